@@ -1,0 +1,21 @@
+// Extraction and the two probes through libarchive's reader: rar, the tar
+// family, single compressed streams, and 7z when the 7-Zip library is absent.
+#pragma once
+
+#include "nvx.h"
+
+#include <filesystem>
+#include <string>
+
+namespace nvx {
+
+int extractLibarchive(const std::filesystem::path &source, const std::filesystem::path &destDir,
+                      const std::string &password, ProgressFn progress, void *user);
+bool libarchiveNeedsPassword(const std::filesystem::path &source);
+bool libarchiveIsReadable(const std::filesystem::path &source);
+
+// The name a single compressed stream extracts to: "notes.txt.gz" -> "notes.txt",
+// ".gz" -> "data".
+std::string rawEntryName(const std::filesystem::path &source);
+
+} // namespace nvx

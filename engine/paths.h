@@ -1,0 +1,62 @@
+// Helpers shared by every backend: temporary names, the file-system form of a
+// path, and the rule that keeps extraction inside its destination.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nvx {
+
+namespace fs = std::filesystem;
+
+// 16 lower-case hexadecimal digits drawn from the system's random device.
+std::string randomHexToken();
+
+// The user's temporary directory (honours TMPDIR); neither created nor checked.
+fs::path systemTempDir();
+
+// The extended-length string rule: "\\?\" in front of a full path, "\\?\UNC\"
+// for a network path. `fullPath` stands for the platform's full-path query and
+// answers nothing when it fails. Pure, so it is tested on every platform.
+using FullPathQuery = std::function<std::optional<std::u16string>(const std::u16string &)>;
+std::u16string longPathForm(std::string_view utf8, const FullPathQuery &fullPath);
+
+// The path the engine hands to the file system for a UTF-8 path: the
+// extended-length form on Windows, the path itself on POSIX.
+fs::path fileSystemPath(std::string_view utf8);
+
+// UTF-8 text of a path, for entry names and for the libraries' C interfaces.
+std::string utf8Of(const fs::path &path);
+
+// An entry name normalised lexically with '/' and '\' both as separators;
+// nothing when the name is unsafe (empty, rooted, a drive, or leading "..").
+// The result uses '/' between elements; a name that collapses entirely is ".".
+std::optional<std::string> normalisedEntryName(std::string_view name);
+
+// destDir joined with the normalised entry name, or nothing for an unsafe name.
+std::optional<fs::path> resolveEntryPath(const fs::path &destDir, std::string_view name);
+
+// A new owner-only (0600) file "<token><suffix>" in the temporary directory,
+// created exclusively so no other user can have placed anything at that name.
+std::optional<fs::path> createPrivateTempFile(std::string_view suffix);
+
+// A new owner-only (0700) folder "<prefix><token>" in the temporary directory.
+std::optional<fs::path> createPrivateTempDir(std::string_view prefix);
+
+// Removes a temporary file or folder tree when it goes out of scope.
+class TempPathGuard {
+public:
+    explicit TempPathGuard(fs::path path) : path_(std::move(path)) {}
+    ~TempPathGuard();
+    TempPathGuard(const TempPathGuard &) = delete;
+    TempPathGuard &operator=(const TempPathGuard &) = delete;
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+} // namespace nvx

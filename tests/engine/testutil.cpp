@@ -1,0 +1,143 @@
+#include "testutil.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace testutil {
+
+void TempDirTest::SetUp()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    hadTmpdir_ = tmp != nullptr;
+    savedTmpdir_ = tmp ? tmp : "";
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char &c : name) {
+        if (c == '/')
+            c = '_';
+    }
+    root_ = fs::temp_directory_path() / ("nvxtest_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "tmp");
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+}
+
+void TempDirTest::TearDown()
+{
+    EXPECT_TRUE(tempLeftovers().empty()) << "the engine left temporary files behind";
+    if (hadTmpdir_)
+        ::setenv("TMPDIR", savedTmpdir_.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+std::vector<std::string> TempDirTest::tempLeftovers() const
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(root_ / "tmp", ec))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+void writeFile(const fs::path &path, const std::string &content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string bytes(size_t size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string data(size, '\0');
+    for (char &c : data)
+        c = static_cast<char>(gen() & 0xff);
+    return data;
+}
+
+Tree readTree(const fs::path &root)
+{
+    Tree tree;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(entry.path(), root).generic_string();
+        tree[rel] = entry.is_directory() ? "/" : readFile(entry.path());
+    }
+    return tree;
+}
+
+Tree sampleTree()
+{
+    return {
+        {"top", "/"},
+        {"top/empty", "/"},
+        {"top/nested", "/"},
+        {"top/nested/deeper", "/"},
+        {"top/nested/deeper/emptier", "/"},
+        {"top/hello.txt", "hello, world\n"},
+        {"top/Größe ünd 日本語.txt", "non-ascii name\n"},
+        {"top/sub", "/"},
+        {"top/sub/big.bin", bytes(200 * 1024 + 7, 42)},
+        {"top/sub/zero.txt", ""},
+    };
+}
+
+void makeTree(const fs::path &root, const Tree &tree)
+{
+    for (const auto &[rel, content] : tree) {
+        if (content == "/")
+            fs::create_directories(root / rel);
+        else
+            writeFile(root / rel, content);
+    }
+}
+
+int run(const std::string &command, std::string *output)
+{
+    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::array<char, 4096> buffer{};
+    std::string text;
+    size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        text.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    if (output)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool haveTool(const std::string &name)
+{
+    return run("command -v " + name + " >/dev/null") == 0;
+}
+
+std::string quote(const fs::path &path)
+{
+    std::string quoted = "'";
+    for (const char c : path.string()) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+} // namespace testutil

@@ -1,0 +1,50 @@
+// Shared helpers for engine tests: a fresh temporary folder per test, small
+// file-tree builders, and running peer tools.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+namespace fs = std::filesystem;
+
+// Each test gets its own empty folder under the temporary directory, removed
+// afterwards. TMPDIR points into it, so temporary names the engine makes land
+// there and can be checked for leftovers.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    fs::path dir(const std::string &name = {}) const { return name.empty() ? root_ : root_ / name; }
+    // Names in the engine's temporary directory (nvx_ folders and inner .zip files).
+    std::vector<std::string> tempLeftovers() const;
+
+private:
+    fs::path root_;
+    std::string savedTmpdir_;
+    bool hadTmpdir_ = false;
+};
+
+void writeFile(const fs::path &path, const std::string &content);
+std::string readFile(const fs::path &path);
+std::string bytes(size_t size, unsigned seed); // deterministic pseudo-random bytes
+
+// The relative paths below root with file contents; folders map to "/".
+using Tree = std::map<std::string, std::string>;
+Tree readTree(const fs::path &root);
+
+// A sample tree: nested empty folders, non-ASCII names, a file over 64 KiB.
+Tree sampleTree();
+void makeTree(const fs::path &root, const Tree &tree);
+
+// Runs a shell command; returns its exit status. Output goes to `output` when given.
+int run(const std::string &command, std::string *output = nullptr);
+bool haveTool(const std::string &name);
+std::string quote(const fs::path &path);
+
+} // namespace testutil
