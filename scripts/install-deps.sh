@@ -7,7 +7,13 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     libzip-dev libarchive-dev libssl-dev
     googletest libgtest-dev
+    qt6-base-dev qt6-declarative-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    qt6-translations-l10n qml6-module-qtquick qml6-module-qtquick-controls
+    qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window
+    qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qttest
+    qml6-module-qtqml-workerscript
     p7zip-full zip unzip libarchive-tools tar gzip bzip2 xz-utils zstd python3
+    xvfb xauth xdotool imagemagick
 )
 
 missing=()
