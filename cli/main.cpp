@@ -1,9 +1,294 @@
+// nvx: pack and extract archives from the command line through the engine.
+// Passwords come from standard input or a terminal prompt, never from argv;
+// the exit status is the engine's result code.
 #include "nvx.h"
 
-#include <cstdio>
+#include "cancel.h"
+#include "password_input.h"
+#include "progress_bar.h"
 
-int main()
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *synopsis =
+    "usage: nvx pack [options] DEST PATH...\n"
+    "       nvx extract [options] ARCHIVE DESTDIR\n"
+    "       nvx kind PATH\n"
+    "       nvx caps PATH\n"
+    "       nvx needs-password ARCHIVE\n"
+    "       nvx supported ARCHIVE\n"
+    "       nvx --help\n";
+
+constexpr const char *details =
+    "\n"
+    "The kind of DEST follows from its name; an unknown name is packed as .nvx,\n"
+    "which needs a password.\n"
+    "\n"
+    "options (before the positional arguments; -- ends them):\n"
+    "  --password-stdin  read the password from the first line of standard input\n"
+    "  --ask-password    ask for the password on the terminal (twice when packing)\n"
+    "  --quiet           no progress bar\n"
+    "\n"
+    "exit status: 0 ok, 1 cannot open, 2 wrong password or corrupt, 3 unsupported\n"
+    "format, 4 operation failed, 5 invalid request\n";
+
+enum class PasswordSource { None, Stdin, Terminal };
+
+struct Invocation {
+    PasswordSource passwordSource = PasswordSource::None;
+    bool quiet = false;
+    std::vector<std::string> args; // positional arguments after the command
+};
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt(int)
 {
-    std::puts("usage: nvx pack|extract|kind|caps|needs-password|supported ...");
-    return 0;
+    interrupted.store(true);
+}
+
+// The first Ctrl-C asks the engine to stop and clean up; a second one kills.
+void catchInterrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int usageError(const std::string &why)
+{
+    std::fprintf(stderr, "nvx: %s\n%s", why.c_str(), synopsis);
+    return nvx::InvalidRequest;
+}
+
+const char *messageFor(int result)
+{
+    switch (result) {
+    case nvx::CannotOpen:
+        return "Cannot open file";
+    case nvx::WrongPasswordOrCorrupt:
+        return "Wrong password or corrupt file";
+    case nvx::UnsupportedFormat:
+        return "Unsupported format";
+    default:
+        return "Operation failed";
+    }
+}
+
+// Options first, then positional arguments; anything after the first
+// positional argument or after "--" is positional.
+bool parse(int argc, char **argv, bool takesOptions, Invocation &out, std::string &error)
+{
+    int i = 2;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-')
+            break;
+        PasswordSource source = PasswordSource::None;
+        if (takesOptions && arg == "--quiet") {
+            out.quiet = true;
+            continue;
+        }
+        if (takesOptions && arg == "--password-stdin")
+            source = PasswordSource::Stdin;
+        else if (takesOptions && arg == "--ask-password")
+            source = PasswordSource::Terminal;
+        else {
+            error = "unknown option " + std::string(arg);
+            if (arg.starts_with("--password=") || arg == "--password" || arg == "-p")
+                error += " (a password is read with --password-stdin or --ask-password)";
+            return false;
+        }
+        if (out.passwordSource != PasswordSource::None && out.passwordSource != source) {
+            error = "--password-stdin and --ask-password exclude each other";
+            return false;
+        }
+        out.passwordSource = source;
+    }
+    for (; i < argc; ++i)
+        out.args.emplace_back(argv[i]);
+    return true;
+}
+
+// Reads the password as the invocation asks; false after telling why it failed.
+bool obtainPassword(const Invocation &how, bool confirm, std::string &password)
+{
+    if (how.passwordSource == PasswordSource::Stdin) {
+        password = cli::readPasswordLine();
+        return true;
+    }
+    if (how.passwordSource == PasswordSource::None)
+        return true;
+    if (!cli::askPassword("Password: ", password)) {
+        std::fputs("nvx: cannot read a password from the terminal\n", stderr);
+        return false;
+    }
+    if (!confirm)
+        return true;
+    std::string again;
+    const bool read = cli::askPassword("Repeat password: ", again);
+    const bool same = read && again == password;
+    cli::wipe(again);
+    if (!same) {
+        cli::wipe(password);
+        std::fputs(read ? "nvx: the passwords do not match\n"
+                        : "nvx: cannot read a password from the terminal\n",
+                   stderr);
+        return false;
+    }
+    return true;
+}
+
+int report(int result)
+{
+    if (result != nvx::Ok) {
+        std::fprintf(stderr, "nvx: %s\n", messageFor(result));
+        if (interrupted.load())
+            std::fputs("nvx: interrupted\n", stderr);
+    }
+    return result;
+}
+
+bool progressWanted(const Invocation &how)
+{
+    return !how.quiet && ::isatty(STDERR_FILENO);
+}
+
+int pack(const Invocation &how)
+{
+    if (how.args.size() < 2)
+        return usageError("pack needs DEST and at least one PATH");
+    const std::string &dest = how.args[0];
+    const nvx::ArchiveKind kind = nvx::kindOfPath(dest.c_str());
+    const bool container = kind == nvx::Nvx || kind == nvx::Unknown;
+    const char *refusal = "nvx: %s would be a .nvx package, which needs a password: "
+                          "give one with --password-stdin or --ask-password\n";
+    if (container && how.passwordSource == PasswordSource::None) {
+        std::fprintf(stderr, refusal, dest.c_str());
+        return nvx::InvalidRequest;
+    }
+    std::string password;
+    if (!obtainPassword(how, true, password))
+        return nvx::InvalidRequest;
+    if (container && password.empty()) {
+        std::fprintf(stderr, refusal, dest.c_str());
+        return nvx::InvalidRequest;
+    }
+    std::vector<const char *> paths;
+    for (size_t i = 1; i < how.args.size(); ++i)
+        paths.push_back(how.args[i].c_str());
+
+    cli::ProgressBar bar("packing", progressWanted(how));
+    catchInterrupts();
+    int result = nvx::InvalidRequest;
+    {
+        nvx::CancelScope scope(&interrupted);
+        result = nvx::packArchive(paths.data(), static_cast<int>(paths.size()), dest.c_str(),
+                                  password.c_str(), &cli::ProgressBar::report, &bar);
+    }
+    cli::wipe(password);
+    bar.finish();
+    return report(result);
+}
+
+int extract(const Invocation &how)
+{
+    if (how.args.size() != 2)
+        return usageError("extract needs ARCHIVE and DESTDIR");
+    const std::string &archive = how.args[0];
+    std::string password;
+    if (!obtainPassword(how, false, password))
+        return nvx::InvalidRequest;
+
+    cli::ProgressBar bar("extracting", progressWanted(how));
+    catchInterrupts();
+    int result = nvx::InvalidRequest;
+    {
+        nvx::CancelScope scope(&interrupted);
+        result = nvx::extractArchive(archive.c_str(), how.args[1].c_str(), password.c_str(),
+                                     &cli::ProgressBar::report, &bar);
+    }
+    cli::wipe(password);
+    bar.finish();
+    report(result);
+    if (result == nvx::WrongPasswordOrCorrupt && how.passwordSource == PasswordSource::None &&
+        nvx::pathNeedsPassword(archive.c_str()))
+        std::fputs("nvx: the archive is encrypted: give the password with --password-stdin "
+                   "or --ask-password\n",
+                   stderr);
+    return result;
+}
+
+std::string capsText(nvx::Caps caps)
+{
+    std::string meaning;
+    const std::pair<nvx::Caps, const char *> bits[] = {
+        {nvx::CapPack, "pack"}, {nvx::CapExtract, "extract"}, {nvx::CapEncrypt, "encrypt"}};
+    for (const auto &[bit, name] : bits) {
+        if (caps & bit)
+            meaning += (meaning.empty() ? "" : ", ") + std::string(name);
+    }
+    return std::to_string(caps) + " (" + (meaning.empty() ? "none" : meaning) + ")";
+}
+
+// The one-argument queries print their answer on standard output.
+int query(const std::string &command, const Invocation &how)
+{
+    if (how.args.size() != 1)
+        return usageError(command + " needs exactly one path");
+    const char *path = how.args[0].c_str();
+    std::string answer;
+    if (command == "kind")
+        answer = nvx::kindName(nvx::kindOfPath(path));
+    else if (command == "caps")
+        answer = capsText(nvx::capsOfKind(nvx::kindOfPath(path)));
+    else if (command == "needs-password")
+        answer = nvx::pathNeedsPassword(path) ? "yes" : "no";
+    else
+        answer = nvx::pathIsSupported(path) ? "yes" : "no";
+    std::printf("%s\n", answer.c_str());
+    return nvx::Ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usageError("missing command");
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        std::fputs(synopsis, stdout);
+        std::fputs(details, stdout);
+        return nvx::Ok;
+    }
+    const bool operation = command == "pack" || command == "extract";
+    const bool isQuery = command == "kind" || command == "caps" || command == "needs-password" ||
+                         command == "supported";
+    if (!operation && !isQuery)
+        return usageError("unknown command " + command);
+
+    Invocation how;
+    std::string error;
+    if (!parse(argc, argv, operation, how, error))
+        return usageError(error);
+    if (isQuery)
+        return query(command, how);
+    return command == "pack" ? pack(how) : extract(how);
 }

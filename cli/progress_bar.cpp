@@ -1,0 +1,71 @@
+#include "progress_bar.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+// Operations shorter than this finish without a bar flashing by.
+constexpr auto quietPeriod = std::chrono::milliseconds(300);
+
+int terminalColumns()
+{
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+} // namespace
+
+ProgressBar::ProgressBar(const char *label, bool enabled)
+    : label_(label), enabled_(enabled), start_(std::chrono::steady_clock::now())
+{
+}
+
+ProgressBar::~ProgressBar()
+{
+    finish();
+}
+
+void ProgressBar::report(double fraction, void *self)
+{
+    auto *bar = static_cast<ProgressBar *>(self);
+    if (!bar->enabled_)
+        return;
+    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
+    if (percent == bar->lastPercent_)
+        return;
+    if (!bar->shown_ && std::chrono::steady_clock::now() - bar->start_ < quietPeriod)
+        return;
+    bar->draw(percent);
+}
+
+void ProgressBar::draw(int percent)
+{
+    lastPercent_ = percent;
+    shown_ = true;
+    const int width = std::clamp(terminalColumns() - static_cast<int>(std::string(label_).size()) - 10,
+                                 10, 50);
+    const int filled = width * percent / 100;
+    std::string line = "\r" + std::string(label_) + " [";
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(width - filled), '.');
+    line += "] " + std::to_string(percent) + "%";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void ProgressBar::finish()
+{
+    if (!shown_)
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+} // namespace cli
