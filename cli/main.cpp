@@ -18,14 +18,13 @@
 
 namespace {
 
-constexpr const char *synopsis =
-    "usage: nvx pack [options] DEST PATH...\n"
-    "       nvx extract [options] ARCHIVE DESTDIR\n"
-    "       nvx kind PATH\n"
-    "       nvx caps PATH\n"
-    "       nvx needs-password ARCHIVE\n"
-    "       nvx supported ARCHIVE\n"
-    "       nvx --help\n";
+constexpr const char *synopsis = "usage: nvx pack [options] DEST PATH...\n"
+                                 "       nvx extract [options] ARCHIVE DESTDIR\n"
+                                 "       nvx kind PATH\n"
+                                 "       nvx caps PATH\n"
+                                 "       nvx needs-password ARCHIVE\n"
+                                 "       nvx supported ARCHIVE\n"
+                                 "       nvx --help\n";
 
 constexpr const char *details =
     "\n"

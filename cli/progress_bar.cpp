@@ -48,8 +48,8 @@ void ProgressBar::draw(int percent)
 {
     lastPercent_ = percent;
     shown_ = true;
-    const int width = std::clamp(terminalColumns() - static_cast<int>(std::string(label_).size()) - 10,
-                                 10, 50);
+    const int width =
+        std::clamp(terminalColumns() - static_cast<int>(std::string(label_).size()) - 10, 10, 50);
     const int filled = width * percent / 100;
     std::string line = "\r" + std::string(label_) + " [";
     line.append(static_cast<size_t>(filled), '#');

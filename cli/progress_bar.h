@@ -7,7 +7,7 @@
 namespace cli {
 
 class ProgressBar {
-public:
+  public:
     ProgressBar(const char *label, bool enabled);
     ~ProgressBar();
     ProgressBar(const ProgressBar &) = delete;
@@ -18,7 +18,7 @@ public:
     // Clears the bar's line, so that messages that follow start on a clean one.
     void finish();
 
-private:
+  private:
     void draw(int percent);
 
     const char *label_;
