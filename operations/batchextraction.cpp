@@ -1,0 +1,53 @@
+// Mode 2 of the worker: several archives, one after the other, each into the
+// base folder or a uniquely named folder of its own below it.
+#include "nvxworker.h"
+
+#include "nvx.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString NvxWorker::chooseBatchFolder(const QString &archive)
+{
+    QString base = QFileInfo(archive).completeBaseName();
+    if (base.isEmpty())
+        base = QStringLiteral("extracted");
+    const QDir baseDir(dest_);
+    QString candidate = base;
+    for (int n = 1; baseDir.exists(candidate) || usedNames_.contains(candidate); ++n)
+        candidate = base + QStringLiteral(" (%1)").arg(n);
+    usedNames_.insert(candidate);
+    const QString folder = baseDir.filePath(candidate);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void NvxWorker::runBatch()
+{
+    total_ = static_cast<int>(paths_.size());
+    QStringList failedNames;
+    for (int i = 0; i < paths_.size(); ++i) {
+        if (isCancelled())
+            return;
+        currentIndex_ = i;
+        const QString &archive = paths_.at(i);
+        const QString target = subfolder_ ? chooseBatchFolder(archive) : dest_;
+        const QString password = i < passwords_.size() ? passwords_.at(i) : QString();
+        const int result = nvx::extractArchive(archive.toUtf8().constData(),
+                                               target.toUtf8().constData(),
+                                               password.toUtf8().constData(),
+                                               &NvxWorker::reportBatchProgress, this);
+        if (isCancelled())
+            return;
+        if (result != nvx::Ok)
+            failedNames.append(QFileInfo(archive).fileName());
+    }
+    emit progress(1.0);
+    if (failedNames.isEmpty())
+        emit succeeded(dest_);
+    else
+        emit failed(tr("%1 of %2 archive(s) failed: %3")
+                        .arg(failedNames.size())
+                        .arg(total_)
+                        .arg(failedNames.join(QStringLiteral(", "))));
+}

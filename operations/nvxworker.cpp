@@ -1,0 +1,94 @@
+#include "nvxworker.h"
+
+#include "cancel.h"
+#include "nvx.h"
+
+#include <exception>
+#include <vector>
+
+NvxWorker::NvxWorker(int mode, const QStringList &paths, const QString &dest,
+                     const QString &password, QObject *parent)
+    : QThread(parent), mode_(mode), paths_(paths), dest_(dest), password_(password)
+{
+}
+
+NvxWorker::NvxWorker(int mode, const QStringList &paths, const QString &dest,
+                     const QString &password, bool subfolder, const QStringList &passwords,
+                     QObject *parent)
+    : QThread(parent), mode_(mode), paths_(paths), dest_(dest), password_(password),
+      subfolder_(subfolder), passwords_(passwords)
+{
+}
+
+void NvxWorker::reportProgress(double fraction, void *user)
+{
+    emit static_cast<NvxWorker *>(user)->progress(fraction);
+}
+
+void NvxWorker::reportBatchProgress(double fraction, void *user)
+{
+    auto *worker = static_cast<NvxWorker *>(user);
+    const int total = worker->total_ > 0 ? worker->total_ : 1;
+    emit worker->progress((worker->currentIndex_ + fraction) / total);
+}
+
+QString NvxWorker::messageForResult(int result)
+{
+    switch (result) {
+    case nvx::CannotOpen:
+        return tr("Cannot open file");
+    case nvx::WrongPasswordOrCorrupt:
+        return tr("Wrong password or corrupt file");
+    case nvx::UnsupportedFormat:
+        return tr("Unsupported format");
+    default:
+        return tr("Operation failed");
+    }
+}
+
+void NvxWorker::run()
+{
+    // The engine polls this thread's flag at every block of work.
+    const nvx::CancelScope scope(&cancelled_);
+    try {
+        runOperation();
+    } catch (const std::exception &error) {
+        if (!isCancelled())
+            emit failed(QString::fromUtf8(error.what()));
+    } catch (...) {
+        if (!isCancelled())
+            emit failed(tr("Operation failed"));
+    }
+}
+
+void NvxWorker::runOperation()
+{
+    const QByteArray password = password_.toUtf8();
+    if (mode_ == Batch) {
+        runBatch();
+        return;
+    }
+    int result = nvx::InvalidRequest;
+    if (mode_ == Extract) {
+        const QByteArray archive = paths_.isEmpty() ? QByteArray() : paths_.first().toUtf8();
+        result = nvx::extractArchive(archive.constData(), dest_.toUtf8().constData(),
+                                     password.constData(), &NvxWorker::reportProgress, this);
+    } else {
+        std::vector<QByteArray> utf8;
+        utf8.reserve(static_cast<size_t>(paths_.size()));
+        for (const QString &path : paths_)
+            utf8.push_back(path.toUtf8());
+        std::vector<const char *> pointers;
+        for (const QByteArray &path : utf8)
+            pointers.push_back(path.constData());
+        result = nvx::packArchive(pointers.data(), static_cast<int>(pointers.size()),
+                                  dest_.toUtf8().constData(), password.constData(),
+                                  &NvxWorker::reportProgress, this);
+    }
+    if (isCancelled())
+        return;
+    if (result == nvx::Ok)
+        emit succeeded(dest_);
+    else
+        emit failed(messageForResult(result));
+}

@@ -1,0 +1,200 @@
+#include "packcontroller.h"
+
+#include "nvx.h"
+#include "nvxworker.h"
+
+#include <algorithm>
+
+PackController::PackController(QObject *parent) : QObject(parent) {}
+
+PackController::~PackController()
+{
+    if (worker_) {
+        worker_->wait();
+        delete worker_;
+    }
+}
+
+void PackController::setTwoStage(bool twoStage)
+{
+    if (twoStage_ == twoStage)
+        return;
+    twoStage_ = twoStage;
+    emit twoStageChanged();
+}
+
+void PackController::setStatusText(const QString &text)
+{
+    statusText_ = text;
+    emit statusTextChanged();
+}
+
+void PackController::pack(const QList<QFileInfo> &files, const QString &destName,
+                          const QString &password)
+{
+    QStringList paths;
+    paths.reserve(files.size());
+    for (const QFileInfo &file : files)
+        paths.append(file.absoluteFilePath());
+    packPaths(paths, destName, password);
+}
+
+void PackController::packPaths(const QStringList &paths, const QString &destName,
+                               const QString &password)
+{
+    setTwoStage(destName.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive));
+    startWorker(new NvxWorker(NvxWorker::Pack, paths, destName, password));
+}
+
+void PackController::extract(const QString &sourceName, const QString &destPath,
+                             const QString &password)
+{
+    setTwoStage(sourceName.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive));
+    startWorker(new NvxWorker(NvxWorker::Extract, QStringList{sourceName}, destPath, password));
+}
+
+void PackController::extractBatch(const QStringList &sources, const QStringList &passwords,
+                                  const QString &baseDir, bool subfolder)
+{
+    setTwoStage(false);
+    startWorker(
+        new NvxWorker(NvxWorker::Batch, sources, baseDir, QString(), subfolder, passwords));
+}
+
+void PackController::startWorker(NvxWorker *worker)
+{
+    if (isRunning_) {
+        delete worker;
+        return;
+    }
+    firstProgress_ = 0;
+    secondProgress_ = 0;
+    statusText_.clear();
+    emit firstProgressChanged();
+    emit secondProgressChanged();
+    emit statusTextChanged();
+    isRunning_ = true;
+    emit isRunningChanged();
+
+    worker_ = worker;
+    connect(worker, &NvxWorker::progress, this, &PackController::onCoreProgress);
+    connect(worker, &NvxWorker::succeeded, this, &PackController::onWorkerSucceeded);
+    connect(worker, &NvxWorker::failed, this, &PackController::onWorkerFailed);
+    connect(worker, &QThread::finished, this, &PackController::onWorkerFinished);
+    setStatusText(worker->mode() == NvxWorker::Pack ? tr("Packing...") : tr("Extracting..."));
+    worker->start();
+}
+
+bool PackController::isFromStaleWorker() const
+{
+    const QObject *from = sender();
+    return from && from != worker_;
+}
+
+bool PackController::currentIsPack() const
+{
+    return worker_ && worker_->mode() == NvxWorker::Pack;
+}
+
+void PackController::onCoreProgress(double fraction)
+{
+    if (isFromStaleWorker())
+        return;
+    if (twoStage_) {
+        firstProgress_ = std::min(2 * fraction, 1.0);
+        secondProgress_ = fraction <= 0.5 ? 0.0 : std::min(2 * (fraction - 0.5), 1.0);
+    } else {
+        firstProgress_ = fraction;
+        secondProgress_ = 0;
+    }
+    emit firstProgressChanged();
+    emit secondProgressChanged();
+}
+
+void PackController::onWorkerSucceeded(const QString &dest)
+{
+    if (isFromStaleWorker())
+        return;
+    if (currentIsPack()) {
+        setStatusText(tr("Pack succeeded!"));
+        emit packSucceeded(dest);
+    } else {
+        setStatusText(tr("Extract succeeded!"));
+        emit extractSucceeded(dest);
+    }
+}
+
+void PackController::onWorkerFailed(const QString &message)
+{
+    if (isFromStaleWorker())
+        return;
+    if (currentIsPack()) {
+        setStatusText(tr("Pack failed: %1").arg(message));
+        emit packFailed(message);
+    } else {
+        setStatusText(tr("Extract failed: %1").arg(message));
+        emit extractFailed(message);
+    }
+}
+
+void PackController::onWorkerFinished()
+{
+    if (isFromStaleWorker())
+        return;
+    if (worker_) {
+        worker_->deleteLater();
+        worker_ = nullptr;
+    }
+    if (isRunning_) {
+        isRunning_ = false;
+        emit isRunningChanged();
+    }
+}
+
+void PackController::cancel()
+{
+    if (!worker_ || !worker_->isRunning())
+        return;
+    // Cooperative: the engine stops at its next block and removes its own
+    // temporary files; the thread is never killed.
+    worker_->requestCancel();
+    worker_->wait();
+    // Whatever the worker queued before it stopped must not reach the user.
+    worker_->disconnect(this);
+    worker_->deleteLater();
+    worker_ = nullptr;
+    if (isRunning_) {
+        isRunning_ = false;
+        emit isRunningChanged();
+    }
+}
+
+QString PackController::archiveKind(const QString &path) const
+{
+    return QString::fromLatin1(nvx::kindName(nvx::kindOfPath(path.toUtf8().constData())));
+}
+
+bool PackController::archiveSupported(const QString &path) const
+{
+    return nvx::pathIsSupported(path.toUtf8().constData());
+}
+
+bool PackController::archiveNeedsPassword(const QString &path) const
+{
+    return nvx::pathNeedsPassword(path.toUtf8().constData());
+}
+
+int PackController::formatCaps(const QString &dest) const
+{
+    return nvx::capsOfKind(nvx::kindOfPath(dest.toUtf8().constData()));
+}
+
+bool PackController::formatCanEncrypt(const QString &dest) const
+{
+    return (formatCaps(dest) & nvx::CapEncrypt) != 0;
+}
+
+bool PackController::formatRequiresPassword(const QString &dest) const
+{
+    return nvx::kindOfPath(dest.toUtf8().constData()) == nvx::Nvx;
+}
