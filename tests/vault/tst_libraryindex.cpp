@@ -1,0 +1,759 @@
+#include "libraryindex.h"
+#include "testhome.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+QString docs()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QString vault()
+{
+    return docs() + "/Nuvrel";
+}
+
+QString extractionRoot()
+{
+    return docs() + "/Nuvrel/Extractions";
+}
+
+QString appData()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString indexFile()
+{
+    return appData() + "/library.json";
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(f.write(content), content.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QJsonArray readIndex()
+{
+    return QJsonDocument::fromJson(readFile(indexFile())).array();
+}
+
+void writeIndex(const QJsonArray &records)
+{
+    writeFile(indexFile(), QJsonDocument(records).toJson(QJsonDocument::Compact));
+}
+
+QString sha256(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+QVariant role(const LibraryIndex &index, int row, int role)
+{
+    return index.data(index.index(row), role);
+}
+
+QJsonObject recordFor(const QString &id, const QString &path)
+{
+    return {{"id", id}, {"type", 0}, {"name", QFileInfo(path).fileName()}, {"path", path}};
+}
+
+QList<int> rolesOf(const QSignalSpy &spy, int i)
+{
+    return spy.at(i).at(2).value<QList<int>>();
+}
+
+} // namespace
+
+class LibraryIndexTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LibraryIndexTest(const TestHome &home)
+        : m_outside(home.scratch() + "/outside")
+    {
+    }
+
+private:
+    // A folder outside the documents folder, standing for another drive.
+    const QString m_outside;
+
+private slots:
+    void init()
+    {
+        QDir(appData()).removeRecursively();
+        QDir(docs()).removeRecursively();
+        QDir(m_outside).removeRecursively();
+    }
+
+    void loadWithoutFileCreatesOnlyTheFolder()
+    {
+        QVERIFY(!QFileInfo::exists(appData()));
+        LibraryIndex index;
+        QSignalSpy counts(&index, &LibraryIndex::countChanged);
+        QSignalSpy resets(&index, &QAbstractItemModel::modelReset);
+        index.load();
+        QVERIFY(QFileInfo(appData()).isDir());
+        QVERIFY(!QFileInfo::exists(indexFile()));
+        QCOMPARE(index.count(), 0);
+        QCOMPARE(counts.size(), 0);
+        QCOMPARE(resets.size(), 0);
+    }
+
+    void loadLeavesIndexOnUnusableFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("object at top level") << QByteArray(R"({"id":"x","type":0})");
+        QTest::newRow("damaged") << QByteArray(R"([{"id":"x",)");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void loadLeavesIndexOnUnusableFile()
+    {
+        QFETCH(QByteArray, content);
+        writeFile(m_outside + "/p.nvx", "p");
+        LibraryIndex index;
+        index.addArchive(m_outside + "/p.nvx");
+        writeFile(indexFile(), content);
+        QSignalSpy counts(&index, &LibraryIndex::countChanged);
+        index.load();
+        QCOMPARE(index.count(), 1);
+        QCOMPARE(counts.size(), 0);
+        QCOMPARE(readFile(indexFile()), content);
+    }
+
+    void loadDropsRecordsWithoutIdOrOfAnotherType()
+    {
+        const QString package = m_outside + "/p.nvx";
+        writeFile(package, "p");
+        QJsonObject extraction = recordFor("b", package);
+        extraction["type"] = 1;
+        QJsonObject noId = recordFor("", package);
+        QJsonObject missingId = recordFor("c", package);
+        missingId.remove("id");
+        writeIndex({recordFor("a", package), extraction, noId, missingId});
+
+        LibraryIndex index;
+        QSignalSpy counts(&index, &LibraryIndex::countChanged);
+        index.load();
+        QCOMPARE(index.count(), 1);
+        QCOMPARE(index.archiveCount(), 1);
+        QVERIFY(counts.size() >= 1);
+        QCOMPARE(index.rowForId("a"), 0);
+        QCOMPARE(index.rowForId("A"), -1);
+        QCOMPARE(index.rowForId("b"), -1);
+        QCOMPARE(index.rowForId("nothing"), -1);
+        index.save();
+        const QJsonArray saved = readIndex();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.at(0)["id"].toString(), "a");
+    }
+
+    void refreshDropsVanishedPackagesAndUpdatesSizes()
+    {
+        for (const char *name : {"a", "b", "c"})
+            writeFile(m_outside + "/" + name + ".nvx", "12345");
+        const QString folder = extractionRoot() + "/b";
+        writeFile(folder + "/f.txt", "f");
+        LibraryIndex index;
+        const QString a = index.addArchive(m_outside + "/a.nvx");
+        const QString b = index.addArchive(m_outside + "/b.nvx", false, "pw");
+        const QString c = index.addArchive(m_outside + "/c.nvx");
+        index.setExtraction(b, folder);
+
+        QVERIFY(QFile::remove(m_outside + "/b.nvx"));
+        writeFile(m_outside + "/c.nvx", QByteArray(2000, 'c'));
+
+        QSignalSpy removed(&index, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&index, &QAbstractItemModel::dataChanged);
+        QSignalSpy counts(&index, &LibraryIndex::countChanged);
+        index.refresh();
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.at(0).at(1).toInt(), 1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 2);
+        QCOMPARE(rolesOf(changed, 0), QList<int>({261, 262}));
+        QCOMPARE(counts.size(), 1);
+        QCOMPARE(index.count(), 2);
+        QCOMPARE(role(index, 1, LibraryIndex::SizeBytesRole).toLongLong(), 2000);
+        QVERIFY(QFileInfo(folder).isDir());
+
+        // Nothing to do the second time: no signal.
+        index.refresh();
+        QCOMPARE(counts.size(), 1);
+
+        // And from the file, through load: the vanished record is gone for good.
+        QCOMPARE(readIndex().size(), 2);
+        QVERIFY(QFile::remove(m_outside + "/a.nvx"));
+        LibraryIndex fresh;
+        fresh.load();
+        QCOMPARE(fresh.count(), 1);
+        QCOMPARE(fresh.rowForId(c), 0);
+        QCOMPARE(fresh.rowForId(a), -1);
+        QCOMPARE(readIndex().size(), 1);
+        QCOMPARE(readIndex().at(0)["id"].toString(), c);
+    }
+
+    void loadCompletesHashesAndRepairsDecrypted()
+    {
+        writeFile(vault() + "/p.nvx", "package bytes");
+        writeFile(extractionRoot() + "/p/f.txt", "f");
+        QJsonObject noHash = recordFor("nohash", "Nuvrel/p.nvx");
+        QJsonObject extracted = recordFor("extracted", "Nuvrel/p.nvx");
+        extracted["hash"] = "kept";
+        extracted["extractionPath"] = "Nuvrel/Extractions/p";
+        QJsonObject vanished = recordFor("vanished", "Nuvrel/p.nvx");
+        vanished["hash"] = "kept";
+        vanished["extractionPath"] = "Nuvrel/Extractions/gone";
+        writeIndex({noHash, extracted, vanished});
+
+        LibraryIndex index;
+        index.load();
+        QCOMPARE(index.count(), 3);
+        const QJsonArray saved = readIndex();
+        QCOMPARE(saved.at(0)["hash"].toString(), sha256("package bytes"));
+        QCOMPARE(saved.at(1)["hash"].toString(), "kept");
+        QCOMPARE(saved.at(1)["decrypted"].toBool(), true);
+        QCOMPARE(role(index, 1, LibraryIndex::DecryptedRole).toBool(), true);
+        QCOMPARE(saved.at(2)["decrypted"].toBool(), false);
+        QCOMPARE(role(index, 2, LibraryIndex::DecryptedRole).toBool(), false);
+        // Recorded without a folder hash: nothing to compare, so intact.
+        QVERIFY(index.extractionIntact("extracted"));
+        QCOMPARE(index.extractionCount(), 1);
+    }
+
+    void storedFormOfPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("under documents") << vault() + "/a.nvx" << "Nuvrel/a.nvx";
+        QTest::newRow("documents name as a prefix only")
+            << docs() + "x/a.nvx" << docs() + "x/a.nvx";
+        QTest::newRow("outside documents") << m_outside + "/a.nvx" << m_outside + "/a.nvx";
+    }
+
+    void storedFormOfPaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, stored);
+        writeFile(path, "a");
+        const QString folder = QFileInfo(path).absolutePath() + "/extracted";
+        QDir().mkpath(folder);
+        LibraryIndex index;
+        const QString id = index.addArchive(path);
+        index.setExtraction(id, folder);
+        const QJsonObject record = readIndex().at(0).toObject();
+        QCOMPARE(record["path"].toString(), stored);
+        QCOMPARE(record["extractionPath"].toString(), QFileInfo(stored).path() + "/extracted");
+
+        LibraryIndex fresh;
+        fresh.load();
+        QCOMPARE(role(fresh, 0, LibraryIndex::PathRole).toString(), path);
+        QCOMPARE(role(fresh, 0, LibraryIndex::ExtractionRole).toString(), folder);
+        QCOMPARE(readIndex().at(0)["path"].toString(), stored);
+    }
+
+    void readingStoredPaths_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("resolved");
+        QTest::newRow("relative") << "Nuvrel/a.nvx" << vault() + "/a.nvx";
+        QTest::newRow("documents of another home")
+            << "/Users/x/Documents/Nuvrel/a.nvx" << vault() + "/a.nvx";
+        QTest::newRow("last documents wins")
+            << "/Users/x/Documents/old/Documents/Nuvrel/a.nvx" << vault() + "/a.nvx";
+        QTest::newRow("absolute elsewhere") << m_outside + "/a.nvx" << m_outside + "/a.nvx";
+    }
+
+    void readingStoredPaths()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, resolved);
+        writeFile(resolved, "a");
+        writeIndex({recordFor("a", stored)});
+        LibraryIndex index;
+        index.load();
+        QCOMPARE(index.count(), 1);
+        QCOMPARE(role(index, 0, LibraryIndex::PathRole).toString(), resolved);
+    }
+
+    void fileFormatRolesAndPermissions()
+    {
+        const QString package = vault() + "/p.nvx";
+        writeFile(package, QByteArray(1536, 'p'));
+        LibraryIndex index;
+        QSignalSpy counts(&index, &LibraryIndex::countChanged);
+        QSignalSpy inserted(&index, &QAbstractItemModel::rowsInserted);
+        const QString id = index.addArchive(package, true, "pässword");
+        QCOMPARE(counts.size(), 1);
+        QCOMPARE(inserted.size(), 1);
+        QVERIFY(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
+                    .match(id).hasMatch());
+
+        const QByteArray text = readFile(indexFile());
+        const QJsonDocument doc = QJsonDocument::fromJson(text);
+        QCOMPARE(doc.toJson(QJsonDocument::Compact), text);
+        const QJsonObject record = doc.array().at(0).toObject();
+        QCOMPARE(record.keys(), QStringList({"added", "archiveId", "decrypted", "extractionHash",
+                                             "extractionPath", "hash", "id", "imported", "name",
+                                             "password", "path", "sizeBytes", "type"}));
+        QCOMPARE(record["id"].toString(), id);
+        QCOMPARE(record["type"].toInt(-1), 0);
+        QCOMPARE(record["name"].toString(), "p.nvx");
+        QCOMPARE(record["sizeBytes"].toDouble(), 1536.0);
+        QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$)")
+                    .match(record["added"].toString()).hasMatch());
+        QCOMPARE(record["imported"].toBool(), true);
+        QCOMPARE(record["password"].toString(), "pässword");
+        QCOMPARE(record["hash"].toString(), sha256(QByteArray(1536, 'p')));
+        QCOMPARE(record["extractionPath"].toString(), QString());
+
+        // The file holds the password in clear: owner-only, also when it was not before.
+        QCOMPARE(int(QFileInfo(indexFile()).permissions() & 0x0077), 0);
+        QVERIFY(QFile::setPermissions(indexFile(), QFile::permissions(indexFile()) | QFile::ReadOther
+                                                       | QFile::ReadGroup));
+        index.save();
+        QCOMPARE(int(QFileInfo(indexFile()).permissions() & 0x0077), 0);
+
+        QHash<int, QByteArray> names = index.roleNames();
+        QCOMPARE(names.size(), 12);
+        const QList<QByteArray> expected = {"itemId", "type", "name", "path", "size", "sizeBytes",
+                                            "date", "archiveId", "imported", "savedPassword",
+                                            "decrypted", "extraction"};
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(names.value(257 + i), expected.at(i));
+
+        index.setDecrypted(id, true);
+        LibraryIndex fresh;
+        fresh.load();
+        QCOMPARE(fresh.count(), 1);
+        QCOMPARE(fresh.rowCount(fresh.index(0)), 0);
+        for (int r = 257; r <= 268; ++r)
+            QCOMPARE(role(fresh, 0, r), role(index, 0, r));
+        QCOMPARE(role(fresh, 0, LibraryIndex::SizeRole).toString(), "1.5 KB");
+        QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d$)")
+                    .match(role(fresh, 0, LibraryIndex::DateRole).toString()).hasMatch());
+        QVERIFY(!role(fresh, 0, 269).isValid());
+        QVERIFY(!role(fresh, 0, Qt::DisplayRole).isValid());
+        QVERIFY(!role(fresh, 1, LibraryIndex::NameRole).isValid());
+    }
+
+    void sizeText_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        const qint64 tb = qint64(1) << 40;
+        QTest::newRow("0") << qint64(0) << "0 B";
+        QTest::newRow("512") << qint64(512) << "512 B";
+        QTest::newRow("1023") << qint64(1023) << "1023 B";
+        QTest::newRow("1024") << qint64(1024) << "1.0 KB";
+        QTest::newRow("1536") << qint64(1536) << "1.5 KB";
+        QTest::newRow("1048575") << qint64(1048575) << "1024.0 KB";
+        QTest::newRow("1048576") << qint64(1048576) << "1.0 MB";
+        QTest::newRow("1 GB") << (qint64(1) << 30) << "1.0 GB";
+        QTest::newRow("1 TB") << tb << "1.0 TB";
+        QTest::newRow("1024 TB stays in TB") << tb * 1024 << "1024.0 TB";
+    }
+
+    void sizeText()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(LibraryIndex::formatSize(bytes), text);
+    }
+
+    void fileHash()
+    {
+        writeFile(m_outside + "/abc", "abc");
+        QCOMPARE(LibraryIndex::fileHash(m_outside + "/abc"),
+                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        QCOMPARE(LibraryIndex::fileHash(m_outside + "/missing"), QString());
+        QCOMPARE(LibraryIndex::fileHash(m_outside), QString());
+    }
+
+    void folderHashPinned()
+    {
+        const QString root = m_outside + "/pinned";
+        QCOMPARE(LibraryIndex::folderHash(root), QString());
+        QDir().mkpath(root);
+        QCOMPARE(LibraryIndex::folderHash(root), sha256(QByteArray()));
+        writeFile(root + "/a", "x");
+        writeFile(root + "/B/c", "yy");
+        // Sorted by UTF-16 code units: "B/c" before "a"; each path ends with a zero byte.
+        QCOMPARE(LibraryIndex::folderHash(root), sha256(QByteArray("B/c\0yya\0x", 9)));
+    }
+
+    void folderHashFollowsNamesAndContents_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("none") << "none" << true;
+        QTest::newRow("file renamed") << "rename" << false;
+        QTest::newRow("file modified") << "modify" << false;
+        QTest::newRow("empty file added") << "add" << false;
+        QTest::newRow("empty folder added") << "mkdir" << true;
+        QTest::newRow("hidden file added") << "hidden" << true;
+        QTest::newRow("file in a hidden folder") << "hiddenDir" << true;
+    }
+
+    void folderHashFollowsNamesAndContents()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, same);
+        for (const QString &name : {QStringLiteral("one"), QStringLiteral("two")}) {
+            const QString root = m_outside + "/" + name;
+            writeFile(root + "/a.txt", "alpha");
+            writeFile(root + "/sub/b.bin", QByteArray("\0\1\2", 3));
+            writeFile(root + "/.hidden", "h");
+        }
+        const QString two = m_outside + "/two";
+        if (change == "rename")
+            QVERIFY(QFile::rename(two + "/sub/b.bin", two + "/sub/c.bin"));
+        else if (change == "modify")
+            writeFile(two + "/a.txt", "alphA");
+        else if (change == "add")
+            writeFile(two + "/sub/new", "");
+        else if (change == "mkdir")
+            QVERIFY(QDir().mkpath(two + "/empty"));
+        else if (change == "hidden")
+            writeFile(two + "/sub/.cache", "c");
+        else if (change == "hiddenDir")
+            writeFile(two + "/.git/config", "c");
+        const QString a = LibraryIndex::folderHash(m_outside + "/one");
+        const QString b = LibraryIndex::folderHash(two);
+        QCOMPARE(a.size(), 64);
+        QCOMPARE(a == b, same);
+    }
+
+    void importDetectsDuplicateContent()
+    {
+        writeFile(m_outside + "/first.nvx", "same content");
+        writeFile(m_outside + "/other name.zip", "same content");
+        LibraryIndex index;
+        const QString id = index.importArchive(m_outside + "/first.nvx");
+        QVERIFY(!id.isEmpty());
+        index.rename(id, "My package");
+        const QStringList before = QDir(vault()).entryList(QDir::Files);
+
+        QSignalSpy duplicates(&index, &LibraryIndex::duplicateDetected);
+        QCOMPARE(index.importArchive(m_outside + "/other name.zip"), QString());
+        QCOMPARE(duplicates.size(), 1);
+        QCOMPARE(duplicates.at(0).at(0).toString(), id);
+        QCOMPARE(duplicates.at(0).at(1).toString(), "My package");
+        QCOMPARE(index.count(), 1);
+        QCOMPARE(QDir(vault()).entryList(QDir::Files), before);
+        QCOMPARE(index.importArchive(m_outside + "/missing.nvx"), QString());
+    }
+
+    void importNamesCopiesWithoutCollision()
+    {
+        for (const char *n : {"1", "2", "3"})
+            writeFile(m_outside + "/" + n + "/a.nvx", QByteArray("content ") + n);
+        LibraryIndex index;
+
+        const QString first = index.importArchive(m_outside + "/1/a.nvx");
+        QCOMPARE(role(index, 0, LibraryIndex::PathRole).toString(), vault() + "/a.nvx");
+        QCOMPARE(role(index, 0, LibraryIndex::NameRole).toString(), "a.nvx");
+        QCOMPARE(role(index, 0, LibraryIndex::ImportedRole).toBool(), true);
+        QCOMPARE(role(index, 0, LibraryIndex::SavedPasswordRole).toString(), QString());
+        QVERIFY(QFileInfo::exists(m_outside + "/1/a.nvx"));
+
+        const QString before = QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss");
+        QVERIFY(!index.importArchive(m_outside + "/2/a.nvx").isEmpty());
+        const QString after = QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss");
+        const QRegularExpressionMatch second =
+            QRegularExpression("/a_(\\d{8}_\\d{6})\\.nvx$")
+                .match(role(index, 1, LibraryIndex::PathRole).toString());
+        QVERIFY(second.hasMatch());
+        QVERIFY(second.captured(1) >= before && second.captured(1) <= after);
+        QCOMPARE(readFile(vault() + "/a_" + second.captured(1) + ".nvx"), "content 2");
+
+        // Take every stamp the next import may see, so it must add the counter.
+        QStringList stamps;
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = 0; s < 3; ++s) {
+            stamps << now.addSecs(s).toString("yyyyMMdd_HHmmss");
+            if (!QFileInfo::exists(vault() + "/a_" + stamps.last() + ".nvx"))
+                writeFile(vault() + "/a_" + stamps.last() + ".nvx", "taken");
+        }
+        QVERIFY(!index.importArchive(m_outside + "/3/a.nvx").isEmpty());
+        const QRegularExpressionMatch third =
+            QRegularExpression("/a_(\\d{8}_\\d{6})_1\\.nvx$")
+                .match(role(index, 2, LibraryIndex::PathRole).toString());
+        QVERIFY2(third.hasMatch(), qPrintable(role(index, 2, LibraryIndex::PathRole).toString()));
+        QVERIFY(stamps.contains(third.captured(1)));
+        QCOMPARE(readFile(role(index, 2, LibraryIndex::PathRole).toString()), "content 3");
+        QVERIFY(!first.isEmpty());
+    }
+
+    void newArchivePathWithEmptyBase()
+    {
+        LibraryIndex index;
+        const QString path = index.newArchivePath(QString(), ".nvx");
+        QCOMPARE(path, vault() + "/archive.nvx");
+        QVERIFY(QFileInfo(vault()).isDir());
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void newExtractionDirNumbersCollisions_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("plain") << "x" << "x" << "x (1)";
+        QTest::newRow("empty") << "" << "extracted" << "extracted (1)";
+        QTest::newRow("separator stays inside") << "../x" << ".._x" << ".._x (1)";
+    }
+
+    void newExtractionDirNumbersCollisions()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        LibraryIndex index;
+        QCOMPARE(index.newExtractionDir(base), extractionRoot() + "/" + first);
+        QCOMPARE(index.newExtractionDir(base), extractionRoot() + "/" + second);
+        QVERIFY(QFileInfo(extractionRoot() + "/" + first).isDir());
+        QVERIFY(QFileInfo(extractionRoot() + "/" + second).isDir());
+    }
+
+    void extractionIntactFollowsTheFolder_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("intact");
+        QTest::newRow("untouched") << "none" << true;
+        QTest::newRow("file modified") << "modify" << false;
+        QTest::newRow("file added") << "add" << false;
+        QTest::newRow("file renamed") << "rename" << false;
+        QTest::newRow("file deleted") << "delete" << false;
+        QTest::newRow("folder deleted") << "rmdir" << false;
+    }
+
+    void extractionIntactFollowsTheFolder()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, intact);
+        writeFile(vault() + "/p.nvx", "p");
+        LibraryIndex index;
+        const QString id = index.addArchive(vault() + "/p.nvx");
+        const QString folder = index.newExtractionDir("p");
+        writeFile(folder + "/doc.txt", "text");
+        writeFile(folder + "/sub/pic.png", "png");
+        index.setExtraction(id, folder);
+        QVERIFY(index.extractionIntact(id));
+        QCOMPARE(index.extractionCount(), 1);
+
+        if (change == "modify")
+            writeFile(folder + "/doc.txt", "texT");
+        else if (change == "add")
+            writeFile(folder + "/sub/new.txt", "n");
+        else if (change == "rename")
+            QVERIFY(QFile::rename(folder + "/doc.txt", folder + "/doc2.txt"));
+        else if (change == "delete")
+            QVERIFY(QFile::remove(folder + "/sub/pic.png"));
+        else if (change == "rmdir")
+            QVERIFY(QDir(folder).removeRecursively());
+
+        QCOMPARE(index.extractionIntact(id), intact);
+        const bool exists = change != "rmdir";
+        QCOMPARE(index.extractionCount(), exists ? 1 : 0);
+        QCOMPARE(index.extractionForArchive(id), exists ? folder : QString());
+        // The record keeps the folder until it is cleared.
+        QCOMPARE(role(index, 0, LibraryIndex::ExtractionRole).toString(), folder);
+    }
+
+    void clearingExtractions()
+    {
+        writeFile(vault() + "/p.nvx", "p");
+        writeFile(vault() + "/q.nvx", "q");
+        LibraryIndex index;
+        const QString p = index.addArchive(vault() + "/p.nvx", false, "pw");
+        const QString q = index.addArchive(vault() + "/q.nvx");
+        const QString pFolder = index.newExtractionDir("p");
+        const QString qFolder = index.newExtractionDir("q");
+
+        QSignalSpy changed(&index, &QAbstractItemModel::dataChanged);
+        QSignalSpy counts(&index, &LibraryIndex::countChanged);
+        index.setExtraction(p, pFolder);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(rolesOf(changed, 0), QList<int>({268}));
+        QCOMPARE(counts.size(), 1);
+        index.setDecrypted(p, true);
+        QCOMPARE(index.extractionForArchive(p), pFolder);
+
+        // Forgotten but kept on disk; flag and password stay.
+        index.clearExtraction(p, false);
+        QVERIFY(QFileInfo(pFolder).isDir());
+        QCOMPARE(index.extractionForArchive(p), QString());
+        QVERIFY(!index.extractionIntact(p));
+        QCOMPARE(role(index, 0, LibraryIndex::DecryptedRole).toBool(), true);
+        QCOMPARE(role(index, 0, LibraryIndex::SavedPasswordRole).toString(), "pw");
+        QCOMPARE(readIndex().at(0)["extractionPath"].toString(), QString());
+        QCOMPARE(readIndex().at(0)["extractionHash"].toString(), QString());
+
+        // By default the folder goes too.
+        index.setExtraction(p, pFolder);
+        index.clearExtraction(p);
+        QVERIFY(!QFileInfo::exists(pFolder));
+
+        // All at once: one count signal, one row signal each, folders kept when asked.
+        QDir().mkpath(pFolder);
+        index.setExtraction(p, pFolder);
+        index.setExtraction(q, qFolder);
+        changed.clear();
+        counts.clear();
+        index.clearExtractions(false);
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(counts.size(), 1);
+        QVERIFY(QFileInfo(pFolder).isDir() && QFileInfo(qFolder).isDir());
+        index.clearExtractions();
+        QCOMPARE(counts.size(), 1);
+        index.setExtraction(q, qFolder);
+        index.clearExtractions();
+        QVERIFY(!QFileInfo::exists(qFolder));
+        QVERIFY(QFileInfo(pFolder).isDir());
+    }
+
+    void passwordAndDecryptedFlag()
+    {
+        writeFile(vault() + "/p.nvx", "p");
+        LibraryIndex index;
+        const QString id = index.addArchive(vault() + "/p.nvx");
+        QSignalSpy changed(&index, &QAbstractItemModel::dataChanged);
+
+        index.setPassword(id, QString());
+        index.clearPassword(id);
+        index.setDecrypted(id, false);
+        QCOMPARE(changed.size(), 0);
+
+        index.setPassword(id, "secret");
+        index.setPassword(id, "secret");
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(rolesOf(changed, 0), QList<int>({266}));
+        index.setPassword(id, QString());
+        QCOMPARE(role(index, 0, LibraryIndex::SavedPasswordRole).toString(), "secret");
+        QCOMPARE(readIndex().at(0)["password"].toString(), "secret");
+
+        index.clearPassword(id);
+        index.clearPassword(id);
+        index.setDecrypted(id, true);
+        index.setDecrypted(id, true);
+        QCOMPARE(changed.size(), 4);
+        QCOMPARE(rolesOf(changed, 2), QList<int>({266}));
+        QCOMPARE(rolesOf(changed, 3), QList<int>({267}));
+        QCOMPARE(readIndex().at(0)["password"].toString(), QString());
+        QCOMPARE(readIndex().at(0)["decrypted"].toBool(), true);
+    }
+
+    void renameTrims_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("blanks around") << "  x \t" << "x";
+        QTest::newRow("blanks only") << "   " << "p.nvx";
+        QTest::newRow("empty") << "" << "p.nvx";
+    }
+
+    void renameTrims()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, name);
+        writeFile(vault() + "/p.nvx", "p");
+        LibraryIndex index;
+        const QString id = index.addArchive(vault() + "/p.nvx");
+        QSignalSpy changed(&index, &QAbstractItemModel::dataChanged);
+        index.rename(id, typed);
+        QCOMPARE(role(index, 0, LibraryIndex::NameRole).toString(), name);
+        QCOMPARE(readIndex().at(0)["name"].toString(), name);
+        QCOMPARE(changed.size(), name == "x" ? 1 : 0);
+        QVERIFY(QFileInfo::exists(vault() + "/p.nvx"));
+    }
+
+    void removeKeepsOrDeletesThePackage()
+    {
+        writeFile(vault() + "/p.nvx", "p");
+        writeFile(vault() + "/q.nvx", "q");
+        LibraryIndex index;
+        const QString p = index.addArchive(vault() + "/p.nvx");
+        const QString q = index.addArchive(vault() + "/q.nvx");
+        const QString folder = index.newExtractionDir("q");
+        index.setExtraction(q, folder);
+        QSignalSpy counts(&index, &LibraryIndex::countChanged);
+
+        index.remove(p);
+        QVERIFY(QFileInfo::exists(vault() + "/p.nvx"));
+        index.remove(q, true);
+        QVERIFY(!QFileInfo::exists(vault() + "/q.nvx"));
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(counts.size(), 2);
+        QCOMPARE(index.count(), 0);
+        QCOMPARE(readFile(indexFile()), "[]");
+    }
+
+    void addArchiveOfMissingPath()
+    {
+        LibraryIndex index;
+        const QString id = index.addArchive(m_outside + "/nowhere/z.nvx");
+        QCOMPARE(index.rowForId(id), 0);
+        QCOMPARE(role(index, 0, LibraryIndex::NameRole).toString(), "z.nvx");
+        QCOMPARE(role(index, 0, LibraryIndex::SizeBytesRole).toLongLong(), 0);
+        QCOMPARE(role(index, 0, LibraryIndex::SizeRole).toString(), "0 B");
+        QCOMPARE(readIndex().at(0)["hash"].toString(), QString());
+        index.load();
+        QCOMPARE(index.count(), 0);
+        QCOMPARE(readIndex().size(), 0);
+    }
+
+    void unknownIdsChangeNothing()
+    {
+        writeFile(vault() + "/p.nvx", "p");
+        LibraryIndex index;
+        const QString id = index.addArchive(vault() + "/p.nvx", false, "pw");
+        index.setExtraction(id, index.newExtractionDir("p"));
+        const QByteArray before = readFile(indexFile());
+        QSignalSpy changed(&index, &QAbstractItemModel::dataChanged);
+        QSignalSpy counts(&index, &LibraryIndex::countChanged);
+        QSignalSpy removed(&index, &QAbstractItemModel::rowsRemoved);
+
+        const QString other = id.toUpper();
+        index.setPassword(other, "x");
+        index.clearPassword(other);
+        index.setDecrypted(other, true);
+        index.setExtraction(other, extractionRoot());
+        QCOMPARE(index.extractionForArchive(other), QString());
+        QVERIFY(!index.extractionIntact(other));
+        index.clearExtraction(other);
+        index.rename(other, "y");
+        index.remove(other, true);
+        QCOMPARE(changed.size() + counts.size() + removed.size(), 0);
+        QCOMPARE(readFile(indexFile()), before);
+        QVERIFY(QFileInfo::exists(vault() + "/p.nvx"));
+    }
+};
+
+VAULT_TEST_MAIN(LibraryIndexTest, QCoreApplication)
+
+#include "tst_libraryindex.moc"

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// One managed package of the vault.
+struct LibraryItem
+{
+    QString itemId;             // random UUID, 36 lower-case characters, never changes
+    int type = 0;               // LibraryIndex::ItemType; always Archive
+    QString name;               // display name
+    QString path;               // absolute path of the package file
+    qint64 sizeBytes = 0;
+    QDateTime added;            // local time
+    QString archiveId;          // empty for Archive records
+    QString extraction;         // folder of the last extraction, or empty
+    bool imported = false;      // copied into the vault folder rather than packed here
+    QString savedPassword;      // plain text, because the index format keeps it so
+    bool decrypted = false;
+    QString hash;               // SHA-256 of the package, or empty when unreadable
+    QString extractionHash;     // folder hash taken when the extraction was recorded
+};
+
+// The vault's list of packages, persisted as "library.json" in the
+// application-data folder and rewritten after every change.
+class LibraryIndex : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int archiveCount READ archiveCount NOTIFY countChanged)
+    Q_PROPERTY(int extractionCount READ extractionCount NOTIFY countChanged)
+
+public:
+    enum ItemType { Archive = 0, Extraction = 1 };
+    Q_ENUM(ItemType)
+
+    enum Role {
+        ItemIdRole = Qt::UserRole + 1, // 257
+        TypeRole,
+        NameRole,
+        PathRole,
+        SizeRole,
+        SizeBytesRole,
+        DateRole,
+        ArchiveIdRole,
+        ImportedRole,
+        SavedPasswordRole,
+        DecryptedRole,
+        ExtractionRole, // 268
+    };
+
+    explicit LibraryIndex(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(m_items.size()); }
+    int archiveCount() const;
+    int extractionCount() const;
+
+    Q_INVOKABLE void load();
+    Q_INVOKABLE void save();
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE int rowForId(const QString &id) const;
+
+    Q_INVOKABLE QString addArchive(const QString &path, bool imported = false,
+                                   const QString &password = QString());
+    Q_INVOKABLE QString importArchive(const QString &srcPath);
+    Q_INVOKABLE QString newArchivePath(const QString &baseName, const QString &ext);
+    Q_INVOKABLE QString newExtractionDir(const QString &baseName);
+    Q_INVOKABLE void setPassword(const QString &archiveItemId, const QString &password);
+    Q_INVOKABLE void clearPassword(const QString &archiveItemId);
+    Q_INVOKABLE void setDecrypted(const QString &archiveItemId, bool decrypted);
+    Q_INVOKABLE void setExtraction(const QString &archiveItemId, const QString &folderPath);
+    Q_INVOKABLE QString extractionForArchive(const QString &archiveItemId) const;
+    Q_INVOKABLE bool extractionIntact(const QString &id) const;
+    Q_INVOKABLE void clearExtraction(const QString &archiveItemId, bool deleteFromDisk = true);
+    Q_INVOKABLE void clearExtractions(bool deleteFromDisk = true);
+    Q_INVOKABLE void rename(const QString &id, const QString &newName);
+    Q_INVOKABLE void remove(const QString &id, bool deleteFromDisk = false);
+
+    // The display form of a size: "512 B", "1.5 KB", ... up to TB.
+    static QString formatSize(qint64 bytes);
+    // SHA-256 of a file's content as 64 lower-case hex digits; empty when unreadable.
+    static QString fileHash(const QString &path);
+    // SHA-256 over the sorted relative paths and contents of the visible files
+    // below a folder; empty when the folder does not exist.
+    static QString folderHash(const QString &folder);
+    // Where the index lives; the folder is created on the way.
+    static QString indexFilePath();
+
+signals:
+    void countChanged();
+    void duplicateDetected(const QString &existingId, const QString &existingName);
+
+private:
+    void emitRowChanged(int row, const QList<int> &roles);
+
+    QList<LibraryItem> m_items;
+};
