@@ -1,9 +1,391 @@
+// Extraction and the two probes through libarchive's reader.
 #include "libarchive_reader.h"
 
+#include "cancel.h"
+#include "handles.h"
+#include "paths.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#ifndef _WIN32
+#include <locale.h>
+#endif
+
 namespace nvx {
-int extractLibarchive(const std::filesystem::path &, const std::filesystem::path &,
-                      const std::string &, ProgressFn, void *) { return UnsupportedFormat; }
-bool libarchiveNeedsPassword(const std::filesystem::path &) { return false; }
-bool libarchiveIsReadable(const std::filesystem::path &) { return false; }
-std::string rawEntryName(const std::filesystem::path &) { return "data"; }
+
+namespace {
+
+constexpr size_t readBlockSize = 65536;
+constexpr int maxProbeHeaders = 100000;
+// Without a total size, progress follows done / (done + 4 MiB).
+constexpr double progressKnee = 4194304.0;
+
+// Status codes at or above ARCHIVE_WARN carry usable data.
+bool succeeded(int status)
+{
+    return status >= ARCHIVE_WARN;
+}
+
+// libarchive's messages about passwords and encryption, whatever the case of
+// their first letter ("Passphrase", "passphrase", "Encrypted", "encryption").
+bool mentionsEncryption(archive *reader)
+{
+    const char *text = archive_error_string(reader);
+    if (!text)
+        return false;
+    const std::string_view message(text);
+    return message.find("assphrase") != std::string_view::npos ||
+           message.find("ncrypt") != std::string_view::npos;
+}
+
+int failureOf(archive *reader)
+{
+    return mentionsEncryption(reader) ? WrongPasswordOrCorrupt : WriteFailed;
+}
+
+#ifndef _WIN32
+// libarchive converts entry names through the calling thread's locale, which
+// may well be "C" (a service, a test run, a bare terminal); names such as a 7z
+// archive's UTF-16 ones would then not convert and get lost. Paths are UTF-8
+// here whatever the locale, so a call reads in a UTF-8 character type.
+class Utf8NamesScope {
+  public:
+    Utf8NamesScope() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)))
+    {
+        if (utf8_)
+            previous_ = uselocale(utf8_);
+    }
+    ~Utf8NamesScope()
+    {
+        if (utf8_) {
+            uselocale(previous_);
+            freelocale(utf8_);
+        }
+    }
+    Utf8NamesScope(const Utf8NamesScope &) = delete;
+    Utf8NamesScope &operator=(const Utf8NamesScope &) = delete;
+
+  private:
+    locale_t utf8_;
+    locale_t previous_ = nullptr;
+};
+#else
+// Windows hands libarchive wide names directly.
+struct Utf8NamesScope {
+    Utf8NamesScope() {}
+};
+#endif
+
+ArchiveReader newReader(bool withRawFormat)
+{
+    ArchiveReader reader(archive_read_new());
+    if (!reader)
+        return reader;
+    archive_read_support_format_all(reader.get());
+    archive_read_support_filter_all(reader.get());
+    if (withRawFormat)
+        archive_read_support_format_raw(reader.get());
+    return reader;
+}
+
+bool openSource(archive *reader, const fs::path &source)
+{
+#ifdef _WIN32
+    const int status = archive_read_open_filename_w(reader, source.c_str(), readBlockSize);
+#else
+    const int status = archive_read_open_filename(reader, source.c_str(), readBlockSize);
+#endif
+    return succeeded(status);
+}
+
+// The raw format takes any byte stream as one entry. When no decompression
+// filter recognised the stream either, the file is neither an archive nor a
+// compressed file, and "extracting" it would only copy it under another name.
+bool isUncompressedRaw(archive *reader)
+{
+    const char *format = archive_format_name(reader);
+    if (!format || std::string_view(format).find("raw") == std::string_view::npos)
+        return false;
+    return archive_filter_count(reader) <= 1 &&
+           archive_filter_code(reader, 0) == ARCHIVE_FILTER_NONE;
+}
+
+void appendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// A wide entry name as UTF-8; nothing when it is not valid UTF-16 / UTF-32.
+std::optional<std::string> utf8OfWide(const wchar_t *wide)
+{
+    std::string out;
+    for (const wchar_t *p = wide; *p; ++p) {
+        char32_t c = static_cast<char32_t>(*p);
+        if constexpr (sizeof(wchar_t) == 2) {
+            c &= 0xFFFF;
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                const char32_t low = static_cast<char32_t>(p[1]) & 0xFFFF;
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return std::nullopt;
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++p;
+            } else if (c >= 0xDC00 && c <= 0xDFFF) {
+                return std::nullopt;
+            }
+        } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string entryName(archive_entry *entry)
+{
+    if (const wchar_t *wide = archive_entry_pathname_w(entry)) {
+        if (std::optional<std::string> name = utf8OfWide(wide); name && !name->empty())
+            return *name;
+    }
+    if (const char *utf8 = archive_entry_pathname_utf8(entry))
+        return utf8;
+    if (const char *local = archive_entry_pathname(entry))
+        return local;
+    return {};
+}
+
+std::FILE *openForWriting(const fs::path &target)
+{
+#ifdef _WIN32
+    return _wfopen(target.c_str(), L"wb");
+#else
+    return std::fopen(target.c_str(), "wb");
+#endif
+}
+
+bool seekTo(std::FILE *file, la_int64_t offset)
+{
+#ifdef _WIN32
+    return _fseeki64(file, offset, SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// One output file. Blocks land at the offsets the reader gives them, so the
+// holes of a sparse entry come out as zeros instead of shifting the data.
+class OutputFile {
+  public:
+    explicit OutputFile(const fs::path &target) : file_(openForWriting(target)) {}
+    bool isOpen() const { return file_ != nullptr; }
+
+    bool write(const void *block, size_t size, la_int64_t offset)
+    {
+        if (offset > position_) {
+            if (!seekTo(file_.get(), offset))
+                return false;
+            position_ = offset;
+        }
+        if (size > 0 && std::fwrite(block, 1, size, file_.get()) != size)
+            return false;
+        position_ += static_cast<la_int64_t>(size);
+        return true;
+    }
+
+    // A sparse entry may end in a hole: the file still reaches its full size.
+    bool extendTo(la_int64_t size)
+    {
+        if (size <= position_)
+            return true;
+        static const char zero = 0;
+        return seekTo(file_.get(), size - 1) && std::fwrite(&zero, 1, 1, file_.get()) == 1;
+    }
+
+    // A full disk may show only when the buffered tail is flushed.
+    bool close() { return std::fclose(file_.release()) == 0; }
+
+  private:
+    FileHandle file_;
+    la_int64_t position_ = 0;
+};
+
+int extract(const fs::path &source, const fs::path &destDir, const std::string &password,
+            ProgressFn progress, void *user)
+{
+    ArchiveReader reader = newReader(true);
+    if (!reader)
+        return InvalidRequest;
+    archive *a = reader.get();
+    if (!password.empty())
+        archive_read_add_passphrase(a, password.c_str());
+    if (!openSource(a, source))
+        return CannotOpen;
+
+    std::error_code ec;
+    fs::create_directories(destDir, ec);
+
+    const std::string rawName = rawEntryName(source);
+    la_int64_t done = 0;
+    bool first = true;
+    for (;;) {
+        if (cancelRequested())
+            return WriteFailed;
+        archive_entry *entry = nullptr;
+        const int status = archive_read_next_header(a, &entry);
+        if (status == ARCHIVE_EOF) {
+            reader.reset();
+            if (progress)
+                progress(1.0, user);
+            return Ok;
+        }
+        // ARCHIVE_RETRY here means a damaged header with no usable entry.
+        if (!succeeded(status) || status == ARCHIVE_RETRY)
+            return failureOf(a);
+        if (first && isUncompressedRaw(a))
+            return UnsupportedFormat;
+        first = false;
+
+        std::string name = entryName(entry);
+        const char *format = archive_format_name(a);
+        if (name.empty() || name == "data" ||
+            (format && std::string_view(format).find("raw") != std::string_view::npos))
+            name = rawName;
+
+        const std::optional<fs::path> target = resolveEntryPath(destDir, name);
+        if (!target) {
+            archive_read_data_skip(a);
+            continue;
+        }
+        if (archive_entry_filetype(entry) == AE_IFDIR) {
+            fs::create_directories(*target, ec);
+            continue;
+        }
+
+        // Links and devices become plain files holding whatever data the entry has.
+        fs::create_directories(target->parent_path(), ec);
+        OutputFile out(*target);
+        if (!out.isOpen())
+            return WriteFailed;
+        for (;;) {
+            if (cancelRequested())
+                return WriteFailed;
+            const void *block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int data = archive_read_data_block(a, &block, &size, &offset);
+            if (data == ARCHIVE_EOF)
+                break;
+            if (!succeeded(data)) {
+                out.close();
+                return failureOf(a);
+            }
+            if (block && size > 0) {
+                if (!out.write(block, size, offset))
+                    return WriteFailed;
+                done += static_cast<la_int64_t>(size);
+            }
+        }
+        if (archive_entry_sparse_count(entry) > 0 && archive_entry_size_is_set(entry) &&
+            !out.extendTo(archive_entry_size(entry)))
+            return WriteFailed;
+        if (!out.close())
+            return WriteFailed;
+        if (progress) {
+            const double d = static_cast<double>(done);
+            progress(std::min(d / (d + progressKnee), 0.99), user);
+        }
+    }
+}
+
+bool needsPassword(const fs::path &source)
+{
+    ArchiveReader reader = newReader(false);
+    if (!reader || !openSource(reader.get(), source))
+        return false;
+    archive *a = reader.get();
+    for (int i = 0; i < maxProbeHeaders; ++i) {
+        archive_entry *entry = nullptr;
+        const int status = archive_read_next_header(a, &entry);
+        if (status == ARCHIVE_EOF)
+            return false;
+        if (!succeeded(status))
+            return mentionsEncryption(a);
+        if (archive_entry_is_encrypted(entry) || archive_read_has_encrypted_entries(a) > 0)
+            return true;
+    }
+    return false;
+}
+
+bool isReadable(const fs::path &source)
+{
+    ArchiveReader reader = newReader(true);
+    if (!reader || !openSource(reader.get(), source))
+        return false;
+    archive_entry *entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF)
+        return true;
+    return succeeded(status) && status != ARCHIVE_RETRY && !isUncompressedRaw(reader.get());
+}
+
+} // namespace
+
+std::string rawEntryName(const fs::path &source)
+{
+    std::string name = utf8Of(source.filename());
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return name.empty() ? std::string("data") : name;
+}
+
+int extractLibarchive(const fs::path &source, const fs::path &destDir, const std::string &password,
+                      ProgressFn progress, void *user)
+{
+    try {
+        const Utf8NamesScope names;
+        return extract(source, destDir, password, progress, user);
+    } catch (const std::exception &) {
+        return WriteFailed;
+    }
+}
+
+bool libarchiveNeedsPassword(const fs::path &source)
+{
+    try {
+        const Utf8NamesScope names;
+        return needsPassword(source);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool libarchiveIsReadable(const fs::path &source)
+{
+    try {
+        const Utf8NamesScope names;
+        return isReadable(source);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace nvx
