@@ -1,12 +1,504 @@
 #include "zip_archive.h"
 
+#include "cancel.h"
+#include "paths.h"
+#include "zip_aes_verify.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
 namespace nvx {
-int packZip(const std::vector<std::filesystem::path> &, const std::filesystem::path &,
-            const std::string &, ProgressFn, void *) { return UnsupportedFormat; }
-int packContainer(const std::vector<std::filesystem::path> &, const std::filesystem::path &,
-                  const std::string &, ProgressFn, void *) { return UnsupportedFormat; }
-int extractZipOrContainer(const std::filesystem::path &, const std::filesystem::path &,
-                          const std::string &, ProgressFn, void *) { return UnsupportedFormat; }
-bool zipNeedsPassword(const std::filesystem::path &) { return false; }
-bool zipIsReadable(const std::filesystem::path &) { return false; }
+
+namespace {
+
+constexpr size_t copyChunk = 32768;
+constexpr double progressPrecision = 0.01;
+
+// What libzip's progress callback reports through: offset + p * scale.
+struct ProgressState {
+    ProgressFn progress = nullptr;
+    void *user = nullptr;
+    double offset = 0.0;
+    double scale = 1.0;
+};
+
+void reportWriteProgress(zip_t *, double fraction, void *state)
+{
+    const auto *s = static_cast<const ProgressState *>(state);
+    s->progress(s->offset + fraction * s->scale, s->user);
+}
+
+int cancelWrite(zip_t *, void *)
+{
+    return cancelRequested() ? 1 : 0;
+}
+
+zip_source_t *fileSource(const fs::path &path, zip_error_t *error)
+{
+#ifdef _WIN32
+    return zip_source_win32w_create(path.c_str(), 0, -1, error);
+#else
+    return zip_source_file_create(path.c_str(), 0, -1, error);
+#endif
+}
+
+FileHandle openForWriting(const fs::path &path)
+{
+#ifdef _WIN32
+    return FileHandle(_wfopen(path.c_str(), L"wb"));
+#else
+    return FileHandle(std::fopen(path.c_str(), "wb"));
+#endif
+}
+
+// zip_close writes the whole archive: it is the commit. On failure the
+// archive is discarded at once, so the destination keeps what it held, and
+// `state` need not outlive this call.
+bool commit(ZipHandle &archive, ProgressState &state)
+{
+    if (state.progress)
+        zip_register_progress_callback_with_state(archive.get(), progressPrecision,
+                                                  reportWriteProgress, nullptr, &state);
+    zip_register_cancel_callback_with_state(archive.get(), cancelWrite, nullptr, nullptr);
+    if (cancelRequested() || zip_close(archive.get()) != 0) {
+        archive.reset();
+        return false;
+    }
+    archive.release();
+    return true;
+}
+
+// The name an input enters the archive under: its final component, also for
+// "dir/", "." or "..".
+std::string itemName(const fs::path &path)
+{
+    fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") {
+        std::error_code ec;
+        fs::path full = fs::absolute(path, ec).lexically_normal();
+        if (!full.has_filename())
+            full = full.parent_path();
+        name = full.filename();
+    }
+    return utf8Of(name);
+}
+
+// Every input must make it into the archive: one that cannot be added fails
+// the pack rather than going missing silently.
+bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, bool encrypt)
+{
+    for (const fs::path &input : inputs) {
+        const std::string name = itemName(input);
+        if (name.empty())
+            return false;
+        std::error_code ec;
+        const bool added = fs::is_directory(input, ec) ? addZipTree(archive, name, input, encrypt)
+                                                       : addZipFile(archive, name, input, encrypt);
+        if (!added)
+            return false;
+    }
+    return true;
+}
+
+bool isAesMethod(zip_uint16_t method)
+{
+    return method == ZIP_EM_AES_128 || method == ZIP_EM_AES_192 || method == ZIP_EM_AES_256;
+}
+
+// libzip 1.7.3 ends every AE-2 entry (stored CRC 0) with a CRC error even when
+// all its bytes were decrypted correctly; it reports a failed authentication
+// code with the same error. Such an entry counts as read only when it has no
+// CRC of its own, all its bytes came out, and its authentication code checks
+// out.
+bool isFalseCrcError(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, int errorCode,
+                     zip_uint64_t delivered, const std::string &password)
+{
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_ENCRYPTION_METHOD;
+    if (errorCode != ZIP_ER_CRC || (stat.valid & needed) != needed)
+        return false;
+    const bool noStoredCrc = !(stat.valid & ZIP_STAT_CRC) || stat.crc == 0;
+    if (!isAesMethod(stat.encryption_method) || !noStoredCrc || delivered != stat.size)
+        return false;
+    return winZipAesCodeMatches(archive, index, password);
+}
+
+struct CopyProgress {
+    ProgressFn progress = nullptr;
+    void *user = nullptr;
+    double offset = 0.0;
+    double scale = 1.0;
+    zip_uint64_t total = 1;
+    zip_uint64_t done = 0;
+
+    void advance(zip_uint64_t bytes)
+    {
+        done += bytes;
+        if (progress) {
+            const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+            progress(offset + part * scale, user);
+        }
+    }
+};
+
+enum class Outcome { Written, Skipped, Failed, Cancelled };
+
+Outcome extractEntry(zip_t *archive, zip_uint64_t index, const fs::path &destDir,
+                     const std::string &password, std::vector<char> &buffer, CopyProgress &copy)
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, ZIP_FL_UNCHANGED, &stat) != 0 ||
+        !(stat.valid & ZIP_STAT_NAME) || !stat.name || !*stat.name)
+        return Outcome::Skipped;
+    const std::string_view name(stat.name);
+    const std::optional<fs::path> target = resolveEntryPath(destDir, name);
+    if (!target)
+        return Outcome::Skipped;
+
+    std::error_code ec;
+    if (name.back() == '/') {
+        fs::create_directories(*target, ec);
+        return Outcome::Written;
+    }
+    fs::create_directories(target->parent_path(), ec);
+
+    ZipFileHandle entry(password.empty()
+                            ? zip_fopen_index(archive, index, ZIP_FL_UNCHANGED)
+                            : zip_fopen_index_encrypted(archive, index, ZIP_FL_UNCHANGED,
+                                                        password.c_str()));
+    if (!entry)
+        return Outcome::Failed;
+    FileHandle out = openForWriting(*target);
+    if (!out)
+        return Outcome::Failed;
+
+    zip_uint64_t delivered = 0;
+    bool readFailed = false;
+    bool writeFailed = false;
+    for (;;) {
+        if (cancelRequested())
+            return Outcome::Cancelled;
+        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            readFailed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        const auto size = static_cast<size_t>(n);
+        if (std::fwrite(buffer.data(), 1, size, out.get()) != size) {
+            writeFailed = true;
+            break;
+        }
+        delivered += size;
+        copy.advance(size);
+    }
+    if (std::fclose(out.release()) != 0 || writeFailed)
+        return Outcome::Failed;
+    if (readFailed) {
+        const int errorCode = zip_error_code_zip(zip_file_get_error(entry.get()));
+        entry.reset();
+        if (!isFalseCrcError(archive, index, stat, errorCode, delivered, password))
+            return Outcome::Failed;
+    }
+    return Outcome::Written;
+}
+
+int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
+                        const std::string &password, ProgressFn progress, void *user,
+                        double offset, double scale)
+{
+    ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
+    if (!archive)
+        return CannotOpen;
+    if (!password.empty())
+        zip_set_default_password(archive.get(), password.c_str());
+    std::error_code ec;
+    fs::create_directories(destDir, ec);
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), ZIP_FL_UNCHANGED);
+    CopyProgress copy{progress, user, offset, scale, 0, 0};
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED, &stat) == 0 &&
+            (stat.valid & ZIP_STAT_SIZE))
+            copy.total += stat.size;
+    }
+    if (copy.total == 0)
+        copy.total = 1;
+
+    std::vector<char> buffer(copyChunk);
+    int failures = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        switch (extractEntry(archive.get(), static_cast<zip_uint64_t>(i), destDir, password, buffer,
+                             copy)) {
+        case Outcome::Cancelled:
+            return WriteFailed;
+        case Outcome::Failed:
+            ++failures;
+            break;
+        case Outcome::Written:
+        case Outcome::Skipped:
+            break;
+        }
+    }
+    if (cancelRequested())
+        return WriteFailed;
+    return failures == 0 ? Ok : WrongPasswordOrCorrupt;
+}
+
+int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &dest,
+                           const std::string &password, ProgressFn progress, void *user)
+{
+    // The inner archive holds the user's files in clear: owner-only, at an
+    // unpredictable name, created before libzip sees it so that libzip's own
+    // temporary file and rename keep that mode. Removed on every way out.
+    const std::optional<fs::path> innerPath = createPrivateTempFile(".zip");
+    if (!innerPath)
+        return CannotOpen;
+    const TempPathGuard innerGuard(*innerPath);
+
+    ProgressState innerState{progress, user, 0.0, 0.5};
+    {
+        ZipHandle inner = openZip(*innerPath, ZIP_CREATE | ZIP_TRUNCATE);
+        if (!inner)
+            return CannotOpen;
+        if (!addInputs(inner.get(), inputs, false))
+            return WriteFailed;
+        if (!commit(inner, innerState))
+            return WriteFailed;
+    }
+
+    ProgressState outerState{progress, user, 0.5, 0.5};
+    ZipHandle outer = openZip(dest, ZIP_CREATE | ZIP_TRUNCATE);
+    if (!outer)
+        return CannotOpen;
+    // An empty password leaves the archive without one; the close then fails.
+    zip_set_default_password(outer.get(), password.c_str());
+    if (!addZipFile(outer.get(), utf8Of(innerPath->filename()), *innerPath, true))
+        return InvalidRequest;
+    return commit(outer, outerState) ? Ok : WriteFailed;
+}
+
+int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &destDir,
+                                   const std::string &password, ProgressFn progress, void *user)
+{
+    std::string innerName;
+    bool container = false;
+    {
+        ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
+        if (!archive)
+            return CannotOpen;
+        container = isContainer(archive.get(), &innerName);
+    }
+    if (!container)
+        return extractZipUnchecked(archivePath, destDir, password, progress, user, 0.0, 1.0);
+
+    // Stage one writes the decrypted inner archive here: owner-only, at an
+    // unpredictable name, removed on every way out.
+    const std::optional<fs::path> work = createPrivateTempDir("nvx_");
+    if (!work)
+        return WriteFailed;
+    const TempPathGuard workGuard(*work);
+    const int unwrapped = extractZipUnchecked(archivePath, *work, password, progress, user, 0.0, 0.5);
+    if (unwrapped != Ok)
+        return unwrapped;
+    if (cancelRequested())
+        return WriteFailed;
+    // Where stage one put the entry, also when its name has a folder part.
+    const std::optional<fs::path> innerPath = resolveEntryPath(*work, innerName);
+    if (!innerPath)
+        return CannotOpen;
+    return extractZipUnchecked(*innerPath, destDir, std::string(), progress, user, 0.5, 0.5);
+}
+
+} // namespace
+
+ZipHandle openZip(const fs::path &path, int flags)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourceHandle source(fileSource(path, &error));
+    zip_error_fini(&error);
+    if (!source)
+        return {};
+    if (!(flags & ZIP_CREATE)) {
+        // libzip would open an empty file as an archive with no entries.
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_source_stat(source.get(), &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+            stat.size == 0)
+            return {};
+    }
+    zip_error_init(&error);
+    ZipHandle archive(zip_open_from_source(source.get(), flags, &error));
+    zip_error_fini(&error);
+    if (!archive)
+        return {};
+    source.release(); // the archive owns it now
+    return archive;
+}
+
+bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file, bool encrypt)
+{
+    // libzip takes a missing path for a new file and would only fail when
+    // the archive is written.
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (ec || !fs::exists(status) || fs::is_directory(status))
+        return false;
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourceHandle source(fileSource(file, &error));
+    zip_error_fini(&error);
+    if (!source)
+        return false;
+    const zip_int64_t index = zip_file_add(archive, entryName.c_str(), source.get(),
+                                           ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (index < 0)
+        return false;
+    source.release(); // the archive owns it now
+    // No password of its own: the archive's default password applies.
+    return !encrypt || zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index),
+                                               ZIP_EM_AES_256, nullptr) == 0;
+}
+
+bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder, bool encrypt)
+{
+    std::error_code ec;
+    bool hasChildren = false;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        hasChildren = true;
+        const fs::path &child = it->path();
+        const std::string name = prefix + '/' + utf8Of(child.filename());
+        std::error_code statusError;
+        const bool added = fs::is_directory(child, statusError)
+                               ? addZipTree(archive, name, child, encrypt)
+                               : addZipFile(archive, name, child, encrypt);
+        if (!added)
+            return false;
+    }
+    // A folder that cannot be listed cannot be packed.
+    if (ec)
+        return false;
+    if (hasChildren)
+        return true;
+    if (zip_dir_add(archive, prefix.c_str(), ZIP_FL_ENC_UTF_8) >= 0)
+        return true;
+    // Two empty folders of the same name from different inputs make one entry.
+    return zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_EXISTS;
+}
+
+bool isContainer(zip_t *archive, std::string *entryName)
+{
+    if (zip_get_num_entries(archive, ZIP_FL_UNCHANGED) != 1)
+        return false;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, 0, ZIP_FL_UNCHANGED, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
+        !stat.name)
+        return false;
+    if (!(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) || stat.encryption_method == ZIP_EM_NONE)
+        return false;
+    const std::string_view name(stat.name);
+    const size_t dot = name.rfind('.');
+    const size_t separator = name.find_last_of("/\\");
+    if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator))
+        return false;
+    std::string extension(name.substr(dot + 1));
+    for (char &c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (extension != "zip")
+        return false;
+    if (entryName)
+        *entryName = std::string(name);
+    return true;
+}
+
+int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std::string &password,
+            ProgressFn progress, void *user)
+{
+    try {
+        ProgressState state{progress, user, 0.0, 1.0};
+        ZipHandle archive = openZip(dest, ZIP_CREATE | ZIP_TRUNCATE);
+        if (!archive)
+            return CannotOpen;
+        const bool encrypt = !password.empty();
+        if (encrypt && zip_set_default_password(archive.get(), password.c_str()) != 0)
+            return WriteFailed;
+        if (!addInputs(archive.get(), inputs, encrypt))
+            return WriteFailed;
+        return commit(archive, state) ? Ok : WriteFailed;
+    } catch (const std::exception &) {
+        return WriteFailed;
+    }
+}
+
+int packContainer(const std::vector<fs::path> &inputs, const fs::path &dest,
+                  const std::string &password, ProgressFn progress, void *user)
+{
+    try {
+        return packContainerUnchecked(inputs, dest, password, progress, user);
+    } catch (const std::exception &) {
+        return WriteFailed;
+    }
+}
+
+int extractZip(const fs::path &archive, const fs::path &destDir, const std::string &password,
+               ProgressFn progress, void *user, double offset, double scale)
+{
+    try {
+        return extractZipUnchecked(archive, destDir, password, progress, user, offset, scale);
+    } catch (const std::exception &) {
+        return WriteFailed;
+    }
+}
+
+int extractZipOrContainer(const fs::path &archive, const fs::path &destDir,
+                          const std::string &password, ProgressFn progress, void *user)
+{
+    try {
+        return extractZipOrContainerUnchecked(archive, destDir, password, progress, user);
+    } catch (const std::exception &) {
+        return WriteFailed;
+    }
+}
+
+bool zipNeedsPassword(const fs::path &archivePath)
+{
+    try {
+        const ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
+        if (!archive)
+            return false;
+        const zip_int64_t count = zip_get_num_entries(archive.get(), ZIP_FL_UNCHANGED);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED,
+                               &stat) == 0 &&
+                (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+                return true;
+        }
+        return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool zipIsReadable(const fs::path &archivePath)
+{
+    try {
+        return openZip(archivePath, ZIP_RDONLY) != nullptr;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace nvx

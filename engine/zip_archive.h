@@ -1,6 +1,7 @@
 // Zip archives and the .nvx container through libzip.
 #pragma once
 
+#include "handles.h"
 #include "nvx.h"
 
 #include <filesystem>
@@ -9,11 +10,35 @@
 
 namespace nvx {
 
+// Opens a zip archive on a file source: ZIP_RDONLY to read, ZIP_CREATE |
+// ZIP_TRUNCATE to write. Nothing when the file cannot be opened as an archive;
+// an empty file is not an archive.
+ZipHandle openZip(const std::filesystem::path &path, int flags);
+
+// Adds one file under `entryName` (replacing an entry of that name), AES-256
+// encrypted with the archive's default password when `encrypt` is set.
+bool addZipFile(zip_t *archive, const std::string &entryName, const std::filesystem::path &file,
+                bool encrypt);
+
+// Adds a folder's tree below `prefix`; a folder without content becomes a
+// directory entry. False when anything in it could not be added.
+bool addZipTree(zip_t *archive, const std::string &prefix, const std::filesystem::path &folder,
+                bool encrypt);
+
+// Whether the archive is a container: exactly one encrypted entry whose name
+// ends in ".zip". The entry's name goes to `entryName` when asked for.
+bool isContainer(zip_t *archive, std::string *entryName = nullptr);
+
 int packZip(const std::vector<std::filesystem::path> &inputs, const std::filesystem::path &dest,
             const std::string &password, ProgressFn progress, void *user);
 int packContainer(const std::vector<std::filesystem::path> &inputs,
                   const std::filesystem::path &dest, const std::string &password,
                   ProgressFn progress, void *user);
+
+// Extracts one zip archive; progress runs from `offset` to `offset + scale`.
+int extractZip(const std::filesystem::path &archive, const std::filesystem::path &destDir,
+               const std::string &password, ProgressFn progress, void *user, double offset,
+               double scale);
 int extractZipOrContainer(const std::filesystem::path &archive, const std::filesystem::path &destDir,
                           const std::string &password, ProgressFn progress, void *user);
 bool zipNeedsPassword(const std::filesystem::path &archive);

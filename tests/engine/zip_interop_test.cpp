@@ -1,0 +1,222 @@
+// Zip archives and containers against peer tools: what we write opens in 7z,
+// bsdtar and unzip; what they write (including 7-Zip's AE-2 AES entries, which
+// this libzip misreports) extracts with us; damaged and hostile archives fail
+// or are contained.
+#include "nvx.h"
+#include "testutil.h"
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testutil;
+
+// Peer tools see UTF-8 names only under a UTF-8 locale.
+const std::string utf8Env = "LC_ALL=C.UTF-8 ";
+
+int pack(const fs::path &input, const fs::path &dest, const char *password)
+{
+    const std::string text = input.string();
+    const char *paths[] = {text.c_str()};
+    return nvx::packArchive(paths, 1, dest.c_str(), password, nullptr, nullptr);
+}
+
+int extract(const fs::path &archive, const fs::path &dest, const char *password)
+{
+    return nvx::extractArchive(archive.c_str(), dest.c_str(), password, nullptr, nullptr);
+}
+
+// The byte offset where the first entry's stored data begins (after its local header).
+size_t firstEntryDataOffset(const std::string &archive)
+{
+    const auto le16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(archive[at])) |
+               static_cast<size_t>(static_cast<unsigned char>(archive[at + 1])) << 8;
+    };
+    return 30 + le16(26) + le16(28);
+}
+
+zip_uint64_t firstEntryStoredSize(const fs::path &archive)
+{
+    int error = 0;
+    zip_t *za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    if (!za)
+        return 0;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    zip_stat_index(za, 0, 0, &st);
+    zip_discard(za);
+    return st.comp_size;
+}
+
+void flipByte(const fs::path &from, const fs::path &to, size_t offset)
+{
+    std::string data = readFile(from);
+    ASSERT_LT(offset, data.size());
+    data[offset] ^= 0x01;
+    writeFile(to, data);
+}
+
+class ZipInteropTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        makeTree(dir("src"), sampleTree());
+    }
+    void requireTools(std::initializer_list<const char *> tools)
+    {
+        for (const char *tool : tools) {
+            if (!haveTool(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    // Runs a peer tool and fails the test, with its output, when it fails.
+    void peer(const std::string &command)
+    {
+        std::string output;
+        ASSERT_EQ(run(utf8Env + command, &output), 0) << command << "\n" << output;
+    }
+};
+
+TEST_F(ZipInteropTest, ContainerOpensWithSevenZipInTwoSteps)
+{
+    requireTools({"7z"});
+    ASSERT_EQ(pack(dir("src/top"), dir("out.nvx"), "pw-123"), nvx::Ok);
+    peer("7z x -y -bd -ppw-123 -o" + quote(dir("outer")) + " " + quote(dir("out.nvx")));
+    std::vector<fs::path> inner;
+    for (const auto &entry : fs::directory_iterator(dir("outer")))
+        inner.push_back(entry.path());
+    ASSERT_EQ(inner.size(), 1u);
+    peer("7z x -y -bd -o" + quote(dir("tree")) + " " + quote(inner[0]));
+    EXPECT_EQ(readTree(dir("tree")), sampleTree());
+}
+
+TEST_F(ZipInteropTest, ZipsWeWriteOpenInPeerTools)
+{
+    requireTools({"7z", "bsdtar", "unzip"});
+    ASSERT_EQ(pack(dir("src/top"), dir("aes.zip"), "pw"), nvx::Ok);
+    ASSERT_EQ(pack(dir("src/top"), dir("plain.zip"), ""), nvx::Ok);
+    const struct {
+        const char *label;
+        std::string command;
+    } cases[] = {
+        {"7z, AES", "7z x -y -bd -ppw -o" + quote(dir("7z-aes")) + " " + quote(dir("aes.zip"))},
+        {"bsdtar, AES",
+         "mkdir -p " + quote(dir("bsdtar-aes")) + " && bsdtar -x --passphrase pw -C " +
+             quote(dir("bsdtar-aes")) + " -f " + quote(dir("aes.zip"))},
+        {"unzip, plain", "unzip -q " + quote(dir("plain.zip")) + " -d " + quote(dir("unzip-plain"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        peer(c.command);
+    }
+    for (const char *out : {"7z-aes", "bsdtar-aes", "unzip-plain"})
+        EXPECT_EQ(readTree(dir(out)), sampleTree()) << out;
+}
+
+TEST_F(ZipInteropTest, ZipsPeerToolsWriteExtractWithUs)
+{
+    requireTools({"zip", "7z"});
+    const std::string inSrc = "cd " + quote(dir("src")) + " && ";
+    const struct {
+        const char *label;
+        std::string command;
+        const char *password;
+    } cases[] = {
+        {"zip -r", inSrc + "zip -qr ../peer.zip top", ""},
+        {"zip -e (ZipCrypto)", inSrc + "zip -qr -e -P pw ../peer.zip top", "pw"},
+        // 7-Zip writes AE-2 entries with a stored CRC of 0.
+        {"7z AES-256", inSrc + "7z a -bd -tzip -mem=AES256 -ppw ../peer.zip top", "pw"},
+        {"7z AES-256, stored", inSrc + "7z a -bd -tzip -mx0 -mem=AES256 -ppw ../peer.zip top", "pw"},
+        {"7z AES-128", inSrc + "7z a -bd -tzip -mem=AES128 -ppw ../peer.zip top", "pw"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dir("peer.zip"));
+        peer(c.command);
+        EXPECT_EQ(nvx::pathNeedsPassword(dir("peer.zip").c_str()), *c.password != '\0');
+        EXPECT_EQ(extract(dir("peer.zip"), dir("dest"), c.password), nvx::Ok);
+        EXPECT_EQ(readTree(dir("dest")), sampleTree());
+        fs::remove_all(dir("dest"));
+        if (*c.password) {
+            EXPECT_EQ(extract(dir("peer.zip"), dir("dest"), "wrong"), nvx::WrongPasswordOrCorrupt);
+            fs::remove_all(dir("dest"));
+        }
+    }
+}
+
+TEST_F(ZipInteropTest, DamagedSevenZipAesEntriesFail)
+{
+    requireTools({"7z"});
+    writeFile(dir("in/data.bin"), bytes(100 * 1024, 3));
+    writeFile(dir("in/empty.txt"), "");
+    const std::string inIn = "cd " + quote(dir("in")) + " && 7z a -bd -tzip -mem=AES256 -ppw ";
+    // Stored, so the damaged entry decrypts to its full length and only the
+    // authentication code can tell.
+    peer(inIn + "-mx0 ../data.zip data.bin");
+    peer(inIn + "../empty.zip empty.txt");
+    ASSERT_EQ(extract(dir("data.zip"), dir("good-data"), "pw"), nvx::Ok);
+    ASSERT_EQ(extract(dir("empty.zip"), dir("good-empty"), "pw"), nvx::Ok);
+    EXPECT_EQ(readFile(dir("good-data/data.bin")), readFile(dir("in/data.bin")));
+    EXPECT_TRUE(fs::exists(dir("good-empty/empty.txt")));
+
+    const std::string data = readFile(dir("data.zip"));
+    const std::string empty = readFile(dir("empty.zip"));
+    const struct {
+        const char *label;
+        fs::path archive;
+        size_t offset;
+    } cases[] = {
+        {"data damaged after the header", dir("data.zip"), firstEntryDataOffset(data) + 50 * 1024},
+        {"code of an empty entry damaged", dir("empty.zip"),
+         firstEntryDataOffset(empty) + firstEntryStoredSize(dir("empty.zip")) - 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        flipByte(c.archive, dir("damaged.zip"), c.offset);
+        EXPECT_EQ(extract(dir("damaged.zip"), dir("dest"), "pw"), nvx::WrongPasswordOrCorrupt);
+        fs::remove_all(dir("dest"));
+    }
+}
+
+TEST_F(ZipInteropTest, HostileEntryNamesWriteNothingOutsideTheDestination)
+{
+    requireTools({"python3"});
+    const fs::path archive = dir("hostile.zip");
+    const std::string script = R"(
+import sys, zipfile
+names = ['../outside.txt', '/abs-nvx-test.txt', 'a/../../x.txt', 'C:\\x.txt', 'C:x.txt',
+         '\\\\server\\share\\x.txt', '..\\win.txt', 'good.txt', 'a/./b.txt', 'a/../c.txt']
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for n in names:
+        z.writestr(zipfile.ZipInfo(n), 'payload ' + n)
+    link = zipfile.ZipInfo('link')
+    link.create_system = 3
+    link.external_attr = 0o120777 << 16
+    z.writestr(link, '../../outside-link')
+)";
+    writeFile(dir("make.py"), script);
+    peer("python3 " + quote(dir("make.py")) + " " + quote(archive));
+
+    const fs::path dest = dir("d1/d2/dest");
+    fs::create_directories(dest);
+    const Tree before = readTree(dir());
+    EXPECT_EQ(extract(archive, dest, ""), nvx::Ok);
+
+    Tree after = readTree(dir());
+    std::erase_if(after, [](const auto &item) { return item.first.starts_with("d1/d2/dest/"); });
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists("/abs-nvx-test.txt"));
+    const Tree expected{{"good.txt", "payload good.txt"},
+                        {"a", "/"},
+                        {"a/b.txt", "payload a/./b.txt"},
+                        {"c.txt", "payload a/../c.txt"},
+                        {"link", "../../outside-link"}};
+    EXPECT_EQ(readTree(dest), expected);
+    EXPECT_FALSE(fs::is_symlink(dest / "link"));
+}
+
+} // namespace
