@@ -1,0 +1,103 @@
+#include "qmlregistration.h"
+
+#include "appbackend.h"
+#include "filemodel.h"
+#include "fileopener.h"
+#include "filepicker.h"
+#include "libraryindex.h"
+#include "packcontroller.h"
+#include "passwordmodel.h"
+#include "userdataexposer.h"
+#include "vaultauth.h"
+
+#include <QJSEngine>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqml.h>
+
+// Generated with the module: declares "Nuvrel" 1.0 and no types.
+void qml_register_types_Nuvrel();
+
+namespace {
+
+constexpr const char *uri = "Nuvrel";
+constexpr int major = 1;
+constexpr int minor = 0;
+
+PackController *packController = nullptr;
+FilePicker *filePicker = nullptr;
+
+// Registers an existing object as a singleton that every engine of the process shares and none
+// deletes. (qmlRegisterSingletonInstance would tie the object to the first engine that uses it,
+// for the life of the process.)
+template <typename T> void registerSingletonInstance(const char *name, T *instance)
+{
+    QPointer<T> object(instance);
+    qmlRegisterSingletonType<T>(
+        uri, major, minor, name, [object](QQmlEngine *, QJSEngine *) -> T * {
+            if (object)
+                QJSEngine::setObjectOwnership(object.data(), QJSEngine::CppOwnership);
+            return object.data();
+        });
+}
+
+} // namespace
+
+PackController *packControllerInstance()
+{
+    return packController;
+}
+
+FilePicker *filePickerInstance()
+{
+    return filePicker;
+}
+
+void registerQmlTypes(QObject *parent)
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+
+    // Referencing the declaration keeps it (and its static registration) in the program.
+    qml_register_types_Nuvrel();
+
+    qRegisterMetaType<AppBackend *>("AppBackend*");
+    qRegisterMetaType<PackController *>("PackController*");
+    qRegisterMetaType<FileOpener *>("FileOpener*");
+    qRegisterMetaType<LibraryIndex *>("LibraryIndex*");
+    qRegisterMetaType<VaultAuth *>("VaultAuth*");
+    qRegisterMetaType<FilePicker *>("FilePicker*");
+    qRegisterMetaType<FileModel *>("FileModel*");
+    qRegisterMetaType<UserDataExposer *>("UserDataExposer*");
+    qRegisterMetaType<PasswordModel *>("PasswordModel*");
+
+    auto *backend = new AppBackend(parent);
+    registerSingletonInstance("AppBackend", backend);
+
+    packController = new PackController(parent);
+    registerSingletonInstance("PackController", packController);
+
+    registerSingletonInstance("FileOpener", new FileOpener(parent));
+
+    auto *library = new LibraryIndex(parent);
+    library->load();
+    registerSingletonInstance("Library", library);
+
+    registerSingletonInstance("VaultAuth", new VaultAuth(parent));
+
+    filePicker = new FilePicker(parent);
+    registerSingletonInstance("FilePicker", filePicker);
+
+    qmlRegisterType<FileModel>(uri, major, minor, "FileModel");
+    qmlRegisterType<UserDataExposer>(uri, major, minor, "UserDataExposer");
+    qmlRegisterUncreatableType<PasswordModel>(
+        uri, major, minor, "PasswordModel",
+        QStringLiteral("PasswordModel cannot be created from QML"));
+
+    auto *userData = new UserDataExposer(parent);
+    userData->load();
+    registerSingletonInstance("UserData", userData);
+}

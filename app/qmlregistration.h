@@ -1,0 +1,16 @@
+#pragma once
+
+class QObject;
+class FilePicker;
+class PackController;
+
+// Creates the module's singleton instances (children of `parent`, the application object) and
+// registers the native types of the QML module Nuvrel 1.0. Does its work once per process;
+// later calls return at once.
+void registerQmlTypes(QObject *parent);
+
+// The controller that the shell-launched flow drives; null before registerQmlTypes.
+PackController *packControllerInstance();
+
+// The picker that receives files the system opens with the program; null before registerQmlTypes.
+FilePicker *filePickerInstance();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QStandardItemModel;
+
+// The saved passwords and the password dialog's last choice, kept in one
+// qCompress'd text file ("userdata" in ".nvx" under the home folder).
+// One store per process, used from the user-interface thread only.
+class UserData : public QObject {
+    Q_OBJECT
+
+  public:
+    static UserData *instance();
+
+    // Re-reads the file into a new two-column table (name, password).
+    void load();
+    // Writes the table and the index; a store that was never loaded keeps its file.
+    void save();
+    void setLastIndex(int index);
+
+    // Null until the first load; replaced (and the old one deleted) by every load.
+    QStandardItemModel *model() const { return m_model; }
+    int lastIndex() const { return m_lastIndex; }
+
+    static QString folderPath();
+    static QString filePath();
+
+    // The file's text for the given index and rows, and its parse; exposed for the tests of the
+    // format.
+    static QByteArray encode(int lastIndex, const QList<QPair<QString, QString>> &rows);
+
+  private:
+    UserData() = default;
+    ~UserData() override;
+
+    QStandardItemModel *m_model = nullptr;
+    int m_lastIndex = 0;
+};

@@ -1,0 +1,226 @@
+// The user data file, byte for byte: what save writes and what load makes of any text.
+
+#include "temphome.h"
+#include "userdata.h"
+
+#include <QFile>
+#include <QStandardItemModel>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using Rows = QList<QPair<QString, QString>>;
+
+namespace {
+
+QByteArray readRaw()
+{
+    QFile file(UserData::filePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeRaw(const QByteArray &bytes)
+{
+    QDir().mkpath(UserData::folderPath());
+    QFile file(UserData::filePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+Rows tableRows()
+{
+    Rows rows;
+    const QStandardItemModel *table = UserData::instance()->model();
+    for (int r = 0; r < table->rowCount(); ++r)
+        rows.append({table->item(r, 0)->text(), table->item(r, 1)->text()});
+    return rows;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A second process that touches the store but never loads it, then exits.
+int child(const QStringList &)
+{
+    UserData::instance();
+    return 0;
+}
+
+} // namespace
+
+class TestUserData : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init()
+    {
+        QFile::remove(UserData::filePath());
+        QDir(UserData::folderPath()).removeRecursively();
+    }
+
+    void emptyStoreIsOneIndexLine()
+    {
+        UserData *store = UserData::instance();
+        store->load();
+        store->setLastIndex(0);
+
+        const QByteArray raw = readRaw();
+        QCOMPARE(raw, qCompress(QByteArray("0\n"), -1));
+        QCOMPARE(raw.left(4), QByteArray("\0\0\0\2", 4)); // big-endian length of the text
+        QCOMPARE(qUncompress(raw), QByteArray("0\n"));
+
+        store->load();
+        QCOMPARE(store->model()->rowCount(), 0);
+        QCOMPARE(store->model()->columnCount(), 2);
+        QCOMPARE(store->lastIndex(), 0);
+    }
+
+    void fileAndFolderAreOwnerOnly()
+    {
+        UserData *store = UserData::instance();
+        store->load();
+        store->save();
+        QCOMPARE(modeOf(UserData::folderPath()), mode_t(0700));
+        QCOMPARE(modeOf(UserData::filePath()), mode_t(0600));
+
+        // A file left readable by others is replaced by an owner-only one on the next save.
+        QVERIFY(QFile::setPermissions(UserData::filePath(), QFileDevice::ReadOwner |
+                                                                QFileDevice::WriteOwner |
+                                                                QFileDevice::ReadOther));
+        store->save();
+        QCOMPARE(modeOf(UserData::filePath()), mode_t(0600));
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<Rows>("rows");
+        QTest::addRow("non-ASCII names keep their order")
+            << 2 << Rows{{"密码一", "p1"}, {"Ünïcødé ñame", "p2"}, {"ascii", "p3"}};
+        QTest::addRow("empty name and empty password stay aligned")
+            << 1 << Rows{{"", "only-password"}, {"only-name", ""}, {"after", "pw"}};
+        QTest::addRow("negative index") << -1 << Rows{{"a", "b"}};
+        QTest::addRow("carriage return kept") << 0 << Rows{{"a\r", "b\r"}};
+    }
+    void roundTrip()
+    {
+        QFETCH(int, index);
+        QFETCH(Rows, rows);
+        UserData *store = UserData::instance();
+        store->load();
+        for (const auto &row : rows)
+            store->model()->appendRow(
+                {new QStandardItem(row.first), new QStandardItem(row.second)});
+        store->setLastIndex(index);
+
+        QCOMPARE(qUncompress(readRaw()), UserData::encode(index, rows));
+
+        store->setLastIndex(12345); // in memory only: load must bring back the file's value
+        writeRaw(qCompress(UserData::encode(index, rows), -1));
+        store->load();
+        QCOMPARE(store->lastIndex(), index);
+        QCOMPARE(tableRows(), rows);
+    }
+
+    void encodeFormat()
+    {
+        QCOMPARE(UserData::encode(-1, {{"名", "pw"}, {"", ""}}),
+                 QByteArray("-1\n\xe5\x90\x8d\npw\n\n\n"));
+    }
+
+    // Texts written by hand (or damaged), loaded over a store whose index was 7.
+    void load_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<Rows>("rows");
+        const auto z = [](const char *text, int size = -1) {
+            return qCompress(QByteArray(text, size < 0 ? int(qstrlen(text)) : size), -1);
+        };
+        QTest::addRow("index only") << z("0\n") << 0 << Rows{};
+        QTest::addRow("even line count keeps the index")
+            << z("a\nb\nc\nd\n") << 7 << Rows{{"a", "b"}, {"c", "d"}};
+        QTest::addRow("non-numeric index line gives 0") << z("x\na\nb\n") << 0 << Rows{{"a", "b"}};
+        QTest::addRow("index parsed like atoi") << z("  -12abc\na\nb\n") << -12 << Rows{{"a", "b"}};
+        QTest::addRow("no final line feed") << z("3\na\nb") << 3 << Rows{{"a", "b"}};
+        QTest::addRow("empty lines are values") << z("1\n\n\n") << 1 << Rows{{"", ""}};
+        QTest::addRow("zero byte ends a value")
+            << z("2\nab\0cd\npw\n", 11) << 2 << Rows{{"ab", "pw"}};
+        QTest::addRow("empty text") << z("") << 7 << Rows{};
+        QTest::addRow("zero-length file") << QByteArray() << 7 << Rows{};
+        QTest::addRow("four-byte file") << QByteArray("\0\0\0\0", 4) << 7 << Rows{};
+    }
+    void load()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, index);
+        QFETCH(Rows, rows);
+        UserData *store = UserData::instance();
+        store->load();
+        store->setLastIndex(7);
+        writeRaw(raw);
+        store->load();
+        QCOMPARE(store->lastIndex(), index);
+        QCOMPARE(tableRows(), rows);
+    }
+
+    void corruptFileLoadsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QByteArray truncated = qCompress(QByteArray("1\nname\npassword\n"), -1);
+        truncated.chop(6);
+        QTest::addRow("truncated") << truncated;
+        QTest::addRow("not zlib") << QByteArray("\0\0\0\x10garbage-garbage!", 20);
+    }
+    void corruptFileLoadsEmpty()
+    {
+        QFETCH(QByteArray, raw);
+        UserData *store = UserData::instance();
+        store->load();
+        store->setLastIndex(7);
+        writeRaw(raw);
+        // Qt's decompressor notes the damage on the warning channel; nothing else is said.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^qUncompress"));
+        store->load();
+        QCOMPARE(store->model()->rowCount(), 0);
+        QCOMPARE(store->lastIndex(), 7);
+    }
+
+    void missingFileLoadsEmptyAndCreatesFolder()
+    {
+        UserData *store = UserData::instance();
+        store->load();
+        QCOMPARE(store->model()->rowCount(), 0);
+        QVERIFY(QFileInfo(UserData::folderPath()).isDir());
+        QVERIFY(!QFileInfo::exists(UserData::filePath()));
+    }
+
+    void headerTexts()
+    {
+        UserData::instance()->load();
+        const QStandardItemModel *table = UserData::instance()->model();
+        QCOMPARE(table->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Password Name"));
+        QCOMPARE(table->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Password"));
+    }
+
+    // A process that never loads the store must not overwrite the saved passwords when it ends.
+    void unloadedStoreKeepsFileAtExit()
+    {
+        const QByteArray saved = qCompress(QByteArray("0\nname\npassword\n"), -1);
+        writeRaw(saved);
+        QCOMPARE(runChild({}), 0);
+        QCOMPARE(readRaw(), saved);
+    }
+
+    void pathsUnderHome()
+    {
+        QCOMPARE(UserData::filePath(), QDir::homePath() + "/.nvx/userdata");
+        QVERIFY(QDir::homePath().startsWith(QDir::tempPath())); // never the developer's home
+    }
+};
+
+NUVREL_TEST_MAIN_WITH_CHILD(TestUserData, QCoreApplication, child)
+#include "tst_userdata.moc"
