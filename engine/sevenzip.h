@@ -3,6 +3,7 @@
 
 #include "nvx.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@ namespace nvx {
 struct SevenZipLibrary {
     void *handle = nullptr;
     void *createObject = nullptr; // the library's CreateObject entry
+    // Strings handed to the library are freed by it and strings it returns
+    // are freed by the program, so both sides use the library's allocator.
+    void *sysAllocString = nullptr;
+    void *sysFreeString = nullptr;
+    void *variantClear = nullptr;
     bool available() const { return handle && createObject; }
 };
 
@@ -23,5 +29,46 @@ int extractSevenZip(const std::filesystem::path &archive, const std::filesystem:
 int packSevenZip(const std::vector<std::filesystem::path> &inputs,
                  const std::filesystem::path &dest, const std::string &password,
                  ProgressFn progress, void *user);
+
+// ---- Internals of the bridge, open to its tests ----
+
+// The names tried in order: "NVX_P7ZIP_LIB" when set, then the platform's defaults.
+std::vector<std::string> sevenZipCandidates();
+
+// Loads the first candidate that exports CreateObject and speaks our layout;
+// absent when none does. sevenZipLibrary() is this over sevenZipCandidates(), once.
+SevenZipLibrary loadSevenZipFrom(const std::vector<std::string> &candidates);
+
+// Whether a library's GetModuleProp export (null when it has none) reports
+// the interface layout the program's declarations match.
+bool speaksSevenZipLayout(void *getModuleProp);
+
+// Replaces the candidates of the once-per-process load; only effective before
+// the first sevenZipLibrary() call (returns false afterwards).
+bool overrideSevenZipCandidates(std::vector<std::string> candidates);
+
+// One file or folder to pack.
+struct UpdateItem {
+    std::u16string archivePath; // '/' between levels
+    std::string diskPath;       // UTF-8; empty for folders
+    bool isDir = false;
+    std::int64_t size = 0;  // -1 when unreadable
+    std::int64_t mtime = 0; // seconds since 1970 UTC; 0 when unreadable
+};
+
+// One item of the archive being extracted, by index.
+struct ExtractTarget {
+    std::string path; // UTF-8; empty for an item that is not extracted
+    bool isDir = false;
+};
+
+// Appends the items of diskPath (following links) under archivePath.
+void collectUpdateItems(const std::u16string &archivePath, const std::filesystem::path &diskPath,
+                        std::vector<UpdateItem> &items);
+
+// Packs prepared items into dest with header encryption off and the data
+// encrypted with password.
+int packSevenZipItems(const std::vector<UpdateItem> &items, const std::filesystem::path &dest,
+                      const std::string &password, ProgressFn progress, void *user);
 
 } // namespace nvx
