@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -48,13 +49,18 @@ void ProgressBar::draw(int percent)
 {
     lastPercent_ = percent;
     shown_ = true;
-    const int width =
-        std::clamp(terminalColumns() - static_cast<int>(std::string(label_).size()) - 10, 10, 50);
+    const std::string_view label(label_);
+    const int width = std::clamp(terminalColumns() - static_cast<int>(label.size()) - 10, 10, 50);
     const int filled = width * percent / 100;
-    std::string line = "\r" + std::string(label_) + " [";
+    std::string line;
+    line += '\r';
+    line += label;
+    line += " [";
     line.append(static_cast<size_t>(filled), '#');
     line.append(static_cast<size_t>(width - filled), '.');
-    line += "] " + std::to_string(percent) + "%";
+    line += "] ";
+    line += std::to_string(percent);
+    line += '%';
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }

@@ -1,0 +1,170 @@
+// The nvx tool end to end: packages it writes open with 7z in two steps, it
+// reads them back, and its exit codes and messages are the engine's.
+#include "testutil.h"
+
+#include <regex>
+
+using namespace testutil;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliTest : public TempDirTest {
+  protected:
+    // Runs the tool with `args` (already quoted as needed) and `input` on stdin.
+    CliRun nvx(const std::string &args, const std::string &input = {})
+    {
+        writeFile(dir("stdin"), input);
+        CliRun result;
+        result.status = run("{ " + quote(NVX_CLI) + " " + args + " <" + quote(dir("stdin")) + " >" +
+                            quote(dir("stdout")) + " 2>" + quote(dir("stderr")) + "; }");
+        result.out = readFile(dir("stdout"));
+        result.err = readFile(dir("stderr"));
+        return result;
+    }
+
+    // A source folder holding sampleTree(), whose top item is "top".
+    fs::path source()
+    {
+        makeTree(dir("src"), sampleTree());
+        return dir("src") / "top";
+    }
+};
+
+TEST_F(CliTest, PackageOpensWithSevenZipInTwoStepsAndWithNvx)
+{
+    const fs::path package = dir("out.nvx");
+    const CliRun packed =
+        nvx("pack --password-stdin " + quote(package) + " " + quote(source()), "open sesame\r\n");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_TRUE(packed.out.empty());
+    EXPECT_EQ(nvx("needs-password " + quote(package)).out, "yes\n");
+    EXPECT_EQ(nvx("supported " + quote(package)).out, "yes\n");
+
+    const CliRun extracted = nvx(
+        "extract --password-stdin " + quote(package) + " " + quote(dir("back")), "open sesame\n");
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(readTree(dir("back")), readTree(dir("src")));
+
+    if (!haveTool("7z"))
+        GTEST_SKIP() << "7z is not installed";
+    std::string log;
+    ASSERT_EQ(run("7z x -y '-popen sesame' -o" + quote(dir("outer")) + " " + quote(package), &log),
+              0)
+        << log;
+    std::vector<fs::path> inner;
+    for (const auto &entry : fs::directory_iterator(dir("outer")))
+        inner.push_back(entry.path());
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_TRUE(std::regex_match(inner[0].filename().string(), std::regex("[0-9a-f]{16}\\.zip")));
+    ASSERT_EQ(run("7z x -y -o" + quote(dir("inner")) + " " + quote(inner[0]), &log), 0) << log;
+    EXPECT_EQ(readTree(dir("inner")), readTree(dir("src")));
+}
+
+TEST_F(CliTest, WrongPasswordExitsTwoAndWritesNothing)
+{
+    const fs::path package = dir("out.nvx");
+    ASSERT_EQ(
+        nvx("pack --quiet --password-stdin " + quote(package) + " " + quote(source()), "right\n")
+            .status,
+        0);
+    const CliRun wrong =
+        nvx("extract --password-stdin " + quote(package) + " " + quote(dir("dest")), "wrong\n");
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("Wrong password or corrupt file"), std::string::npos) << wrong.err;
+    EXPECT_TRUE(!fs::exists(dir("dest")) || fs::is_empty(dir("dest")));
+}
+
+TEST_F(CliTest, PackageWithoutPasswordIsRefusedBeforeAnyWork)
+{
+    const fs::path from = source();
+    struct Case {
+        std::string dest, options, input;
+    } cases[] = {
+        {"out.nvx", "", ""},
+        {"backup.dat", "", ""}, // an unknown name is packed as a package
+        {"out.nvx", "--password-stdin", "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dest + " " + c.options);
+        const CliRun refused =
+            nvx("pack " + c.options + " " + quote(dir(c.dest)) + " " + quote(from), c.input);
+        EXPECT_EQ(refused.status, 5);
+        EXPECT_NE(refused.err.find("password"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(dir(c.dest)));
+    }
+}
+
+TEST_F(CliTest, EngineFailuresGiveTheirCodeAndMessage)
+{
+    const fs::path from = source();
+    const CliRun missing = nvx("extract " + quote(dir("absent.zip")) + " " + quote(dir("dest")));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Cannot open file"), std::string::npos) << missing.err;
+
+    const CliRun tarWithPassword =
+        nvx("pack --password-stdin " + quote(dir("out.tar")) + " " + quote(from), "secret\n");
+    EXPECT_EQ(tarWithPassword.status, 3);
+    EXPECT_NE(tarWithPassword.err.find("Unsupported format"), std::string::npos)
+        << tarWithPassword.err;
+    EXPECT_FALSE(fs::exists(dir("out.tar")));
+}
+
+TEST_F(CliTest, QueriesPrintTheirAnswer)
+{
+    ASSERT_EQ(nvx("pack --quiet " + quote(dir("plain.zip")) + " " + quote(source())).status, 0);
+    writeFile(dir("notes.zip"), "this is not an archive\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"kind Photos.TAR.GZ", "tar.gz\n"},
+        {"kind backup.dat", "unknown\n"},
+        {"kind -- -odd.7z", "7z\n"},
+        {"caps a.zip", "7 (pack, extract, encrypt)\n"},
+        {"caps a.rar", "2 (extract)\n"},
+        {"caps a.tar", "3 (pack, extract)\n"},
+        {"caps a.txt", "0 (none)\n"},
+        {"needs-password " + quote(dir("plain.zip")), "no\n"},
+        {"supported " + quote(dir("plain.zip")), "yes\n"},
+        {"supported " + quote(dir("notes.zip")), "no\n"},
+        {"needs-password " + quote(dir("absent.zip")), "no\n"},
+    };
+    for (const auto &[args, expected] : cases) {
+        const CliRun query = nvx(args);
+        EXPECT_EQ(query.status, 0) << args;
+        EXPECT_EQ(query.out, expected) << args;
+    }
+}
+
+TEST_F(CliTest, HelpAndBadInvocations)
+{
+    const CliRun help = nvx("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: nvx pack"), std::string::npos);
+    EXPECT_EQ(nvx("-h").out, help.out);
+
+    const std::string bad[] = {
+        "",
+        "frobnicate",
+        "pack",
+        "pack out.zip",
+        "extract a.zip",
+        "extract a.zip b c",
+        "kind",
+        "kind a.zip b.zip",
+        "kind --quiet a.zip",
+        "pack --password secret out.zip src",
+        "pack --password-stdin --ask-password out.zip src",
+    };
+    for (const std::string &args : bad) {
+        const CliRun r = nvx(args);
+        EXPECT_EQ(r.status, 5) << args;
+        EXPECT_TRUE(r.out.empty()) << args;
+        EXPECT_NE(r.err.find("usage: nvx"), std::string::npos) << args;
+    }
+}
+
+} // namespace
