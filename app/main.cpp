@@ -1,0 +1,134 @@
+#include "fileopenfilter.h"
+#include "launchmode.h"
+#include "programpath.h"
+#include "qmlregistration.h"
+#include "shellflow.h"
+#include "userdata.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QTimer>
+#include <QTranslator>
+
+namespace {
+
+void installTranslations(QApplication &app)
+{
+    // Both live as long as the process.
+    auto *qtTranslator = new QTranslator(&app);
+    const QString qtDir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (qtTranslator->load(QStringLiteral("qt_") + QLocale::system().name(), qtDir)) {
+        QApplication::installTranslator(qtTranslator);
+        qDebug() << "Qt translations loaded from:" << qtDir;
+    }
+
+    // The Chinese file is the only translation of the program's texts, tried whatever the
+    // system language.
+    auto *appTranslator = new QTranslator(&app);
+    const QString appDir = QCoreApplication::applicationDirPath();
+    if (appTranslator->load(QStringLiteral("Nuvrel_zh_CN"), appDir, QStringLiteral("_"),
+                            QStringLiteral(".qm"))) {
+        QApplication::installTranslator(appTranslator);
+        qDebug() << "Application translations loaded from:" << appDir;
+        qDebug() << "Using Chinese translations";
+    } else {
+        qDebug() << "Failed to load translations from:" << appDir;
+        qDebug() << "Looking for Nuvrel_zh_CN.qm in:" << appDir;
+    }
+}
+
+// The path the file-manager integration starts the program by.
+QString programPath(const char *argv0)
+{
+#ifdef Q_OS_WIN
+    return QString::fromLocal8Bit(argv0);
+#else
+    // argv[0] may be relative or a bare name found on PATH; the integration needs the real file.
+    Q_UNUSED(argv0);
+    return QCoreApplication::applicationFilePath();
+#endif
+}
+
+// Touch layout: a document created in the root context and exposed under `name`.
+void exposeDocument(QQmlApplicationEngine &engine, const char *document, const char *name)
+{
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Nuvrel/qml/%1").arg(document)));
+    QObject *object = component.create(engine.rootContext());
+    if (!object)
+        qWarning().noquote() << QStringLiteral("Failed to create %1:").arg(document)
+                             << component.errorString();
+    else
+        object->setParent(&engine);
+    engine.rootContext()->setContextProperty(QString::fromLatin1(name), object);
+}
+
+void checkForUpdatesSilently(QApplication &app)
+{
+    // The update checker is one of the singletons, a child of the application object.
+    const QObjectList children = app.children();
+    for (QObject *child : children) {
+        if (child->inherits("UpdateChecker")) {
+            QMetaObject::invokeMethod(child, "check", Q_ARG(bool, false));
+            return;
+        }
+    }
+}
+
+int runWindowMode(QApplication &app)
+{
+    QApplication::setQuitOnLastWindowClosed(true);
+    registerQmlTypes(&app);
+
+    QQmlApplicationEngine engine;
+    const bool touchLayout = qEnvironmentVariableIsSet("NUVREL_MOBILE");
+    QUrl mainDocument(QStringLiteral("qrc:/Nuvrel/qml/Main.qml"));
+    if (touchLayout) {
+        QQuickStyle::setStyle(QStringLiteral("iOS"));
+        exposeDocument(engine, "Tokens.qml", "Theme");
+        exposeDocument(engine, "Strings.qml", "Str");
+        app.installEventFilter(new FileOpenFilter(&app));
+        mainDocument = QUrl(QStringLiteral("qrc:/Nuvrel/qml/MobileApp.qml"));
+    }
+
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreated, &app,
+        [mainDocument](QObject *object, const QUrl &url) {
+            if (!object && url == mainDocument)
+                QCoreApplication::exit(-1);
+        },
+        Qt::QueuedConnection);
+    engine.load(mainDocument);
+
+    if (!touchLayout)
+        QTimer::singleShot(2500, &app, [&app] { checkForUpdatesSilently(app); });
+
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Nuvrel"));
+    QApplication::setApplicationVersion(QStringLiteral("2.4.9.51"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/MAIN")));
+
+    rememberProgramPath(programPath(argv[0]));
+    installTranslations(app);
+    UserData::instance()->load();
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const LaunchRequest request = parseCommandLine(QApplication::arguments());
+    if (request.mode == LaunchRequest::Window)
+        return runWindowMode(app);
+    return runShellLaunched(&app, request);
+}

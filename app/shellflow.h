@@ -1,0 +1,52 @@
+// The shell-launched mode: one pack or extract operation with only a password prompt, a progress
+// window and a result window, each window's wait a run of the application's event loop.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class PackController;
+class QCoreApplication;
+class QQmlApplicationEngine;
+struct LaunchRequest;
+
+// Starts one operation on the controller. Its captures must outlive the operation's run.
+using ShellOperation = std::function<void(PackController *)>;
+
+// Turns the password window's answer into the end of the prompt's event-loop run.
+class PasswordHelper : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit PasswordHelper(QObject *window) : window(window) {}
+
+    QString password;
+    bool accepted = false;
+    QObject *window;
+
+  public slots:
+    void onAccepted();
+    void onRejected();
+};
+
+// Registers the QML module (once per process) and creates the engine the dialogs come from.
+void ensureShellEngine(QCoreApplication *app);
+
+// The password the user accepted, or a null string when the window was declined or could not
+// be created.
+QString promptPassword(QCoreApplication *app, bool forPack, const QString &promptName);
+
+// Runs the operation with the progress window; returns once the result window is dismissed, at
+// once when there is no controller.
+void runShellOperation(QCoreApplication *app, const ShellOperation &operation);
+
+// Puts the result window in the progress window's place.
+void showResult(QCoreApplication *app, const QString &message, bool isError);
+
+// Carries out a shell-launched request (prompts, then the operation). Always returns 0.
+int runShellLaunched(QCoreApplication *app, const LaunchRequest &request);
+
+// The engine of the shell-launched mode, null until ensureShellEngine.
+QQmlApplicationEngine *shellEngine();

@@ -1,0 +1,208 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Nuvrel 1.0
+
+// Asks for a name and a password to add to the saved passwords.
+Window {
+    id: root
+
+    property string passwordName: ""
+    property string passwordValue: ""
+
+    signal accepted()
+
+    readonly property int contentMargin: 24
+    readonly property int verticalSpacing: 14
+    readonly property int okTopMargin: 4
+    readonly property int labelHeight: 20
+    readonly property int inputHeight: 40
+    readonly property int okButtonHeight: 40
+
+    readonly property color colorPrimary: "#5b7fe2"
+    readonly property color colorPrimaryHover: "#4a6bd4"
+    readonly property color colorBorder: "#e2e6ea"
+    readonly property color colorFocusBorder: "#5b7fe2"
+    readonly property color colorTextPrimary: "#1a1d23"
+    readonly property color colorTextSecondary: "#6b7280"
+
+    title: qsTr("Add password")
+    flags: Qt.Dialog
+    modality: Qt.ApplicationModal
+    visible: false
+    color: "#ffffff"
+    width: 340
+    height: 356
+    minimumWidth: 340
+    maximumWidth: 340
+    minimumHeight: 356
+    maximumHeight: 356
+
+    function warn(message) {
+        AppBackend.showMessageBox("", message, "warning")
+    }
+
+    // Texts are kept as typed; an existing name is not checked for.
+    function validateAndAccept() {
+        if (nameField.text === "") {
+            warn(qsTr("Input password name please!"))
+            return
+        }
+        if (passwordField.text === "") {
+            warn(qsTr("Input password please!"))
+            return
+        }
+        if (passwordField.text !== confirmField.text) {
+            warn(qsTr("Password must be the same as confirm!"))
+            return
+        }
+        passwordName = nameField.text
+        passwordValue = passwordField.text
+        accepted()
+        hide()
+    }
+
+    onVisibleChanged: {
+        if (visible) {
+            nameField.text = ""
+            passwordField.text = ""
+            confirmField.text = ""
+            nameField.forceActiveFocus()
+        }
+    }
+
+    Column {
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: root.contentMargin
+        spacing: root.verticalSpacing
+
+        Text {
+            text: qsTr("Password Name")
+            width: parent.width
+            height: root.labelHeight
+            verticalAlignment: Text.AlignVCenter
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            font.letterSpacing: 0.3
+            color: root.colorTextSecondary
+        }
+
+        TextField {
+            id: nameField
+            objectName: "nameField"
+            width: parent.width
+            height: root.inputHeight
+            echoMode: TextInput.Normal
+            selectByMouse: true
+            font.pixelSize: 13
+            leftPadding: 12
+            rightPadding: 12
+            verticalAlignment: TextInput.AlignVCenter
+            color: root.colorTextPrimary
+            onAccepted: root.validateAndAccept()
+            background: Rectangle {
+                color: "#ffffff"
+                radius: 8
+                border.width: nameField.activeFocus ? 2 : 1
+                border.color: nameField.activeFocus ? root.colorFocusBorder : root.colorBorder
+                Behavior on border.color { ColorAnimation { duration: 150 } }
+            }
+        }
+
+        Text {
+            text: qsTr("Password")
+            width: parent.width
+            height: root.labelHeight
+            verticalAlignment: Text.AlignVCenter
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            font.letterSpacing: 0.3
+            color: root.colorTextSecondary
+        }
+
+        TextField {
+            id: passwordField
+            objectName: "passwordField"
+            width: parent.width
+            height: root.inputHeight
+            echoMode: TextInput.Password
+            selectByMouse: true
+            font.pixelSize: 13
+            leftPadding: 12
+            rightPadding: 12
+            verticalAlignment: TextInput.AlignVCenter
+            color: root.colorTextPrimary
+            onAccepted: root.validateAndAccept()
+            background: Rectangle {
+                color: "#ffffff"
+                radius: 8
+                border.width: passwordField.activeFocus ? 2 : 1
+                border.color: passwordField.activeFocus ? root.colorFocusBorder : root.colorBorder
+                Behavior on border.color { ColorAnimation { duration: 150 } }
+            }
+        }
+
+        Text {
+            text: qsTr("Confirm Password")
+            width: parent.width
+            height: root.labelHeight
+            verticalAlignment: Text.AlignVCenter
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            font.letterSpacing: 0.3
+            color: root.colorTextSecondary
+        }
+
+        TextField {
+            id: confirmField
+            objectName: "confirmField"
+            width: parent.width
+            height: root.inputHeight
+            echoMode: TextInput.Password
+            selectByMouse: true
+            font.pixelSize: 13
+            leftPadding: 12
+            rightPadding: 12
+            verticalAlignment: TextInput.AlignVCenter
+            color: root.colorTextPrimary
+            onAccepted: root.validateAndAccept()
+            background: Rectangle {
+                color: "#ffffff"
+                radius: 8
+                border.width: confirmField.activeFocus ? 2 : 1
+                border.color: confirmField.activeFocus ? root.colorFocusBorder : root.colorBorder
+                Behavior on border.color { ColorAnimation { duration: 150 } }
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: root.okTopMargin + root.okButtonHeight
+
+            Button {
+                id: okButton
+                objectName: "okButton"
+                y: root.okTopMargin
+                width: parent.width
+                height: root.okButtonHeight
+                text: "OK"
+                onClicked: root.validateAndAccept()
+                background: Rectangle {
+                    radius: 8
+                    color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                    Behavior on color { ColorAnimation { duration: 150 } }
+                }
+                contentItem: Text {
+                    text: okButton.text
+                    color: "white"
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+    }
+}

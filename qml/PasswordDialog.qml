@@ -1,0 +1,359 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Nuvrel 1.0
+
+// Asks for the password of a new package (pack mode) or of an existing archive (unlock mode),
+// offering the saved passwords and remembering the last choice in UserData.lastIndex.
+Window {
+    id: root
+
+    property bool isForPack: true
+    // Used once: put into the password field at the next showing, then cleared.
+    property string prefillPassword: ""
+    property string promptName: ""
+    property string enteredPassword: ""
+
+    signal accepted()
+    signal rejected()
+
+    readonly property int contentMargin: 24
+    readonly property int verticalSpacing: 14
+    readonly property int okTopMargin: 4
+    readonly property int labelHeight: 20
+    readonly property int inputHeight: 40
+    readonly property int buttonHeight: 38
+    readonly property int okButtonHeight: 40
+
+    readonly property color colorPrimary: "#5b7fe2"
+    readonly property color colorPrimaryHover: "#4a6bd4"
+    readonly property color colorBorder: "#e2e6ea"
+    readonly property color colorFocusBorder: "#5b7fe2"
+    readonly property color colorTextPrimary: "#1a1d23"
+    readonly property color colorTextSecondary: "#6b7280"
+    readonly property color colorHoverBg: "#f5f7fa"
+
+    // A generated password fills both fields: the confirmation is hidden, Copy Password shown.
+    property bool randomInUse: false
+    readonly property bool confirmShown: isForPack && !randomInUse
+
+    readonly property int labelCount: 2 + (confirmShown ? 1 : 0)
+    readonly property int inputCount: 2 + (confirmShown ? 1 : 0)
+    readonly property int buttonCount: (isForPack ? 1 : 0) + (randomInUse ? 1 : 0)
+    readonly property int dialogHeight: 2 * contentMargin + okTopMargin + okButtonHeight
+                                        + labelCount * labelHeight + inputCount * inputHeight
+                                        + buttonCount * buttonHeight
+                                        + (labelCount + inputCount + buttonCount) * verticalSpacing
+
+    title: qsTr("Password")
+    flags: Qt.Dialog
+    modality: Qt.ApplicationModal
+    visible: false
+    color: "#ffffff"
+    width: 360
+    minimumWidth: 360
+    maximumWidth: 360
+
+    function generateRandomPassword() {
+        return AppBackend.generateRandomPassword()
+    }
+
+    // Releasing the old clamp first keeps it from pinning the window to the previous layout.
+    function applyFixedSize() {
+        maximumHeight = 16777215
+        minimumHeight = dialogHeight
+        maximumHeight = dialogHeight
+        height = dialogHeight
+    }
+
+    function useRandomPassword() {
+        const password = generateRandomPassword()
+        choices.currentIndex = 0
+        passwordField.text = password
+        confirmField.text = password
+        randomInUse = true
+    }
+
+    function initialise() {
+        passwordField.text = ""
+        confirmField.text = ""
+        randomInUse = false
+
+        const model = UserData.passwordModel
+        const names = isForPack ? [qsTr("Random Password")] : []
+        for (let i = 0; i < model.count; ++i)
+            names.push(model.nameAt(i))
+        choices.model = names
+        choices.currentIndex = -1
+
+        const last = UserData.lastIndex
+        if (isForPack) {
+            if (last >= 0 && last < names.length) {
+                choices.currentIndex = last
+                if (last === 0) {
+                    useRandomPassword()
+                } else {
+                    passwordField.text = model.passwordAt(last - 1)
+                    confirmField.text = passwordField.text
+                }
+            }
+        } else {
+            const j = last - 1
+            if (j >= 0 && j < names.length) {
+                choices.currentIndex = j
+                passwordField.text = model.passwordAt(j)
+            }
+        }
+
+        if (prefillPassword !== "") {
+            passwordField.text = prefillPassword
+            prefillPassword = ""
+        }
+        passwordField.forceActiveFocus()
+        applyFixedSize()
+    }
+
+    function choose(index) {
+        if (isForPack && index === 0) {
+            useRandomPassword()
+        } else {
+            const k = isForPack ? index - 1 : index
+            if (k >= 0) {
+                passwordField.text = UserData.passwordModel.passwordAt(k)
+                if (isForPack)
+                    confirmField.text = passwordField.text
+            }
+            randomInUse = false
+        }
+        applyFixedSize()
+    }
+
+    function warn(message) {
+        AppBackend.showMessageBox("", message, "warning")
+    }
+
+    function validateAndAccept() {
+        const password = passwordField.text
+        if (password === "") {
+            warn(qsTr("Input password please!"))
+            return
+        }
+        if (isForPack) {
+            if (password !== confirmField.text) {
+                warn(qsTr("Password must be the same as confirm!"))
+                return
+            }
+            if (choices.currentIndex === 0)
+                AppBackend.copyToClipboard(password)
+            UserData.setLastIndex(choices.currentIndex)
+        } else {
+            UserData.setLastIndex(choices.currentIndex + 1)
+        }
+        enteredPassword = password
+        accepted()
+        hide()
+    }
+
+    onVisibleChanged: {
+        if (visible)
+            initialise()
+    }
+
+    // The close button declines. A close request while hidden comes from the application
+    // shutting down and is let through.
+    onClosing: (close) => {
+        if (!visible)
+            return
+        close.accepted = false
+        hide()
+        rejected()
+    }
+
+    Component.onCompleted: applyFixedSize()
+
+    Column {
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: root.contentMargin
+        spacing: root.verticalSpacing
+
+        Text {
+            text: qsTr("Choose saved password")
+            width: parent.width
+            height: root.labelHeight
+            verticalAlignment: Text.AlignVCenter
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            font.letterSpacing: 0.3
+            color: root.colorTextSecondary
+        }
+
+        ComboBox {
+            id: choices
+            objectName: "choices"
+            width: parent.width
+            height: root.inputHeight
+            onActivated: (index) => root.choose(index)
+            background: Rectangle {
+                color: "#ffffff"
+                radius: 8
+                border.width: choices.activeFocus ? 2 : 1
+                border.color: choices.activeFocus ? root.colorFocusBorder : root.colorBorder
+                Behavior on border.color { ColorAnimation { duration: 150 } }
+            }
+        }
+
+        Text {
+            objectName: "passwordLabel"
+            width: parent.width
+            height: root.labelHeight
+            verticalAlignment: Text.AlignVCenter
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            font.letterSpacing: 0.3
+            color: root.colorTextSecondary
+            text: !root.isForPack && root.promptName !== ""
+                  ? qsTr("Password for \"%1\"").arg(root.promptName) : qsTr("Password")
+            elide: Text.ElideMiddle
+        }
+
+        TextField {
+            id: passwordField
+            objectName: "passwordField"
+            width: parent.width
+            height: root.inputHeight
+            echoMode: TextInput.Password
+            selectByMouse: true
+            font.pixelSize: 13
+            leftPadding: 12
+            rightPadding: 12
+            verticalAlignment: TextInput.AlignVCenter
+            color: root.colorTextPrimary
+            onAccepted: root.validateAndAccept()
+            background: Rectangle {
+                color: "#ffffff"
+                radius: 8
+                border.width: passwordField.activeFocus ? 2 : 1
+                border.color: passwordField.activeFocus ? root.colorFocusBorder : root.colorBorder
+                Behavior on border.color { ColorAnimation { duration: 150 } }
+            }
+        }
+
+        Text {
+            text: qsTr("Confirm")
+            visible: root.confirmShown
+            width: parent.width
+            height: root.labelHeight
+            verticalAlignment: Text.AlignVCenter
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            font.letterSpacing: 0.3
+            color: root.colorTextSecondary
+        }
+
+        TextField {
+            id: confirmField
+            objectName: "confirmField"
+            visible: root.confirmShown
+            width: parent.width
+            height: root.inputHeight
+            echoMode: TextInput.Password
+            selectByMouse: true
+            font.pixelSize: 13
+            leftPadding: 12
+            rightPadding: 12
+            verticalAlignment: TextInput.AlignVCenter
+            color: root.colorTextPrimary
+            onAccepted: root.validateAndAccept()
+            background: Rectangle {
+                color: "#ffffff"
+                radius: 8
+                border.width: confirmField.activeFocus ? 2 : 1
+                border.color: confirmField.activeFocus ? root.colorFocusBorder : root.colorBorder
+                Behavior on border.color { ColorAnimation { duration: 150 } }
+            }
+        }
+
+        Button {
+            id: randomButton
+            objectName: "randomButton"
+            width: parent.width
+            height: root.buttonHeight
+            visible: root.isForPack
+            text: qsTr("Random Password")
+            onClicked: {
+                root.useRandomPassword()
+                root.applyFixedSize()
+            }
+            background: Rectangle {
+                radius: 8
+                color: randomButton.hovered ? root.colorHoverBg : "#ffffff"
+                border.width: 1
+                border.color: root.colorBorder
+                Behavior on color { ColorAnimation { duration: 150 } }
+            }
+            contentItem: Text {
+                text: randomButton.text
+                color: root.colorTextPrimary
+                font.pixelSize: 13
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+
+        Button {
+            id: copyButton
+            objectName: "copyButton"
+            visible: root.randomInUse
+            width: parent.width
+            height: root.buttonHeight
+            text: qsTr("Copy Password")
+            onClicked: {
+                AppBackend.copyToClipboard(passwordField.text)
+                AppBackend.showMessageBox("", qsTr("Password copied!"))
+            }
+            background: Rectangle {
+                radius: 8
+                color: copyButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                Behavior on color { ColorAnimation { duration: 150 } }
+            }
+            contentItem: Text {
+                text: copyButton.text
+                color: "white"
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: root.okTopMargin + root.okButtonHeight
+
+            Button {
+                id: okButton
+                objectName: "okButton"
+                y: root.okTopMargin
+                width: parent.width
+                height: root.okButtonHeight
+                text: "OK"
+                onClicked: root.validateAndAccept()
+                background: Rectangle {
+                    radius: 8
+                    color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                    Behavior on color { ColorAnimation { duration: 150 } }
+                }
+                contentItem: Text {
+                    text: okButton.text
+                    color: "white"
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+    }
+}

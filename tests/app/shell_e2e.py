@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""The shell-launched program end to end, as a person uses it: the real Nuvrel on an X server
+(Xvfb), its windows found and answered with xdotool, the results opened with peer tools.
+
+    shell_e2e.py PATH/TO/Nuvrel [SCREENSHOT_DIR]
+
+With SCREENSHOT_DIR, each window is captured once (ImageMagick's import) for a person to look
+at. Exits 77 (skipped) only when a needed tool is not installed.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+SKIPPED = 77
+# Generous bounds for a loaded machine; they end a hung run, they measure nothing.
+WINDOW_DEADLINE = 120
+EXIT_DEADLINE = 120
+
+PASSWORD_WIDTH = 360
+PROGRESS_WIDTH = 480
+RESULT_WIDTH = 380
+
+
+RUNNING = []
+
+
+def fail(message):
+    print("FAIL:", message)
+    for process in RUNNING:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    sys.exit(1)
+
+
+class Screen:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+             "-nolisten", "tcp"],
+            pass_fds=[write_end], stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            fail("Xvfb did not start")
+        self.display = ":" + number
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+
+    def run(self, *command, check=True):
+        result = subprocess.run(list(command), env=dict(os.environ, DISPLAY=self.display),
+                                capture_output=True, text=True)
+        if check and result.returncode != 0:
+            fail(f"{command} failed: {result.stderr}")
+        return result.stdout
+
+    def windows(self, pid):
+        out = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
+        found = {}
+        for window in out.split():
+            geometry = self.run("xdotool", "getwindowgeometry", window, check=False)
+            for line in geometry.splitlines():
+                if "Geometry:" in line:
+                    width, height = line.split()[-1].split("x")
+                    found[window] = (int(width), int(height))
+        return found
+
+    def wait_for(self, process, width, on_other=None):
+        """The process's visible window of that width. Other windows seen meanwhile are passed
+        to on_other(width) once per width."""
+        deadline = time.monotonic() + WINDOW_DEADLINE
+        seen = set()
+        while time.monotonic() < deadline:
+            if process.poll() is not None:
+                fail(f"the program ended (code {process.returncode}) before a {width}-wide "
+                     f"window showed")
+            for window, (w, h) in self.windows(process.pid).items():
+                if w == width:
+                    return window, h
+                if w not in seen and on_other:
+                    on_other(w)
+                seen.add(w)
+            time.sleep(0.05)
+        fail(f"no {width}-wide window within {WINDOW_DEADLINE} s")
+
+    def settled(self, window):
+        """The window's height once it has stopped changing (a dialog fits itself to its
+        content just after it shows), and a moment for its first frame."""
+        last = None
+        steady = 0
+        deadline = time.monotonic() + WINDOW_DEADLINE
+        while steady < 3 and time.monotonic() < deadline:
+            time.sleep(0.1)
+            out = self.run("xdotool", "getwindowgeometry", window, check=False)
+            size = next((line.split()[-1] for line in out.splitlines() if "Geometry:" in line),
+                        None)
+            steady = steady + 1 if size == last else 0
+            last = size
+        if last is None:
+            fail("the window went away")
+        return int(last.split("x")[1])
+
+    def click(self, window, x, y):
+        self.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+
+    def shoot(self, folder, name):
+        if folder:
+            self.run("import", "-window", "root", os.path.join(folder, name + ".png"))
+
+
+def start(screen, app, home, arguments):
+    env = dict(os.environ, DISPLAY=screen.display, HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"), TMPDIR=home)
+    env.pop("QT_QPA_PLATFORM", None)
+    env.pop("NUVREL_MOBILE", None)
+    process = subprocess.Popen([app] + arguments, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    RUNNING.append(process)
+    return process
+
+
+def dismiss_result(screen, process, shots, name):
+    # The progress window may come and go faster than it can be seen; captured if it shows.
+    def other(width):
+        if width == PROGRESS_WIDTH:
+            screen.shoot(shots, name + "-progress")
+
+    window, _ = screen.wait_for(process, RESULT_WIDTH, other)
+    height = screen.settled(window)
+    screen.shoot(shots, name)
+    # The OK button: 88 x 34, 12 pixels from the right and bottom edges.
+    screen.click(window, RESULT_WIDTH - 12 - 44, height - 12 - 17)
+    try:
+        code = process.wait(timeout=EXIT_DEADLINE)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        fail("the program did not end after its result window was dismissed")
+    if code != 0:
+        fail(f"exit code {code}: {process.stderr.read().decode(errors='replace')}")
+
+
+def write_tree(root):
+    os.makedirs(os.path.join(root, "photos", "trip"))
+    files = {
+        "a.txt": b"first file\n",
+        "b.txt": b"second file\n" * 1000,
+        "photos/one.jpg": os.urandom(300_000),
+        "photos/trip/two.jpg": os.urandom(2_000_000),
+    }
+    for name, data in files.items():
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(data)
+    return files
+
+
+def read_tree(root):
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found
+
+
+def peer(*command):
+    result = subprocess.run(list(command), capture_output=True)
+    if result.returncode != 0:
+        fail(f"{command[0]} could not read the archive: {result.stdout[-500:]!r}")
+
+
+def pack_without_prompt(screen, app, work, home, shots):
+    """-pk .tar.gz 0 D P: no password window; the archive is named after P."""
+    process = start(screen, app, home, ["-pk", ".tar.gz", "0", work,
+                                        os.path.join(work, "photos")])
+    dismiss_result(screen, process, shots, "tar-gz-result")
+    archive = os.path.join(work, "photos.tar.gz")
+    if not os.path.isfile(archive):
+        fail("photos.tar.gz was not written")
+    out = tempfile.mkdtemp(dir=home)
+    peer("bsdtar", "-xf", archive, "-C", out)
+    expected = {k: v for k, v in write_tree_contents(work).items() if k.startswith("photos/")}
+    if read_tree(out) != expected:
+        fail(f"bsdtar read back {sorted(read_tree(out))}, not {sorted(expected)}")
+    print("ok: -pk .tar.gz 0 packed without a prompt; bsdtar reads it back")
+
+
+def write_tree_contents(work):
+    return {k: v for k, v in read_tree(work).items() if not k.endswith((".gz", ".nvx"))}
+
+
+def saved_passwords(home, last_index, rows):
+    """The saved-password file as the program keeps it: qCompress'd text lines."""
+    text = f"{last_index}\n" + "".join(f"{name}\n{password}\n" for name, password in rows)
+    data = text.encode()
+    folder = os.path.join(home, ".nvx")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "userdata"), "wb") as f:
+        f.write(struct.pack(">I", len(data)) + zlib.compress(data))
+
+
+def pack_with_prompt(screen, app, work, home, shots):
+    """-p D P P: the password typed twice into the real dialog; 7z opens the package in two
+    steps."""
+    # A saved password remembered from before: the dialog opens with it in both fields.
+    saved_passwords(home, 1, [("saved", "saved-pw")])
+    password = "Tr1cky Pass#42"
+    process = start(screen, app, home, ["-p", work, os.path.join(work, "a.txt"),
+                                        os.path.join(work, "photos")])
+    window, _ = screen.wait_for(process, PASSWORD_WIDTH)
+    height = screen.settled(window)
+    if height != 408:
+        fail(f"the pack password window is {height} high, not 408")
+    screen.shoot(shots, "password-window")
+    screen.run("xdotool", "windowfocus", "--sync", window)
+    # The password field has the focus; Tab leads to the confirmation.
+    screen.run("xdotool", "key", "--window", window, "ctrl+a")
+    screen.run("xdotool", "type", "--window", window, "--delay", "20", password)
+    screen.run("xdotool", "key", "--window", window, "Tab")
+    screen.run("xdotool", "key", "--window", window, "ctrl+a")
+    screen.run("xdotool", "type", "--window", window, "--delay", "20", password)
+    # OK: full width, 40 high, at the bottom of the 24-pixel margin.
+    screen.click(window, PASSWORD_WIDTH // 2, height - 24 - 20)
+    dismiss_result(screen, process, shots, "nvx-result")
+
+    package = os.path.join(work, os.path.basename(work) + ".nvx")
+    if not os.path.isfile(package):
+        fail(f"{package} was not written")
+    outer = tempfile.mkdtemp(dir=home)
+    peer("7z", "x", "-p" + password, "-o" + outer, package)
+    inner = os.listdir(outer)
+    if len(inner) != 1 or not inner[0].endswith(".zip"):
+        fail(f"the package holds {inner}, not one inner zip")
+    files = tempfile.mkdtemp(dir=home)
+    peer("7z", "x", "-o" + files, os.path.join(outer, inner[0]))
+    expected = {k: v for k, v in write_tree_contents(work).items()
+                if k == "a.txt" or k.startswith("photos/")}
+    if read_tree(files) != expected:
+        fail(f"7z read back {sorted(read_tree(files))}, not {sorted(expected)}")
+    print("ok: -p asked for the password; 7z opens the package in two steps")
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    app = os.path.abspath(sys.argv[1])
+    shots = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+    for tool in ("Xvfb", "xdotool", "bsdtar", "7z") + (("import",) if shots else ()):
+        if not shutil.which(tool):
+            print(f"SKIP: {tool} is not installed")
+            sys.exit(SKIPPED)
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+
+    screen = Screen()
+    try:
+        with tempfile.TemporaryDirectory() as home:
+            work = os.path.join(home, "Work")
+            os.makedirs(work)
+            write_tree(work)
+            pack_without_prompt(screen, app, work, home, shots)
+            pack_with_prompt(screen, app, work, home, shots)
+    finally:
+        screen.close()
+
+
+if __name__ == "__main__":
+    main()

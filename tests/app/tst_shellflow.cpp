@@ -1,0 +1,400 @@
+// The shell-launched flow with the real controller, engine and dialogs. Each case runs in a child
+// process, because the flow's engine and windows are made once per process; a driver in the
+// child answers each window as it is shown and writes what it saw, one line per window.
+
+#include "launchmode.h"
+#include "nvx.h"
+#include "packcontroller.h"
+#include "qmlregistration.h"
+#include "shellflow.h"
+#include "testhome.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QProcess>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+
+namespace {
+
+// ---- the child's side --------------------------------------------------------------------
+
+void say(const QString &line)
+{
+    QString escaped = line;
+    escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    std::printf("%s\n", escaped.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QObject *findInWindow(QObject *window, const char *name)
+{
+    if (QObject *found = window->findChild<QObject *>(QLatin1String(name)))
+        return found;
+    if (auto *quick = qobject_cast<QQuickWindow *>(window))
+        return quick->contentItem()->findChild<QObject *>(QLatin1String(name));
+    return nullptr;
+}
+
+// Answers the password windows in order ("-" declines with the close button, anything else is
+// typed into both fields and accepted) and dismisses the result window.
+class Driver : public QObject {
+  public:
+    explicit Driver(QStringList answers) : m_answers(std::move(answers)) {}
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWindowType())
+            return false;
+        const QString type = QString::fromLatin1(watched->metaObject()->className());
+        QPointer<QObject> window = watched;
+        if (type.startsWith(QLatin1String("PasswordDialog"))) {
+            say(QStringLiteral("prompt %1%2")
+                    .arg(window->property("promptName").toString(),
+                         window->property("isForPack").toBool() ? QStringLiteral("(pack)")
+                                                                : QString()));
+            const QString answer =
+                m_answers.isEmpty() ? QStringLiteral("-") : m_answers.takeFirst();
+            QTimer::singleShot(0, this, [window, answer] {
+                if (!window)
+                    return;
+                if (answer == QLatin1String("-")) {
+                    qobject_cast<QWindow *>(window)->close();
+                    return;
+                }
+                findInWindow(window, "passwordField")->setProperty("text", answer);
+                findInWindow(window, "confirmField")->setProperty("text", answer);
+                QMetaObject::invokeMethod(window, "validateAndAccept");
+            });
+        } else if (type.startsWith(QLatin1String("ProgressDialog"))) {
+            say(QStringLiteral("progress"));
+        } else if (type.startsWith(QLatin1String("ResultDialog"))) {
+            say(QStringLiteral("result %1 %2")
+                    .arg(window->property("isError").toBool() ? QStringLiteral("error")
+                                                              : QStringLiteral("ok"),
+                         window->property("message").toString()));
+            QTimer::singleShot(0, this, [window] {
+                if (window)
+                    qobject_cast<QWindow *>(window)->close();
+            });
+        }
+        return false;
+    }
+
+  private:
+    QStringList m_answers;
+};
+
+// Makes one dialog document unloadable, as a damaged installation would.
+class BlockDocument : public QQmlAbstractUrlInterceptor {
+  public:
+    explicit BlockDocument(QString document) : m_document(std::move(document)) {}
+    QUrl intercept(const QUrl &url, DataType) override
+    {
+        if (!m_document.isEmpty() && url.path().endsWith(QLatin1Char('/') + m_document + ".qml"))
+            return QUrl(QStringLiteral("qrc:/Nuvrel/qml/Absent.qml"));
+        return url;
+    }
+
+  private:
+    QString m_document;
+};
+
+// child: "flow" ANSWERS BLOCKED ARGS... runs a command line; "prompt" ANSWERS BLOCKED FORPACK
+// asks once and reports what promptPassword returned.
+int child(QApplication &app, const QStringList &arguments)
+{
+    const QString mode = arguments.value(0);
+    const QStringList answers =
+        arguments.value(1).isEmpty() ? QStringList{} : arguments.value(1).split(QLatin1Char('|'));
+    BlockDocument blocker(arguments.value(2));
+    ensureShellEngine(&app);
+    shellEngine()->addUrlInterceptor(&blocker);
+
+    Driver driver(answers);
+    app.installEventFilter(&driver);
+    QObject::connect(packControllerInstance(), &PackController::packFailed,
+                     [](const QString &m) { say("controller failed " + m); });
+    QObject::connect(packControllerInstance(), &PackController::extractFailed,
+                     [](const QString &m) { say("controller failed " + m); });
+
+    int code = 0;
+    if (mode == QLatin1String("prompt")) {
+        const QString password =
+            promptPassword(&app, arguments.value(3) == QLatin1String("pack"), "x.nvx");
+        say(password.isNull() ? QStringLiteral("null") : "password " + password);
+    } else {
+        code = runShellLaunched(&app, parseCommandLine(QStringList{"Nuvrel"} + arguments.mid(3)));
+    }
+    say(QStringLiteral("exit %1").arg(code));
+    shellEngine()->removeUrlInterceptor(&blocker);
+    return 0;
+}
+
+// ---- the parent's side -------------------------------------------------------------------
+
+struct ChildRun {
+    QStringList lines;
+    QByteArray errors;
+};
+
+ChildRun runChild(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + arguments);
+    ChildRun run;
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    run.lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.errors = process.readAllStandardError();
+    return run;
+}
+
+QStringList filesBelow(const QString &folder, const QString &name)
+{
+    QStringList found;
+    QDirIterator it(folder, QStringList{name}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+bool pack(const QString &dest, const QString &source, const char *password)
+{
+    const QByteArray path = source.toUtf8();
+    const char *paths[] = {path.constData()};
+    return nvx::packArchive(paths, 1, dest.toUtf8().constData(), password, nullptr, nullptr) ==
+           nvx::Ok;
+}
+
+bool haveTool(const QString &tool)
+{
+    return !QStandardPaths::findExecutable(tool).isEmpty();
+}
+
+} // namespace
+
+class ShellFlowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void flow_data();
+    void flow();
+    void declinedPromptIsNull_data();
+    void declinedPromptIsNull();
+    void failureReachesResultUnchanged();
+
+  private:
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    QTemporaryDir m_dir;
+};
+
+void ShellFlowTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QDir().mkpath(path("src/photos")));
+    QVERIFY(writeFile(path("src/hello.txt"), "hello\n"));
+    QVERIFY(writeFile(path("src/photos/one.jpg"), QByteArray(5000, 'j')));
+    QVERIFY(QDir().mkpath(path("in")));
+    QVERIFY(pack(path("in/plain.zip"), path("src/hello.txt"), nullptr));
+    QVERIFY(pack(path("in/secret.nvx"), path("src/hello.txt"), "s3cret"));
+    QVERIFY(pack(path("in/other.nvx"), path("src/hello.txt"), "other-pw"));
+}
+
+void ShellFlowTest::flow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("outFolder");
+    QTest::addColumn<QStringList>("outFiles");
+
+    const QString in = path("in");
+    QTest::newRow("declined: no operation")
+        << QStringList{in + "/secret.nvx"} << "-"
+        << "" << QStringList{"prompt secret.nvx", "exit 0"} << in << QStringList{};
+    QTest::newRow("package given alone")
+        << QStringList{in + "/secret.nvx"} << "s3cret"
+        << ""
+        << QStringList{"prompt secret.nvx", "progress",
+                       QStringLiteral(
+                           "result ok Extract succeeded!\\nFiles extracted to: %1/secret")
+                           .arg(in),
+                       "exit 0"}
+        << in << QStringList{"secret/hello.txt"};
+    QTest::newRow("batch: two prompts before the progress window")
+        << QStringList{"-xs", path("out1"), in + "/plain.zip", in + "/secret.nvx",
+                       in + "/other.nvx"}
+        << "s3cret|other-pw"
+        << ""
+        << QStringList{"prompt secret.nvx", "prompt other.nvx", "progress", "result ok *", "exit 0"}
+        << path("out1") << QStringList{"other/hello.txt", "plain/hello.txt", "secret/hello.txt"};
+    QTest::newRow("batch: a declined archive is dropped")
+        << QStringList{"-xs", path("out2"), in + "/plain.zip", in + "/secret.nvx",
+                       in + "/other.nvx"}
+        << "-|other-pw"
+        << ""
+        << QStringList{"prompt secret.nvx", "prompt other.nvx", "progress", "result ok *", "exit 0"}
+        << path("out2") << QStringList{"other/hello.txt", "plain/hello.txt"};
+    QTest::newRow("batch: every archive declined")
+        << QStringList{"-xc", path("out3"), in + "/secret.nvx", in + "/other.nvx"} << "-|-"
+        << "" << QStringList{"prompt secret.nvx", "prompt other.nvx", "exit 0"} << path("out3")
+        << QStringList{};
+    QTest::newRow("pack asks with the pack dialog")
+        << QStringList{"-p", path("src"), path("src/hello.txt")} << "pw-1"
+        << ""
+        << QStringList{"prompt (pack)", "progress",
+                       QStringLiteral("result ok Pack succeeded!\\nFile saved: %1/hello.nvx")
+                           .arg(path("src")),
+                       "exit 0"}
+        << path("src") << QStringList{"hello.nvx"};
+    QTest::newRow("without a progress window the result still shows")
+        << QStringList{"-pk", ".tar.gz", "0", path("out4"), path("src/photos")} << ""
+        << "ProgressDialog"
+        << QStringList{QStringLiteral("result ok Pack succeeded!\\nFile saved: %1/photos.tar.gz")
+                           .arg(path("out4")),
+                       "exit 0"}
+        << path("out4") << QStringList{"photos.tar.gz"};
+    QTest::newRow("without a result window the run ends at once")
+        << QStringList{"-pk", ".zip", "0", path("out5"), path("src/photos")} << ""
+        << "ResultDialog" << QStringList{"progress", "exit 0"} << path("out5")
+        << QStringList{"photos.zip"};
+    QTest::newRow("password window missing: as declined")
+        << QStringList{"-z", path("out6"), path("src/hello.txt")} << ""
+        << "PasswordDialog" << QStringList{"exit 0"} << path("out6") << QStringList{};
+}
+
+void ShellFlowTest::flow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, answers);
+    QFETCH(QString, blocked);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, outFolder);
+    QFETCH(QStringList, outFiles);
+
+    QVERIFY(QDir().mkpath(outFolder));
+    const ChildRun run = runChild(QStringList{"flow", answers, blocked} + arguments);
+    QStringList lines = run.lines;
+    // Batch results name folders by the batch rules; only the kind of outcome matters here.
+    for (int i = 0; i < expected.size() && i < lines.size(); ++i) {
+        if (expected.at(i).endsWith(QLatin1Char('*')) &&
+            lines.at(i).startsWith(expected.at(i).chopped(1)))
+            lines[i] = expected.at(i);
+    }
+    QCOMPARE(lines, expected);
+    if (!blocked.isEmpty())
+        QVERIFY2(run.errors.contains("Failed to create " + blocked.toUtf8() + ":"),
+                 run.errors.constData());
+
+    if (outFolder == path("src") || outFolder == path("in")) {
+        // Shared folders: look only at what this row creates.
+        for (const QString &file : outFiles)
+            QVERIFY2(QFileInfo::exists(outFolder + "/" + file), qPrintable(file));
+        if (outFiles.isEmpty())
+            QVERIFY(!QFileInfo::exists(outFolder + "/secret"));
+    } else {
+        QCOMPARE(filesBelow(outFolder, QStringLiteral("*")), outFiles);
+    }
+
+    // A written archive is read back by a peer tool.
+    for (const QString &file : outFiles) {
+        const QString archive = outFolder + "/" + file;
+        QStringList command;
+        if (file.endsWith(QLatin1String(".tar.gz")))
+            command = {"bsdtar", "-tzf", archive};
+        else if (file.endsWith(QLatin1String(".zip")))
+            command = {"unzip", "-l", archive};
+        if (command.isEmpty())
+            continue;
+        if (!haveTool(command.first()))
+            QSKIP(qPrintable(command.first() + " is not installed"));
+        QProcess tool;
+        tool.start(command.takeFirst(), command);
+        QVERIFY(tool.waitForFinished(-1));
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(tool.readAllStandardOutput().contains("photos/one.jpg"));
+    }
+}
+
+void ShellFlowTest::declinedPromptIsNull_data()
+{
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("close button, unlock") << "-"
+                                          << ""
+                                          << "unlock"
+                                          << "null";
+    QTest::newRow("close button, pack") << "-"
+                                        << ""
+                                        << "pack"
+                                        << "null";
+    QTest::newRow("accepted") << "typed"
+                              << ""
+                              << "unlock"
+                              << "password typed";
+    QTest::newRow("window missing") << ""
+                                    << "PasswordDialog"
+                                    << "pack"
+                                    << "null";
+}
+
+void ShellFlowTest::declinedPromptIsNull()
+{
+    QFETCH(QString, answers);
+    QFETCH(QString, blocked);
+    QFETCH(QString, mode);
+    QFETCH(QString, expected);
+    const ChildRun run = runChild(QStringList{"prompt", answers, blocked, mode});
+    QVERIFY2(run.lines.size() >= 2, run.errors.constData());
+    QCOMPARE(run.lines.at(run.lines.size() - 2), expected);
+}
+
+void ShellFlowTest::failureReachesResultUnchanged()
+{
+    const ChildRun run = runChild(QStringList{"flow", "wrong-password", "", path("in/other.nvx")});
+    QVERIFY2(run.lines.size() == 5, qPrintable(run.lines.join('\n') + run.errors));
+    QCOMPARE(run.lines.at(0), QStringLiteral("prompt other.nvx"));
+    QCOMPARE(run.lines.at(1), QStringLiteral("progress"));
+    const QString message = run.lines.at(2).mid(QStringLiteral("controller failed ").size());
+    QVERIFY(run.lines.at(2).startsWith(QLatin1String("controller failed ")));
+    QVERIFY(!message.isEmpty());
+    QCOMPARE(run.lines.at(3), "result error " + message);
+    QCOMPARE(run.lines.at(4), QStringLiteral("exit 0"));
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0) {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        return child(app, app.arguments().mid(2));
+    }
+    static TestHome home;
+    QApplication app(argc, argv);
+    ShellFlowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_shellflow.moc"

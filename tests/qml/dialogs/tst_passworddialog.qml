@@ -1,0 +1,262 @@
+import QtQuick
+import QtTest
+import Nuvrel 1.0
+
+TestCase {
+    id: testCase
+    name: "PasswordDialog"
+    when: windowShown
+
+    SignalSpy { id: acceptedSpy; signalName: "accepted" }
+    SignalSpy { id: rejectedSpy; signalName: "rejected" }
+    SignalSpy { id: visibleSpy; signalName: "visibleChanged" }
+
+    property var dialog: null
+
+    function open(forPack, lastIndex, extra) {
+        UserData.setLastIndex(lastIndex)
+        const component = Qt.createComponent("qrc:/Nuvrel/qml/PasswordDialog.qml")
+        verify(component.status === Component.Ready, component.errorString())
+        const props = extra || {}
+        props.isForPack = forPack
+        dialog = component.createObject(null, props)
+        acceptedSpy.target = dialog
+        rejectedSpy.target = dialog
+        visibleSpy.target = dialog
+        acceptedSpy.clear()
+        rejectedSpy.clear()
+        reshow()
+        return dialog
+    }
+
+    // The window reports its visibility from the event loop; the dialog initialises then.
+    function setShown(shown) {
+        visibleSpy.clear()
+        if (shown)
+            dialog.show()
+        else
+            dialog.hide()
+        tryVerify(() => visibleSpy.count > 0)
+        if (shown)
+            waitForRendering(dialog.contentItem)
+    }
+
+    function reshow() {
+        if (dialog.visible)
+            setShown(false)
+        setShown(true)
+    }
+
+    function item(name) {
+        const found = findChild(dialog.contentItem, name)
+        verify(found, name)
+        return found
+    }
+
+    function choose(index) {
+        item("choices").currentIndex = index
+        item("choices").activated(index)
+    }
+
+    function type(password, confirmation) {
+        item("passwordField").text = password
+        item("confirmField").text = confirmation === undefined ? password : confirmation
+    }
+
+    function checkHeight(expected) {
+        compare(dialog.height, expected)
+        compare(dialog.minimumHeight, expected)
+        compare(dialog.maximumHeight, expected)
+        compare(dialog.width, 360)
+    }
+
+    function init() {
+        while (UserData.passwordModel.count > 0)
+            UserData.removePassword(0)
+        UserData.addPassword("work", "work-pw")
+        UserData.addPassword("home", "home-pw")
+        Harness.clear()
+    }
+
+    function cleanup() {
+        if (dialog) {
+            dialog.hide()
+            dialog.destroy()
+            dialog = null
+        }
+    }
+
+    // What each remembered choice opens with, in both modes.
+    function test_opening_data() {
+        return [
+            { tag: "pack, random remembered", forPack: true, last: 0, height: 372, entry: 0,
+              random: true, password: "" },
+            { tag: "pack, saved remembered", forPack: true, last: 2, height: 408, entry: 2,
+              random: false, password: "home-pw" },
+            { tag: "pack, remembered entry gone", forPack: true, last: 5, height: 408, entry: -1,
+              random: false, password: "" },
+            { tag: "unlock, random remembered", forPack: false, last: 0, height: 268, entry: -1,
+              random: false, password: "" },
+            { tag: "unlock, saved remembered", forPack: false, last: 2, height: 268, entry: 1,
+              random: false, password: "home-pw" },
+        ]
+    }
+
+    function test_opening(data) {
+        open(data.forPack, data.last)
+        checkHeight(data.height)
+        compare(item("choices").currentIndex, data.entry)
+        compare(item("choices").count, data.forPack ? 3 : 2)
+        compare(item("copyButton").visible, data.random)
+        compare(item("confirmField").visible, data.forPack && !data.random)
+        compare(item("randomButton").visible, data.forPack)
+        if (data.random) {
+            compare(item("passwordField").text.length, 16)
+            compare(item("confirmField").text, item("passwordField").text)
+        } else {
+            compare(item("passwordField").text, data.password)
+        }
+        tryVerify(() => item("passwordField").activeFocus)
+    }
+
+    function test_unlockChoiceCarriesToBothModes() {
+        open(false, 0)
+        choose(1)
+        compare(item("passwordField").text, "home-pw")
+        dialog.validateAndAccept()
+        compare(acceptedSpy.count, 1)
+        compare(dialog.enteredPassword, "home-pw")
+        verify(!dialog.visible)
+        compare(UserData.lastIndex, 2)
+
+        dialog.isForPack = true
+        reshow()
+        compare(item("choices").currentIndex, 2)
+        compare(item("passwordField").text, "home-pw")
+        compare(item("confirmField").text, "home-pw")
+        dialog.isForPack = false
+        reshow()
+        compare(item("choices").currentIndex, 1)
+        compare(item("passwordField").text, "home-pw")
+    }
+
+    function test_savedAfterRandom() {
+        open(true, 0)
+        checkHeight(372)
+        choose(1)
+        checkHeight(408)
+        verify(item("confirmField").visible)
+        verify(!item("copyButton").visible)
+        compare(item("passwordField").text, "work-pw")
+        compare(item("confirmField").text, "work-pw")
+        dialog.validateAndAccept()
+        compare(acceptedSpy.count, 1)
+        compare(UserData.lastIndex, 1)
+        compare(Harness.count, 0)
+        compare(Harness.clipboard(), "")
+    }
+
+    function test_randomButton() {
+        open(true, 1)
+        checkHeight(408)
+        mouseClick(item("randomButton"))
+        checkHeight(372)
+        compare(item("choices").currentIndex, 0)
+        const password = item("passwordField").text
+        compare(password.length, 16)
+        compare(item("confirmField").text, password)
+        mouseClick(item("randomButton"))
+        verify(item("passwordField").text !== password)
+
+        mouseClick(item("copyButton"))
+        compare(Harness.clipboard(), item("passwordField").text)
+        compare(Harness.count, 1)
+        compare(Harness.text(0), "Password copied!")
+        compare(Harness.kind(0), "info")
+    }
+
+    function test_okWithRandomCopiesSilently() {
+        open(true, 0)
+        const password = item("passwordField").text
+        mouseClick(item("okButton"))
+        compare(acceptedSpy.count, 1)
+        compare(dialog.enteredPassword, password)
+        compare(Harness.clipboard(), password)
+        compare(Harness.count, 0)
+        compare(UserData.lastIndex, 0)
+    }
+
+    function test_prefillWinsOnce() {
+        open(true, 2, { prefillPassword: "given" })
+        compare(item("passwordField").text, "given")
+        compare(dialog.prefillPassword, "")
+        reshow()
+        compare(item("passwordField").text, "home-pw")
+    }
+
+    function test_label_data() {
+        return [
+            { tag: "unlock with a name", forPack: false, name: "report.nvx",
+              text: "Password for \"report.nvx\"" },
+            { tag: "unlock without a name", forPack: false, name: "", text: "Password" },
+            { tag: "pack ignores the name", forPack: true, name: "report.nvx", text: "Password" },
+        ]
+    }
+
+    function test_label(data) {
+        open(data.forPack, 0, { promptName: data.name })
+        compare(item("passwordLabel").text, data.text)
+    }
+
+    function test_validation_data() {
+        return [
+            { tag: "empty, pack", forPack: true, password: "", confirmation: "",
+              message: "Input password please!" },
+            { tag: "empty, unlock", forPack: false, password: "", confirmation: "",
+              message: "Input password please!" },
+            { tag: "different confirmation", forPack: true, password: "abc", confirmation: "abd",
+              message: "Password must be the same as confirm!" },
+            { tag: "no strength rule", forPack: true, password: "a", confirmation: "a",
+              message: "" },
+            { tag: "unlock has no confirmation", forPack: false, password: "abc",
+              confirmation: "zzz", message: "" },
+        ]
+    }
+
+    function test_validation(data) {
+        open(data.forPack, 5)
+        type(data.password, data.confirmation)
+        mouseClick(item("okButton"))
+        if (data.message === "") {
+            compare(acceptedSpy.count, 1)
+            compare(dialog.enteredPassword, data.password)
+            compare(Harness.count, 0)
+        } else {
+            compare(acceptedSpy.count, 0)
+            verify(dialog.visible)
+            compare(Harness.count, 1)
+            compare(Harness.text(0), data.message)
+            compare(Harness.kind(0), "warning")
+            compare(item("passwordField").text, data.password)
+        }
+    }
+
+    function test_closeButtonDeclines() {
+        open(false, 0)
+        type("typed")
+        dialog.close()
+        compare(rejectedSpy.count, 1)
+        compare(acceptedSpy.count, 0)
+        verify(!dialog.visible)
+        // A close request while hidden (the application shutting down) is no answer.
+        dialog.close()
+        compare(rejectedSpy.count, 1)
+    }
+
+    function test_reinitialisedOnEachShowing() {
+        open(false, 0)
+        type("first")
+        reshow()
+        compare(item("passwordField").text, "")
+    }
+}
