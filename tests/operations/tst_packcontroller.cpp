@@ -1,0 +1,399 @@
+// PackController and NvxWorker against the real engine and real files.
+#include "packcontroller.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Every signal of the controller, by name, in the order emitted.
+class SignalLog : public QObject {
+public:
+    explicit SignalLog(PackController *controller)
+    {
+        auto add = [this](const char *name) {
+            return [this, name] { names.append(QString::fromLatin1(name)); };
+        };
+        connect(controller, &PackController::isRunningChanged, this, add("isRunningChanged"));
+        connect(controller, &PackController::firstProgressChanged, this, add("firstProgressChanged"));
+        connect(controller, &PackController::secondProgressChanged, this, add("secondProgressChanged"));
+        connect(controller, &PackController::twoStageChanged, this, add("twoStageChanged"));
+        connect(controller, &PackController::statusTextChanged, this, add("statusTextChanged"));
+        connect(controller, &PackController::packSucceeded, this, add("packSucceeded"));
+        connect(controller, &PackController::packFailed, this, add("packFailed"));
+        connect(controller, &PackController::extractSucceeded, this, add("extractSucceeded"));
+        connect(controller, &PackController::extractFailed, this, add("extractFailed"));
+    }
+    // The log without the progress reports, which vary in number.
+    QStringList withoutProgress() const
+    {
+        QStringList result;
+        for (const QString &name : names) {
+            if (name != QLatin1String("firstProgressChanged") && name != QLatin1String("secondProgressChanged"))
+                result.append(name);
+        }
+        return result;
+    }
+    QStringList names;
+};
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+// Incompressible data, so that packing it takes real time.
+void writeRandomFile(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QRandomGenerator generator(7);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        QCOMPARE(file.write(block), block.size());
+    }
+}
+
+bool waitIdle(PackController &controller, int timeoutMs = 120000)
+{
+    return QTest::qWaitFor([&] { return !controller.isRunning(); }, timeoutMs);
+}
+
+} // namespace
+
+class TestPackController : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void packAndExtractContainer();
+    void progressMapping();
+    void wrongPasswordFails();
+    void secondRequestWhileRunningOnlySetsTwoStage();
+    void batchNaming_data();
+    void batchNaming();
+    void batchFailureMessageAndProgress();
+    void cancelStopsPackAndExtract_data();
+    void cancelStopsPackAndExtract();
+    void queries();
+
+private:
+    QString path(const QString &name) const { return dir_->filePath(name); }
+    QStringList tempLeftovers() const { return QDir(path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestPackController::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QDir().mkpath(path("tmp"));
+    // The engine's temporary files land here, where leftovers can be seen.
+    qputenv("TMPDIR", path("tmp").toUtf8());
+}
+
+void TestPackController::cleanup()
+{
+    QCOMPARE(tempLeftovers(), QStringList());
+    dir_.reset();
+}
+
+void TestPackController::packAndExtractContainer()
+{
+    writeFile(path("in/a.txt"), "alpha");
+    writeFile(path("in/sub/b.txt"), "beta");
+    PackController controller;
+    SignalLog log(&controller);
+    QSignalSpy packed(&controller, &PackController::packSucceeded);
+
+    const QString dest = path("Backup.NVX");
+    controller.packPaths({path("in")}, dest, QStringLiteral("pässwörd"));
+    QVERIFY(controller.twoStage());
+    QVERIFY(controller.isRunning());
+    QCOMPARE(controller.statusText(), QStringLiteral("Packing..."));
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(packed.count(), 1);
+    QCOMPARE(packed.first().first().toString(), dest);
+    QCOMPARE(controller.statusText(), QStringLiteral("Pack succeeded!"));
+    QCOMPARE(controller.firstProgress(), 1.0);
+    QCOMPARE(controller.secondProgress(), 1.0);
+    QCOMPARE(log.withoutProgress(),
+             QStringList({"twoStageChanged", "statusTextChanged", "isRunningChanged", "statusTextChanged",
+                          "statusTextChanged", "packSucceeded", "isRunningChanged"}));
+    QVERIFY(log.names.count(QStringLiteral("firstProgressChanged")) > 1);
+
+    QSignalSpy extracted(&controller, &PackController::extractSucceeded);
+    controller.extract(dest, path("out"), QStringLiteral("pässwörd"));
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(extracted.count(), 1);
+    QCOMPARE(extracted.first().first().toString(), path("out"));
+    QCOMPARE(controller.statusText(), QStringLiteral("Extract succeeded!"));
+    QFile a(path("out/in/a.txt"));
+    QVERIFY(a.open(QIODevice::ReadOnly));
+    QCOMPARE(a.readAll(), QByteArray("alpha"));
+}
+
+void TestPackController::progressMapping()
+{
+    writeFile(path("f.txt"), "x");
+    PackController controller;
+    controller.packPaths({path("f.txt")}, path("two.nvx"), QStringLiteral("pw"));
+    QVERIFY(waitIdle(controller));
+    QVERIFY(controller.twoStage());
+    const struct { double fraction, first, second; } twoStage[] = {
+        {0.25, 0.5, 0}, {0.5, 1, 0}, {0.75, 1, 0.5}, {1.0, 1, 1}, {0, 0, 0}};
+    for (const auto &row : twoStage) {
+        controller.onCoreProgress(row.fraction);
+        QCOMPARE(controller.firstProgress(), row.first);
+        QCOMPARE(controller.secondProgress(), row.second);
+    }
+
+    controller.packPaths({path("f.txt")}, path("one.zip"), QString());
+    QVERIFY(waitIdle(controller));
+    QVERIFY(!controller.twoStage());
+    for (const double fraction : {0.25, 0.75, 1.0}) {
+        controller.onCoreProgress(fraction);
+        QCOMPARE(controller.firstProgress(), fraction);
+        QCOMPARE(controller.secondProgress(), 0.0);
+    }
+}
+
+void TestPackController::wrongPasswordFails()
+{
+    writeFile(path("f.txt"), "secret");
+    PackController controller;
+    controller.packPaths({path("f.txt")}, path("p.nvx"), QStringLiteral("right"));
+    QVERIFY(waitIdle(controller));
+
+    QSignalSpy failed(&controller, &PackController::extractFailed);
+    QSignalSpy packFailed(&controller, &PackController::packFailed);
+    controller.extract(path("p.nvx"), path("out"), QStringLiteral("wrong"));
+    QCOMPARE(controller.statusText(), QStringLiteral("Extracting..."));
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("Wrong password or corrupt file"));
+    QCOMPARE(controller.statusText(), QStringLiteral("Extract failed: Wrong password or corrupt file"));
+    QCOMPARE(packFailed.count(), 0);
+    QVERIFY(QDir(path("out")).isEmpty());
+
+    // Result codes 1 and 3 read as the worker's messages; an empty list cannot open.
+    controller.extract(QString(), path("out2"), QString());
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(failed.last().first().toString(), QStringLiteral("Cannot open file"));
+    controller.packPaths({path("f.txt")}, path("p.tar"), QStringLiteral("pw"));
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(packFailed.last().first().toString(), QStringLiteral("Unsupported format"));
+    QCOMPARE(controller.statusText(), QStringLiteral("Pack failed: Unsupported format"));
+}
+
+void TestPackController::secondRequestWhileRunningOnlySetsTwoStage()
+{
+    writeRandomFile(path("big.bin"), 64 << 20);
+    PackController controller;
+    controller.packPaths({path("big.bin")}, path("big.zip"), QString());
+    QVERIFY(controller.isRunning());
+    QVERIFY(!controller.twoStage());
+    SignalLog log(&controller);
+    controller.packPaths({path("big.bin")}, path("second.nvx"), QStringLiteral("pw"));
+    QCOMPARE(log.names, QStringList({"twoStageChanged"}));
+    QVERIFY(controller.twoStage());
+    QCOMPARE(controller.statusText(), QStringLiteral("Packing..."));
+    QVERIFY(waitIdle(controller));
+    QVERIFY(!QFile::exists(path("second.nvx")));
+    QVERIFY(QFile::exists(path("big.zip")));
+}
+
+void TestPackController::batchNaming_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QStringList>("archives");
+    QTest::addColumn<QStringList>("folders");
+    QTest::newRow("same base name") << QStringList() << QStringList{"a.zip", "a.tar"}
+                                    << QStringList{"a", "a (1)"};
+    QTest::newRow("existing folders") << QStringList{"a", "a (1)"} << QStringList{"a.zip"}
+                                      << QStringList{"a (2)"};
+    QTest::newRow("suffix alone") << QStringList() << QStringList{".zip"}
+                                  << QStringList{"extracted"};
+    QTest::newRow("complete base name") << QStringList() << QStringList{"photos.tar.gz"}
+                                        << QStringList{"photos.tar"};
+}
+
+void TestPackController::batchNaming()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, archives);
+    QFETCH(QStringList, folders);
+    writeFile(path("f.txt"), "content");
+    PackController controller;
+    QStringList sources;
+    QDir().mkpath(path("src"));
+    for (const QString &name : archives) {
+        controller.packPaths({path("f.txt")}, path("src/") + name, QString());
+        QVERIFY(waitIdle(controller));
+        sources.append(path("src/") + name);
+    }
+    for (const QString &name : existing)
+        QDir().mkpath(path("base/") + name);
+
+    QSignalSpy succeeded(&controller, &PackController::extractSucceeded);
+    controller.extractBatch(sources, {}, path("base"), true);
+    QVERIFY(!controller.twoStage());
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(succeeded.count(), 1);
+    QCOMPARE(succeeded.first().first().toString(), path("base"));
+    for (const QString &folder : folders)
+        QVERIFY2(QFile::exists(path("base/") + folder + "/f.txt"), qPrintable(folder));
+}
+
+void TestPackController::batchFailureMessageAndProgress()
+{
+    writeFile(path("f.txt"), "content");
+    PackController controller;
+    controller.packPaths({path("f.txt")}, path("one.nvx"), QStringLiteral("pw1"));
+    QVERIFY(waitIdle(controller));
+    controller.packPaths({path("f.txt")}, path("two.nvx"), QStringLiteral("pw2"));
+    QVERIFY(waitIdle(controller));
+    controller.packPaths({path("f.txt")}, path("three.zip"), QString());
+    QVERIFY(waitIdle(controller));
+
+    // The second archive gets no password: the list is shorter than the batch.
+    QList<double> fractions;
+    connect(&controller, &PackController::firstProgressChanged, this,
+            [&] { fractions.append(controller.firstProgress()); });
+    QSignalSpy failed(&controller, &PackController::extractFailed);
+    QSignalSpy packFailed(&controller, &PackController::packFailed);
+    controller.extractBatch({path("one.nvx"), path("two.nvx"), path("three.zip")}, {"pw1"},
+                            path("base"), true);
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(packFailed.count(), 0);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("1 of 3 archive(s) failed: two.nvx"));
+    QVERIFY(QFile::exists(path("base/one/f.txt")));
+    QVERIFY(QFile::exists(path("base/three/f.txt")));
+
+    // Progress is monotonic through the batch and ends at 1.
+    QVERIFY(!fractions.isEmpty());
+    QCOMPARE(fractions.last(), 1.0);
+    QVERIFY(std::is_sorted(fractions.begin(), fractions.end()));
+
+    // Two archives: the first covers 0 to 0.5, the second 0.5 to 1, then 1 again.
+    fractions.clear();
+    controller.extractBatch({path("three.zip"), path("three.zip")}, {}, path("base2"), false);
+    QVERIFY(waitIdle(controller));
+    QVERIFY(fractions.contains(0.5));
+    QCOMPARE(fractions.last(), 1.0);
+    QCOMPARE(fractions.count(1.0), 2);
+    for (double f : fractions)
+        QVERIFY(f >= 0 && f <= 1);
+}
+
+void TestPackController::cancelStopsPackAndExtract_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("container") << "big.nvx" << "pw";
+    QTest::newRow("zip") << "big.zip" << "";
+    QTest::newRow("tar.gz") << "big.tar.gz" << "";
+}
+
+void TestPackController::cancelStopsPackAndExtract()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, password);
+    // Many files, so that every backend reports progress well before the end.
+    for (int i = 0; i < 40; ++i)
+        writeRandomFile(path("in/part%1.bin").arg(i), 8 << 20);
+    PackController controller;
+
+    // Cancel a pack once it has reported progress.
+    bool cancelled = false;
+    QSignalSpy anyPack(&controller, &PackController::packSucceeded);
+    QSignalSpy anyPackFail(&controller, &PackController::packFailed);
+    QElapsedTimer timer;
+    auto cancelOnProgress = connect(&controller, &PackController::firstProgressChanged, this, [&] {
+        if (!cancelled && controller.firstProgress() > 0) {
+            cancelled = true;
+            timer.start();
+            controller.cancel();
+        }
+    });
+    controller.packPaths({path("in")}, path(archive), password);
+    QVERIFY(QTest::qWaitFor([&] { return cancelled || !controller.isRunning(); }, 120000));
+    QVERIFY(cancelled);
+    QVERIFY2(timer.elapsed() < 5000, "cancel waited for the whole input");
+    QVERIFY(!controller.isRunning());
+    const QString statusAfterCancel = controller.statusText();
+    QTest::qWait(200);
+    QCOMPARE(anyPack.count() + anyPackFail.count(), 0);
+    QCOMPARE(controller.statusText(), statusAfterCancel);
+    QCOMPARE(tempLeftovers(), QStringList());
+    disconnect(cancelOnProgress);
+
+    // The controller takes a new operation afterwards, which succeeds.
+    controller.packPaths({path("in")}, path(archive), password);
+    QVERIFY(waitIdle(controller, 300000));
+    QCOMPARE(anyPack.count(), 1);
+
+    // Cancel an extraction the same way.
+    cancelled = false;
+    QSignalSpy anyExtract(&controller, &PackController::extractSucceeded);
+    QSignalSpy anyExtractFail(&controller, &PackController::extractFailed);
+    connect(&controller, &PackController::firstProgressChanged, this, [&] {
+        if (!cancelled && controller.firstProgress() > 0) {
+            cancelled = true;
+            timer.start();
+            controller.cancel();
+        }
+    });
+    controller.extract(path(archive), path("out"), password);
+    QVERIFY(QTest::qWaitFor([&] { return cancelled || !controller.isRunning(); }, 120000));
+    QVERIFY(cancelled);
+    QVERIFY2(timer.elapsed() < 5000, "cancel waited for the whole archive");
+    QVERIFY(!controller.isRunning());
+    QTest::qWait(200);
+    QCOMPARE(anyExtract.count() + anyExtractFail.count(), 0);
+    QCOMPARE(tempLeftovers(), QStringList());
+}
+
+void TestPackController::queries()
+{
+    writeFile(path("f.txt"), "content");
+    PackController controller;
+    controller.packPaths({path("f.txt")}, path("p.nvx"), QStringLiteral("pw"));
+    QVERIFY(waitIdle(controller));
+    controller.packPaths({path("f.txt")}, path("plain.tar.gz"), QString());
+    QVERIFY(waitIdle(controller));
+
+    QCOMPARE(controller.archiveKind(path("p.nvx")), QStringLiteral("nvx"));
+    QCOMPARE(controller.archiveKind(path("plain.tar.gz")), QStringLiteral("tar.gz"));
+    QCOMPARE(controller.archiveKind(dir_->path()), QStringLiteral("unknown"));
+    QVERIFY(controller.archiveSupported(path("p.nvx")));
+    QVERIFY(controller.archiveSupported(path("plain.tar.gz")));
+    QVERIFY(!controller.archiveSupported(path("missing.zip")));
+    QVERIFY(controller.archiveNeedsPassword(path("p.nvx")));
+    QVERIFY(!controller.archiveNeedsPassword(path("plain.tar.gz")));
+
+    QCOMPARE(controller.formatCaps(QStringLiteral("x.zip")), 7);
+    QCOMPARE(controller.formatCaps(QStringLiteral("x.rar")), 2);
+    QCOMPARE(controller.formatCaps(QStringLiteral("backup.dat")), 0);
+    QVERIFY(!controller.formatRequiresPassword(QStringLiteral("backup.dat")));
+    QVERIFY(controller.formatRequiresPassword(QStringLiteral("X.NVX")));
+    QVERIFY(!controller.formatRequiresPassword(QStringLiteral("x.zip")));
+    QVERIFY(controller.formatCanEncrypt(QStringLiteral("x.zip")));
+    QVERIFY(!controller.formatCanEncrypt(QStringLiteral("x.tar.gz")));
+}
+
+QTEST_GUILESS_MAIN(TestPackController)
+#include "tst_packcontroller.moc"
