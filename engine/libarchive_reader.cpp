@@ -4,6 +4,7 @@
 #include "cancel.h"
 #include "handles.h"
 #include "paths.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,10 +12,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-
-#ifndef _WIN32
-#include <locale.h>
-#endif
 
 namespace nvx {
 
@@ -48,39 +45,6 @@ int failureOf(archive *reader)
     return mentionsEncryption(reader) ? WrongPasswordOrCorrupt : WriteFailed;
 }
 
-#ifndef _WIN32
-// libarchive converts entry names through the calling thread's locale, which
-// may well be "C" (a service, a test run, a bare terminal); names such as a 7z
-// archive's UTF-16 ones would then not convert and get lost. Paths are UTF-8
-// here whatever the locale, so a call reads in a UTF-8 character type.
-class Utf8NamesScope {
-  public:
-    Utf8NamesScope() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)))
-    {
-        if (utf8_)
-            previous_ = uselocale(utf8_);
-    }
-    ~Utf8NamesScope()
-    {
-        if (utf8_) {
-            uselocale(previous_);
-            freelocale(utf8_);
-        }
-    }
-    Utf8NamesScope(const Utf8NamesScope &) = delete;
-    Utf8NamesScope &operator=(const Utf8NamesScope &) = delete;
-
-  private:
-    locale_t utf8_;
-    locale_t previous_ = nullptr;
-};
-#else
-// Windows hands libarchive wide names directly.
-struct Utf8NamesScope {
-    Utf8NamesScope() {}
-};
-#endif
-
 ArchiveReader newReader(bool withRawFormat)
 {
     ArchiveReader reader(archive_read_new());
@@ -113,25 +77,6 @@ bool isUncompressedRaw(archive *reader)
         return false;
     return archive_filter_count(reader) <= 1 &&
            archive_filter_code(reader, 0) == ARCHIVE_FILTER_NONE;
-}
-
-void appendUtf8(std::string &out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // A wide entry name as UTF-8; nothing when it is not valid UTF-16 / UTF-32.
@@ -361,7 +306,7 @@ int extractLibarchive(const fs::path &source, const fs::path &destDir, const std
                       ProgressFn progress, void *user)
 {
     try {
-        const Utf8NamesScope names;
+        const Utf8LocaleScope names;
         return extract(source, destDir, password, progress, user);
     } catch (const std::exception &) {
         return WriteFailed;
@@ -371,7 +316,7 @@ int extractLibarchive(const fs::path &source, const fs::path &destDir, const std
 bool libarchiveNeedsPassword(const fs::path &source)
 {
     try {
-        const Utf8NamesScope names;
+        const Utf8LocaleScope names;
         return needsPassword(source);
     } catch (const std::exception &) {
         return false;
@@ -381,7 +326,7 @@ bool libarchiveNeedsPassword(const fs::path &source)
 bool libarchiveIsReadable(const fs::path &source)
 {
     try {
-        const Utf8NamesScope names;
+        const Utf8LocaleScope names;
         return isReadable(source);
     } catch (const std::exception &) {
         return false;

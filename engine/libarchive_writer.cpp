@@ -6,6 +6,7 @@
 #include "cancel.h"
 #include "handles.h"
 #include "paths.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +15,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -70,40 +70,6 @@ bool configureWriter(archive *writer, ArchiveKind kind)
     // like the capability probe, only the built-in filter counts.
     return !filter || filter(writer) == ARCHIVE_OK;
 }
-
-#ifndef _WIN32
-// libarchive converts entry names from the calling thread's character set. A
-// process that never called setlocale runs in the ASCII "C" locale, where a
-// non-ASCII name is refused or stored as raw bytes; our names are always
-// UTF-8, so the writer runs under a UTF-8 character type for its whole life
-// (it caches its conversions when it is set up).
-class Utf8CharacterScope {
-  public:
-    Utf8CharacterScope()
-    {
-        for (const char *name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-            utf8_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
-            if (utf8_)
-                break;
-        }
-        if (utf8_)
-            previous_ = ::uselocale(utf8_);
-    }
-    ~Utf8CharacterScope()
-    {
-        if (utf8_) {
-            ::uselocale(previous_);
-            ::freelocale(utf8_);
-        }
-    }
-    Utf8CharacterScope(const Utf8CharacterScope &) = delete;
-    Utf8CharacterScope &operator=(const Utf8CharacterScope &) = delete;
-
-  private:
-    locale_t utf8_ = static_cast<locale_t>(nullptr);
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-};
-#endif
 
 int openDestination(archive *writer, const fs::path &dest)
 {
@@ -231,7 +197,7 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
     }
 
 #ifndef _WIN32
-    Utf8CharacterScope utf8Names;
+    Utf8LocaleScope utf8Names;
 #endif
     DestinationCleanup cleanup(dest);
     ArchiveWriter writer(archive_write_new());

@@ -43,14 +43,7 @@ void onProgress(double fraction, void *user)
 
 int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ProgressProbe *probe = nullptr)
 {
-    std::vector<std::string> names;
-    for (const fs::path &input : inputs)
-        names.push_back(input.string());
-    std::vector<const char *> paths;
-    for (const std::string &name : names)
-        paths.push_back(name.c_str());
-    return nvx::packArchive(paths.data(), static_cast<int>(paths.size()), dest.c_str(), "",
-                            probe ? onProgress : nullptr, probe);
+    return testutil::packInputs(inputs, dest, "", probe ? onProgress : nullptr, probe);
 }
 
 std::vector<std::string> lines(const std::string &text)

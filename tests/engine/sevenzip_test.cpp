@@ -32,14 +32,7 @@ std::string sevenZ(const std::string &args, int *status = nullptr)
 
 int packPaths(const std::vector<fs::path> &inputs, const fs::path &dest, const char *password)
 {
-    std::vector<std::string> texts;
-    for (const fs::path &input : inputs)
-        texts.push_back(input.string());
-    std::vector<const char *> paths;
-    for (const std::string &text : texts)
-        paths.push_back(text.c_str());
-    return nvx::packArchive(paths.data(), static_cast<int>(paths.size()), dest.c_str(), password,
-                            nullptr, nullptr);
+    return testutil::packInputs(inputs, dest, password);
 }
 
 int extract(const fs::path &archive, const fs::path &dest, const char *password)

@@ -107,6 +107,19 @@ void makeTree(const fs::path &root, const Tree &tree)
     }
 }
 
+int packInputs(const std::vector<fs::path> &inputs, const fs::path &dest, const char *password,
+               nvx::ProgressFn progress, void *user)
+{
+    std::vector<std::string> texts;
+    for (const fs::path &input : inputs)
+        texts.push_back(input.string());
+    std::vector<const char *> paths;
+    for (const std::string &text : texts)
+        paths.push_back(text.c_str());
+    return nvx::packArchive(paths.data(), static_cast<int>(paths.size()), dest.c_str(), password,
+                            progress, user);
+}
+
 int run(const std::string &command, std::string *output)
 {
     FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");

@@ -2,6 +2,8 @@
 // file-tree builders, and running peer tools.
 #pragma once
 
+#include "nvx.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,6 +43,10 @@ Tree readTree(const fs::path &root);
 // A sample tree: nested empty folders, non-ASCII names, a file over 64 KiB.
 Tree sampleTree();
 void makeTree(const fs::path &root, const Tree &tree);
+
+// Packs the inputs through the engine's public entry point.
+int packInputs(const std::vector<fs::path> &inputs, const fs::path &dest, const char *password,
+               nvx::ProgressFn progress = nullptr, void *user = nullptr);
 
 // Runs a shell command; returns its exit status. Output goes to `output` when given.
 int run(const std::string &command, std::string *output = nullptr);

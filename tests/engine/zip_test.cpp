@@ -22,14 +22,7 @@ using namespace testutil;
 int pack(const std::vector<fs::path> &inputs, const fs::path &dest, const char *password,
          nvx::ProgressFn progress = nullptr, void *user = nullptr)
 {
-    std::vector<std::string> texts;
-    for (const fs::path &input : inputs)
-        texts.push_back(input.string());
-    std::vector<const char *> paths;
-    for (const std::string &text : texts)
-        paths.push_back(text.c_str());
-    return nvx::packArchive(paths.data(), static_cast<int>(paths.size()), dest.c_str(), password,
-                            progress, user);
+    return testutil::packInputs(inputs, dest, password, progress, user);
 }
 
 int extract(const fs::path &archive, const fs::path &dest, const char *password,
