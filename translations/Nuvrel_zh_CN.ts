@@ -251,6 +251,29 @@ Files extracted to: %1</source>
     </message>
 </context>
 <context>
+    <name>UpdateChecker</name>
+    <message>
+        <source>The installer address %1 is not a secure (https) address, so nothing was downloaded.</source>
+        <translation>安装程序地址 %1 不是安全的 (https) 地址，因此未下载任何内容。</translation>
+    </message>
+    <message>
+        <source>The update server gave no valid checksum for %1, so nothing was downloaded.</source>
+        <translation>更新服务器未提供 %1 的有效校验值，因此未下载任何内容。</translation>
+    </message>
+    <message>
+        <source>Cannot write to %1: %2</source>
+        <translation>无法写入 %1：%2</translation>
+    </message>
+    <message>
+        <source>The downloaded installer does not match the checksum the update server published. It was deleted and not started.</source>
+        <translation>下载的安装程序与更新服务器公布的校验值不符，已将其删除且未运行。</translation>
+    </message>
+    <message>
+        <source>Failed to launch the installer.</source>
+        <translation>无法启动安装程序。</translation>
+    </message>
+</context>
+<context>
     <name>UserData</name>
     <message>
         <source>Password Name</source>
