@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About Nuvrel</source>
+        <translation>关于 Nuvrel</translation>
+    </message>
+    <message>
+        <source>Nuvrel</source>
+        <translation>Nuvrel</translation>
+    </message>
+</context>
+<context>
     <name>AddPasswordDialog</name>
     <message>
         <source>Add password</source>
@@ -221,6 +232,37 @@ Files extracted to: %1</source>
     </message>
 </context>
 <context>
+    <name>PreferenceDialog</name>
+    <message>
+        <source>Password Manager</source>
+        <translation>密码管理</translation>
+    </message>
+    <message>
+        <source>Password Name</source>
+        <translation>密码名称</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>Up</source>
+        <translation>上移</translation>
+    </message>
+    <message>
+        <source>Down</source>
+        <translation>下移</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>添加</translation>
+    </message>
+</context>
+<context>
     <name>ProgressDialog</name>
     <message>
         <source>Nuvrel</source>
@@ -271,6 +313,29 @@ Files extracted to: %1</source>
     <message>
         <source>Failed to launch the installer.</source>
         <translation>无法启动安装程序。</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateDialog</name>
+    <message>
+        <source>New version %1 available</source>
+        <translation>发现新版本 %1</translation>
+    </message>
+    <message>
+        <source>Downloading… %1%</source>
+        <translation>正在下载… %1%</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>稍后</translation>
+    </message>
+    <message>
+        <source>Downloading…</source>
+        <translation>下载中…</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>更新</translation>
     </message>
 </context>
 <context>
