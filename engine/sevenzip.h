@@ -58,12 +58,14 @@ struct UpdateItem {
 
 // One item of the archive being extracted, by index.
 struct ExtractTarget {
-    std::string path; // UTF-8; empty for an item that is not extracted
+    std::string name; // the item's name in the archive, UTF-8
     bool isDir = false;
+    bool extract = false; // false for a nameless item or one refused for its name
 };
 
-// Appends the items of diskPath (following links) under archivePath.
-void collectUpdateItems(const std::u16string &archivePath, const std::filesystem::path &diskPath,
+// Appends the items of diskPath (following links) under archivePath; false
+// when something in it is missing, unlistable or not a file or folder.
+bool collectUpdateItems(const std::u16string &archivePath, const std::filesystem::path &diskPath,
                         std::vector<UpdateItem> &items);
 
 // Packs prepared items into dest with header encryption off and the data

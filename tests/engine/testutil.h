@@ -19,14 +19,14 @@ namespace fs = std::filesystem;
 // afterwards. TMPDIR points into it, so temporary names the engine makes land
 // there and can be checked for leftovers.
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     fs::path dir(const std::string &name = {}) const { return name.empty() ? root_ : root_ / name; }
     // Names in the engine's temporary directory (nvx_ folders and inner .zip files).
     std::vector<std::string> tempLeftovers() const;
 
-private:
+  private:
     fs::path root_;
     std::string savedTmpdir_;
     bool hadTmpdir_ = false;
@@ -47,6 +47,23 @@ void makeTree(const fs::path &root, const Tree &tree);
 // Packs the inputs through the engine's public entry point.
 int packInputs(const std::vector<fs::path> &inputs, const fs::path &dest, const char *password,
                nvx::ProgressFn progress = nullptr, void *user = nullptr);
+
+// While it lives, writing a file beyond `bytes` fails (EFBIG) in this
+// process, a stand-in for a full disk. Commands run meanwhile inherit it.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+  private:
+    unsigned long long savedSoft_ = 0;
+    void (*savedHandler_)(int) = nullptr;
+};
+
+// The names in a folder (not below it), sorted; empty when it is missing.
+std::vector<std::string> namesIn(const fs::path &folder);
 
 // Runs a shell command; returns its exit status. Output goes to `output` when given.
 int run(const std::string &command, std::string *output = nullptr);
