@@ -132,8 +132,7 @@ struct CopyProgress {
     {
         done += bytes;
         if (progress) {
-            const double part =
-                std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+            const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
             progress(offset + part * scale, user);
         }
     }
@@ -432,8 +431,8 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     zip_error_fini(&error);
     if (!source)
         return false;
-    const zip_int64_t index =
-        zip_file_add(archive, entryName.c_str(), source.get(), ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(archive, entryName.c_str(), source.get(),
+                                           ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0)
         return false;
     source.release(); // the archive owns it now

@@ -19,14 +19,14 @@ namespace fs = std::filesystem;
 // afterwards. TMPDIR points into it, so temporary names the engine makes land
 // there and can be checked for leftovers.
 class TempDirTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
     fs::path dir(const std::string &name = {}) const { return name.empty() ? root_ : root_ / name; }
     // Names in the engine's temporary directory (nvx_ folders and inner .zip files).
     std::vector<std::string> tempLeftovers() const;
 
-  private:
+private:
     fs::path root_;
     std::string savedTmpdir_;
     bool hadTmpdir_ = false;

@@ -107,7 +107,7 @@ struct ProgressLog {
 };
 
 class ZipTest : public TempDirTest {
-  protected:
+protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
@@ -200,8 +200,7 @@ TEST_F(ZipTest, WrongPasswordFailsAndTheContainerWritesNothing)
         EXPECT_EQ(extract(archive, dest, ""), nvx::WrongPasswordOrCorrupt);
         EXPECT_EQ(extract(archive, dest, nullptr), nvx::WrongPasswordOrCorrupt);
         if (std::string(name) == "out.nvx") {
-            EXPECT_TRUE(!fs::exists(dest) || fs::is_empty(dest))
-                << "the destination received files";
+            EXPECT_TRUE(!fs::exists(dest) || fs::is_empty(dest)) << "the destination received files";
         }
         fs::remove_all(dest);
     }
@@ -363,9 +362,7 @@ TEST_F(ZipTest, InnerArchiveIsStagedWithoutAName)
 TEST_F(ZipTest, CancelLeavesNothingBehind)
 {
     std::atomic<bool> flag{false};
-    const auto raise = [](double, void *user) {
-        static_cast<std::atomic<bool> *>(user)->store(true);
-    };
+    const auto raise = [](double, void *user) { static_cast<std::atomic<bool> *>(user)->store(true); };
     ASSERT_EQ(pack({top()}, dir("ready.nvx"), "pw"), nvx::Ok);
 
     for (const char *name : {"cancelled.nvx", "cancelled.zip"}) {
