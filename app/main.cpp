@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -125,6 +126,9 @@ int main(int argc, char *argv[])
     rememberProgramPath(programPath(argv[0]));
     installTranslations(app);
     UserData::instance()->load();
+    // A saved-password file that cannot be read is kept and left alone; the user hears of it once.
+    if (const QString notice = UserData::instance()->takeDamageNotice(); !notice.isEmpty())
+        QMessageBox::warning(nullptr, QApplication::applicationName(), notice);
     QApplication::setQuitOnLastWindowClosed(false);
 
     const LaunchRequest request = parseCommandLine(QApplication::arguments());
