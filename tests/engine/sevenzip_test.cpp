@@ -405,6 +405,17 @@ TEST_F(SevenZipCandidatesTest, EnvironmentVariableComesFirstAndWins)
     EXPECT_EQ(libraryFileOf(library.createObject), copy.string());
 }
 
+// On Windows only full paths are loaded; the rule itself is pure.
+TEST(SevenZipFullPath, OnlyDriveAndNetworkPathsAreFull)
+{
+    for (const char *full : {"C:\\Program Files\\7-Zip\\7z.dll", "d:/tools/7z.dll",
+                             "\\\\server\\share\\7z.dll", "//server/share/7z.dll"})
+        EXPECT_TRUE(nvx::isFullWindowsPath(full)) << full;
+    for (const char *bare : {"7z.dll", ".\\7z.dll", "C:7z.dll", "\\7z.dll", "lib\\7z.dll", "",
+                             "\\\\\\x", "1:\\7z.dll"})
+        EXPECT_FALSE(nvx::isFullWindowsPath(bare)) << bare;
+}
+
 TEST_F(SevenZipCandidatesTest, CandidatesWithoutTheEntryArePassedOver)
 {
     writeFile(dir("not-a-library.so"), "text");
