@@ -2,6 +2,7 @@
 #include "launchmode.h"
 #include "programpath.h"
 #include "qmlregistration.h"
+#include "scratch_file.h"
 #include "shellflow.h"
 #include "userdata.h"
 
@@ -124,6 +125,8 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/MAIN")));
 
     rememberProgramPath(programPath(argv[0]));
+    // Plain inner archives that a killed earlier run left in the temporary folder go now.
+    nvx::removeStaleWorkFiles();
     installTranslations(app);
     UserData::instance()->load();
     // A saved-password file that cannot be read is kept and left alone; the user hears of it once.
