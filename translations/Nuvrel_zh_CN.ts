@@ -348,5 +348,15 @@ Files extracted to: %1</source>
         <source>Password</source>
         <translation>密码</translation>
     </message>
+    <message>
+        <source>The saved passwords cannot be read: %1
+The file is kept as it is and nothing will be written to it until the program is started again.</source>
+        <translation>无法读取已保存的密码：%1
+该文件保持原样，在程序下次启动之前不会写入任何内容。</translation>
+    </message>
+    <message>
+        <source>A copy was saved as: %1</source>
+        <translation>已另存一份副本：%1</translation>
+    </message>
 </context>
 </TS>
