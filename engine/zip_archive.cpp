@@ -1,8 +1,10 @@
 #include "zip_archive.h"
 
 #include "cancel.h"
+#include "libarchive_reader.h"
 #include "paths.h"
 #include "zip_aes_verify.h"
+#include "zip_read_checks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -160,7 +162,7 @@ Outcome extractEntry(zip_t *archive, zip_uint64_t index, const fs::path &destDir
         return Outcome::Skipped;
 
     std::error_code ec;
-    if (name.back() == '/') {
+    if (zipEntryIsFolder(archive, index, name, stat)) {
         fs::create_directories(*target, ec);
         return Outcome::Written;
     }
@@ -205,6 +207,10 @@ Outcome extractEntry(zip_t *archive, zip_uint64_t index, const fs::path &destDir
         if (!isFalseCrcError(archive, index, stat, errorCode, delivered, password))
             return Outcome::Failed;
     }
+    // Data that decodes to more or fewer bytes than the entry declares is
+    // damaged, even when the checksum of what came out matches.
+    if ((stat.valid & ZIP_STAT_SIZE) && delivered != stat.size)
+        return Outcome::Failed;
     return Outcome::Written;
 }
 
@@ -215,6 +221,13 @@ int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
         return CannotOpen;
+    // Entries compressed in a way this libzip does not decode (LZMA, XZ,
+    // Zstandard, PPMd ...): libarchive's zip reader decodes them, and names
+    // the entry when it cannot either.
+    if (firstEntryLibzipCannotDecode(archive.get())) {
+        archive.reset();
+        return extractLibarchive(archivePath, destDir, password, progress, user);
+    }
     if (!password.empty())
         zip_set_default_password(archive.get(), password.c_str());
     std::error_code ec;
