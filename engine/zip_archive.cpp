@@ -222,11 +222,11 @@ int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
     if (!archive)
         return CannotOpen;
     // Entries compressed in a way this libzip does not decode (LZMA, XZ,
-    // Zstandard, PPMd ...): libarchive's zip reader decodes them, and names
-    // the entry when it cannot either.
+    // Zstandard, PPMd ...): libarchive's zip reader decodes them, the 7-Zip
+    // library what libarchive cannot (Deflate64 ...).
     if (firstEntryLibzipCannotDecode(archive.get())) {
         archive.reset();
-        return extractLibarchive(archivePath, destDir, password, progress, user);
+        return extractZipElsewhere(archivePath, destDir, password, progress, user);
     }
     if (!password.empty())
         zip_set_default_password(archive.get(), password.c_str());

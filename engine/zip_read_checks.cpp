@@ -1,5 +1,9 @@
 #include "zip_read_checks.h"
 
+#include "failure_detail.h"
+#include "libarchive_reader.h"
+#include "sevenzip.h"
+
 namespace nvx {
 
 namespace {
@@ -41,6 +45,21 @@ std::optional<std::string> firstEntryLibzipCannotDecode(zip_t *archive)
             return std::string(stat.name ? stat.name : "");
     }
     return std::nullopt;
+}
+
+int extractZipElsewhere(const std::filesystem::path &archive, const std::filesystem::path &destDir,
+                        const std::string &password, ProgressFn progress, void *user)
+{
+    const int result = extractLibarchive(archive, destDir, password, progress, user);
+    if (result != UnsupportedFormat || !sevenZipLibrary().available())
+        return result;
+    const int second = extractZipWithSevenZip(archive, destDir, password, progress, user);
+    if (second == Ok) {
+        clearFailureDetail();
+        return Ok;
+    }
+    // The library read the method but found damage or a wrong password: that is the answer.
+    return second == WrongPasswordOrCorrupt || second == WriteFailed ? second : result;
 }
 
 } // namespace nvx

@@ -1,7 +1,11 @@
 // What the zip reader decides about an entry before reading it.
 #pragma once
 
+#include "nvx.h"
+
 #include <zip.h>
+
+#include <filesystem>
 
 #include <optional>
 #include <string>
@@ -18,5 +22,11 @@ bool zipEntryIsFolder(zip_t *archive, zip_uint64_t index, std::string_view name,
 // The name of the first entry whose compression method this libzip cannot
 // decode, or nothing when libzip reads them all.
 std::optional<std::string> firstEntryLibzipCannotDecode(zip_t *archive);
+
+// Extracts a zip that libzip cannot decode through libarchive, and when that
+// finds a method it does not decode either, through the 7-Zip library. Fails
+// with UnsupportedFormat (naming the entry) only when neither can.
+int extractZipElsewhere(const std::filesystem::path &archive, const std::filesystem::path &destDir,
+                        const std::string &password, ProgressFn progress, void *user);
 
 } // namespace nvx

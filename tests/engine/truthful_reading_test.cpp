@@ -4,6 +4,7 @@
 // under generators/.
 #include "libarchive_reader.h"
 #include "nvx.h"
+#include "sevenzip.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -218,7 +219,7 @@ with zipfile.ZipFile(os.path.join(W, "pylzma.zip"), "w", zipfile.ZIP_LZMA) as z:
         return s;
     }());
 
-    // Deflate64: neither libzip nor libarchive decodes it.
+    // Deflate64: neither libzip nor libarchive decodes it; the 7-Zip library does.
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += "line " + std::to_string(i % 37) + "\n";
@@ -226,8 +227,30 @@ with zipfile.ZipFile(os.path.join(W, "pylzma.zip"), "w", zipfile.ZIP_LZMA) as z:
     ASSERT_EQ(run("cd " + quote(dir("d64")) + " && 7z a -bd -bso0 -tzip -mm=Deflate64 " +
                   quote(dir("d64.zip")) + " only.txt"),
               0);
-    EXPECT_EQ(extractAny(dir("d64.zip"), dir("out_d64")), nvx::UnsupportedFormat);
-    EXPECT_NE(detail().find("\"only.txt\""), std::string::npos) << detail();
+    const int deflate64 = extractAny(dir("d64.zip"), dir("out_d64"));
+    if (nvx::sevenZipLibrary().available()) {
+        ASSERT_EQ(deflate64, nvx::Ok) << detail();
+        EXPECT_EQ(readFile(dir("out_d64/only.txt")), text);
+    } else {
+        EXPECT_EQ(deflate64, nvx::UnsupportedFormat);
+    }
+
+    // A method no reader here decodes (18, IBM TERSE): 3, naming the entry.
+    python(R"(
+path = os.path.join(W, "terse.zip")
+with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+    z.writestr("plain.txt", b"fine")
+    z.writestr("dir/odd.bin", b"cannot be decoded")
+d = bytearray(open(path, "rb").read())
+local = d.find(b"PK\x03\x04", 1)
+struct.pack_into("<H", d, local + 8, 18)
+central = d.find(b"PK\x01\x02")
+central = d.find(b"PK\x01\x02", central + 1)
+struct.pack_into("<H", d, central + 10, 18)
+open(path, "wb").write(d)
+)");
+    EXPECT_EQ(extractAny(dir("terse.zip"), dir("out_terse")), nvx::UnsupportedFormat);
+    EXPECT_EQ(detail(), "no reader here decodes the compression of \"dir/odd.bin\"");
 }
 
 // Multi-volume rar sets extract whole from any volume; a missing volume is named.
