@@ -324,4 +324,19 @@ TEST_F(TruthfulReading, StackedCompressionIsBounded)
     }
 }
 
+// Two stacked filters that expand far beyond the source stop once the output
+// passes 4096 times the source's size plus 64 MiB.
+TEST_F(TruthfulReading, StackedExpansionIsBounded)
+{
+    python(R"(
+import gzip
+inner = gzip.compress(b"A" * (80 << 20), 9)  # zeros would read as an empty tar
+open(os.path.join(W, "bomb.gz"), "wb").write(gzip.compress(inner, 9))
+)");
+    ASSERT_LT(fs::file_size(dir("bomb.gz")), 4096u);
+    EXPECT_EQ(extractAny(dir("bomb.gz"), dir("out")), nvx::WrongPasswordOrCorrupt);
+    EXPECT_NE(detail().find("compressed over and over"), std::string::npos) << detail();
+    EXPECT_LT(fs::file_size(dir("out/bomb")), std::uintmax_t{80} << 20);
+}
+
 } // namespace
