@@ -1,6 +1,7 @@
 #include "zip_archive.h"
 
 #include "cancel.h"
+#include "failure_detail.h"
 #include "libarchive_reader.h"
 #include "paths.h"
 #include "zip_aes_verify.h"
@@ -146,7 +147,7 @@ struct CopyProgress {
     }
 };
 
-enum class Outcome { Written, Skipped, Failed, Cancelled };
+enum class Outcome { Written, Skipped, Failed, Unsupported, Cancelled };
 
 Outcome extractEntry(zip_t *archive, zip_uint64_t index, const fs::path &destDir,
                      const std::string &password, std::vector<char> &buffer, CopyProgress &copy)
@@ -167,6 +168,10 @@ Outcome extractEntry(zip_t *archive, zip_uint64_t index, const fs::path &destDir
         return Outcome::Written;
     }
     fs::create_directories(target->parent_path(), ec);
+    if (!libzipDecrypts(stat)) {
+        setFailureDetail("no reader here decrypts \"" + std::string(name) + "\"");
+        return Outcome::Unsupported;
+    }
 
     ZipFileHandle entry(password.empty()
                             ? zip_fopen_index(archive, index, ZIP_FL_UNCHANGED)
@@ -247,6 +252,7 @@ int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
 
     std::vector<char> buffer(copyChunk);
     int failures = 0;
+    bool unsupported = false;
     for (zip_int64_t i = 0; i < count; ++i) {
         switch (extractEntry(archive.get(), static_cast<zip_uint64_t>(i), destDir, password, buffer,
                              copy)) {
@@ -255,6 +261,9 @@ int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
         case Outcome::Failed:
             ++failures;
             break;
+        case Outcome::Unsupported:
+            unsupported = true;
+            break;
         case Outcome::Written:
         case Outcome::Skipped:
             break;
@@ -262,7 +271,9 @@ int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
     }
     if (cancelRequested())
         return WriteFailed;
-    return failures == 0 ? Ok : WrongPasswordOrCorrupt;
+    if (failures > 0)
+        return WrongPasswordOrCorrupt;
+    return unsupported ? UnsupportedFormat : Ok;
 }
 
 int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &dest,

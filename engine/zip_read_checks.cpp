@@ -32,6 +32,13 @@ bool zipEntryIsFolder(zip_t *archive, zip_uint64_t index, std::string_view name,
     return (attributes & dosDirectory) != 0;
 }
 
+bool libzipDecrypts(const zip_stat_t &stat)
+{
+    if (!(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) || stat.encryption_method == ZIP_EM_NONE)
+        return true;
+    return zip_encryption_method_supported(stat.encryption_method, 0) != 0;
+}
+
 std::optional<std::string> firstEntryLibzipCannotDecode(zip_t *archive)
 {
     const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);

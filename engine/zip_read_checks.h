@@ -19,6 +19,11 @@ namespace nvx {
 bool zipEntryIsFolder(zip_t *archive, zip_uint64_t index, std::string_view name,
                       const zip_stat_t &stat);
 
+// Whether libzip can decrypt the entry (or it is not encrypted). It cannot
+// decrypt PKWARE's strong encryption, and libzip 1.7 leaks when asked to
+// open such an entry, so it is never asked.
+bool libzipDecrypts(const zip_stat_t &stat);
+
 // The name of the first entry whose compression method this libzip cannot
 // decode, or nothing when libzip reads them all.
 std::optional<std::string> firstEntryLibzipCannotDecode(zip_t *archive);

@@ -253,6 +253,32 @@ open(path, "wb").write(d)
     EXPECT_EQ(detail(), "no reader here decodes the compression of \"dir/odd.bin\"");
 }
 
+// An entry under PKWARE's strong encryption, which no reader here decrypts:
+// 3, naming it, the other entries extracted. (libzip 1.7 leaks when asked to
+// open one; found by the fuzzer.)
+TEST_F(TruthfulReading, ZipStrongEncryptionIsUnsupported)
+{
+    python(R"(
+path = os.path.join(W, "strong.zip")
+with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+    z.writestr("plain.txt", b"fine")
+    z.writestr("locked.bin", b"ciphertext here")
+d = bytearray(open(path, "rb").read())
+local = d.find(b"PK\x03\x04", 1)
+struct.pack_into("<H", d, local + 6, 0x41)
+central = d.find(b"PK\x01\x02")
+central = d.find(b"PK\x01\x02", central + 1)
+struct.pack_into("<H", d, central + 8, 0x41)
+open(path, "wb").write(d)
+)");
+    for (const char *password : {"", "pw"}) {
+        SCOPED_TRACE(password);
+        EXPECT_EQ(extractAny(dir("strong.zip"), dir("out"), password), nvx::UnsupportedFormat);
+        EXPECT_EQ(detail(), "no reader here decrypts \"locked.bin\"");
+        EXPECT_EQ(readFile(dir("out/plain.txt")), "fine");
+    }
+}
+
 // Multi-volume rar sets extract whole from any volume; a missing volume is named.
 TEST_F(TruthfulReading, RarVolumeSets)
 {
