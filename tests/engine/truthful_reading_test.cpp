@@ -48,6 +48,26 @@ class TruthfulReading : public TempDirTest {
         std::string out;
         ASSERT_EQ(run("python3 " + quote(script), &out), 0) << out;
     }
+
+    // A stored zip of "plain.txt" ("fine") and `second`, with the 16-bit field
+    // at `localField` of the second entry's local header (and the same field,
+    // 2 bytes further, in its central header) set to `value`.
+    void twoEntryZip(const std::string &name, const std::string &second, int localField, int value)
+    {
+        python("path = os.path.join(W, \"" + name + "\")\nSECOND = \"" + second +
+               "\"\nFIELD = " + std::to_string(localField) + "\nVALUE = " +
+               std::to_string(value) + R"(
+with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+    z.writestr("plain.txt", b"fine")
+    z.writestr(SECOND, b"bytes of the second entry")
+d = bytearray(open(path, "rb").read())
+local = d.find(b"PK\x03\x04", 1)
+central = d.find(b"PK\x01\x02", d.find(b"PK\x01\x02") + 1)
+struct.pack_into("<H", d, local + FIELD, VALUE)
+struct.pack_into("<H", d, central + FIELD + 2, VALUE)
+open(path, "wb").write(d)
+)");
+    }
 };
 
 // libarchive reports a bad checksum in a zip or a 7z as a warning: it is damage.
@@ -236,19 +256,7 @@ with zipfile.ZipFile(os.path.join(W, "pylzma.zip"), "w", zipfile.ZIP_LZMA) as z:
     }
 
     // A method no reader here decodes (18, IBM TERSE): 3, naming the entry.
-    python(R"(
-path = os.path.join(W, "terse.zip")
-with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
-    z.writestr("plain.txt", b"fine")
-    z.writestr("dir/odd.bin", b"cannot be decoded")
-d = bytearray(open(path, "rb").read())
-local = d.find(b"PK\x03\x04", 1)
-struct.pack_into("<H", d, local + 8, 18)
-central = d.find(b"PK\x01\x02")
-central = d.find(b"PK\x01\x02", central + 1)
-struct.pack_into("<H", d, central + 10, 18)
-open(path, "wb").write(d)
-)");
+    twoEntryZip("terse.zip", "dir/odd.bin", 8, 18);
     EXPECT_EQ(extractAny(dir("terse.zip"), dir("out_terse")), nvx::UnsupportedFormat);
     EXPECT_EQ(detail(), "no reader here decodes the compression of \"dir/odd.bin\"");
 }
@@ -258,19 +266,8 @@ open(path, "wb").write(d)
 // open one; found by the fuzzer.)
 TEST_F(TruthfulReading, ZipStrongEncryptionIsUnsupported)
 {
-    python(R"(
-path = os.path.join(W, "strong.zip")
-with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
-    z.writestr("plain.txt", b"fine")
-    z.writestr("locked.bin", b"ciphertext here")
-d = bytearray(open(path, "rb").read())
-local = d.find(b"PK\x03\x04", 1)
-struct.pack_into("<H", d, local + 6, 0x41)
-central = d.find(b"PK\x01\x02")
-central = d.find(b"PK\x01\x02", central + 1)
-struct.pack_into("<H", d, central + 8, 0x41)
-open(path, "wb").write(d)
-)");
+    // General-purpose flags: encrypted (bit 0) with strong encryption (bit 6).
+    twoEntryZip("strong.zip", "locked.bin", 6, 0x41);
     for (const char *password : {"", "pw"}) {
         SCOPED_TRACE(password);
         EXPECT_EQ(extractAny(dir("strong.zip"), dir("out"), password), nvx::UnsupportedFormat);
