@@ -128,6 +128,9 @@ namespace {
 
 std::optional<VolumeSet> volumeSetOf(const fs::path &path)
 {
+    // A path that names nothing is not opened as a set (the plain open says so).
+    if (!isVolumeFile(path))
+        return std::nullopt;
     std::optional<Naming> naming = namingOf(path);
     if (!naming) {
         // name.rNN without name.rar beside it: a set whose first volume is missing.
