@@ -159,6 +159,8 @@ int report(int result)
 {
     if (result != nvx::Ok) {
         std::fprintf(stderr, "nvx: %s\n", messageFor(result));
+        if (const char *detail = nvx::lastFailureDetail(); detail && *detail)
+            std::fprintf(stderr, "nvx: %s\n", detail);
         if (interrupted.load())
             std::fputs("nvx: interrupted\n", stderr);
     }

@@ -2,11 +2,13 @@
 // the backends.
 #include "kinds.h"
 
+#include "failure_detail.h"
 #include "handles.h"
 #include "libarchive_reader.h"
 #include "libarchive_writer.h"
 #include "paths.h"
 #include "sevenzip.h"
+#include "volumes.h"
 #include "zip_archive.h"
 
 #include <array>
@@ -49,6 +51,15 @@ std::vector<fs::path> pathsOf(const char *const *paths, int count)
 bool isZipShaped(ArchiveKind kind)
 {
     return kind == Nvx || kind == Zip || kind == Unknown;
+}
+
+// A volume of a rar set stands for the set: the probes look at its first volume.
+std::optional<fs::path> firstRarVolume(const fs::path &path)
+{
+    const std::optional<VolumeSet> set = rarVolumeSet(path);
+    if (!set || set->volumes.empty())
+        return std::nullopt;
+    return set->volumes.front();
 }
 
 } // namespace
@@ -120,6 +131,8 @@ bool pathNeedsPassword(const char *path)
 {
     if (!path)
         return false;
+    if (const std::optional<fs::path> first = firstRarVolume(fileSystemPath(path)))
+        return libarchiveNeedsPassword(*first);
     const ArchiveKind kind = kindOfPath(path);
     return isZipShaped(kind) ? zipNeedsPassword(fileSystemPath(path))
                              : libarchiveNeedsPassword(fileSystemPath(path));
@@ -129,6 +142,8 @@ bool pathIsSupported(const char *path)
 {
     if (!path)
         return false;
+    if (const std::optional<fs::path> first = firstRarVolume(fileSystemPath(path)))
+        return libarchiveIsReadable(*first);
     const ArchiveKind kind = kindOfPath(path);
     return isZipShaped(kind) ? zipIsReadable(fileSystemPath(path))
                              : libarchiveIsReadable(fileSystemPath(path));
@@ -137,11 +152,15 @@ bool pathIsSupported(const char *path)
 int extractArchive(const char *source, const char *destDir, const char *password,
                    ProgressFn progress, void *user)
 {
+    clearFailureDetail();
     if (!source || !destDir)
         return InvalidRequest;
     const std::string secret = password ? password : "";
     const fs::path from = fileSystemPath(source);
     const fs::path to = fileSystemPath(destDir);
+    // Any volume of a rar set extracts the whole set, from its first volume.
+    if (const std::optional<VolumeSet> set = rarVolumeSet(from))
+        return extractRarVolumes(*set, to, secret, progress, user);
     const ArchiveKind kind = kindOfPath(source);
     if (isZipShaped(kind))
         return extractZipOrContainer(from, to, secret, progress, user);

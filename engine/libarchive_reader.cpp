@@ -2,12 +2,17 @@
 #include "libarchive_reader.h"
 
 #include "cancel.h"
+#include "failure_detail.h"
+#include "filter_guard.h"
 #include "handles.h"
 #include "output_file.h"
 #include "paths.h"
+#include "stream_check.h"
 #include "text.h"
+#include "volumes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -41,9 +46,93 @@ bool mentionsEncryption(archive *reader)
            message.find("ncrypt") != std::string_view::npos;
 }
 
-int failureOf(archive *reader)
+// A read that fails on the archive's own bytes (a bad header, a bad checksum,
+// data that does not decode, a truncated file) is damage; one that fails in
+// the system (reading the source, memory) is not. libarchive tags damage with
+// EILSEQ, EINVAL or -1, and system failures with their own errno.
+int readFailureOf(archive *reader)
 {
-    return mentionsEncryption(reader) ? WrongPasswordOrCorrupt : WriteFailed;
+    if (mentionsEncryption(reader))
+        return WrongPasswordOrCorrupt;
+    switch (archive_errno(reader)) {
+    case EIO:
+    case ENOMEM:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case EISDIR:
+    case EBADF:
+    case EMFILE:
+    case ENFILE:
+        return WriteFailed;
+    default:
+        return WrongPasswordOrCorrupt;
+    }
+}
+
+// libarchive's words for an entry whose compression it does not decode.
+bool mentionsUnsupportedMethod(archive *reader)
+{
+    const char *text = archive_error_string(reader);
+    if (!text)
+        return false;
+    const std::string_view message(text);
+    return (message.find("nsupported") != std::string_view::npos &&
+            message.find("ompression method") != std::string_view::npos) ||
+           message.find("codec is unsupported") != std::string_view::npos;
+}
+
+bool isRawFormat(archive *reader)
+{
+    const char *format = archive_format_name(reader);
+    return format && std::string_view(format).find("raw") != std::string_view::npos;
+}
+
+// The decompression filter that reads the file itself, or ARCHIVE_FILTER_NONE.
+int outermostFilter(archive *reader)
+{
+    const int count = archive_filter_count(reader);
+    return count >= 2 ? archive_filter_code(reader, count - 2) : ARCHIVE_FILTER_NONE;
+}
+
+// The gzip trailers of the source, checked once per extraction when the
+// source is a gzip stream.
+class TrailerCheck {
+  public:
+    TrailerCheck(archive *reader, const fs::path &source)
+        : source_(source), needed_(outermostFilter(reader) == ARCHIVE_FILTER_GZIP)
+    {
+    }
+    // Ok, WrongPasswordOrCorrupt, or WriteFailed when cancelled.
+    int result()
+    {
+        if (!needed_)
+            return Ok;
+        if (!verdict_)
+            verdict_ = checkGzipMembers(source_);
+        switch (*verdict_) {
+        case StreamVerdict::Intact:
+            return Ok;
+        case StreamVerdict::Cancelled:
+            return WriteFailed;
+        case StreamVerdict::Damaged:
+            break;
+        }
+        setFailureDetail("the gzip data does not match its checksum or length");
+        return WrongPasswordOrCorrupt;
+    }
+
+  private:
+    fs::path source_;
+    bool needed_;
+    std::optional<StreamVerdict> verdict_;
+};
+
+std::int64_t sizeOf(const fs::path &file)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
 ArchiveReader newReader(bool withRawFormat)
@@ -66,6 +155,21 @@ bool openSource(archive *reader, const fs::path &source)
     const int status = archive_read_open_filename(reader, source.c_str(), readBlockSize);
 #endif
     return succeeded(status);
+}
+
+// The volumes of a set, read one after the other as one stream.
+bool openVolumes(archive *reader, const std::vector<fs::path> &volumes)
+{
+#ifdef _WIN32
+    // No wide-name list reader in this libarchive: the first volume alone.
+    return openSource(reader, volumes.front());
+#else
+    std::vector<const char *> names;
+    for (const fs::path &volume : volumes)
+        names.push_back(volume.c_str());
+    names.push_back(nullptr);
+    return succeeded(archive_read_open_filenames(reader, names.data(), readBlockSize));
+#endif
 }
 
 // The raw format takes any byte stream as one entry. When no decompression
@@ -118,8 +222,8 @@ std::string entryName(archive_entry *entry)
     return {};
 }
 
-int extract(const fs::path &source, const fs::path &destDir, const std::string &password,
-            ProgressFn progress, void *user)
+int extract(const fs::path &source, const std::vector<fs::path> &volumes, const fs::path &destDir,
+            const std::string &password, ProgressFn progress, void *user)
 {
     ArchiveReader reader = newReader(true);
     if (!reader)
@@ -127,8 +231,21 @@ int extract(const fs::path &source, const fs::path &destDir, const std::string &
     archive *a = reader.get();
     if (!password.empty())
         archive_read_add_passphrase(a, password.c_str());
-    if (!openSource(a, source))
-        return CannotOpen;
+    if (!(volumes.empty() ? openSource(a, source) : openVolumes(a, volumes))) {
+        if (!openFailedOnFilterDepth(a))
+            return CannotOpen;
+        setFailureDetail(ExpansionGuard::message());
+        return WrongPasswordOrCorrupt;
+    }
+    std::int64_t sourceSize = 0;
+    for (const fs::path &volume : volumes.empty() ? std::vector<fs::path>{source} : volumes)
+        sourceSize += sizeOf(volume);
+    ExpansionGuard expansion(a, sourceSize);
+    if (!expansion.depthAllowed()) {
+        setFailureDetail(ExpansionGuard::message());
+        return WrongPasswordOrCorrupt;
+    }
+    TrailerCheck trailer(a, source);
 
     ExtractDestination dest(destDir);
     if (!dest.isOpen())
@@ -143,6 +260,9 @@ int extract(const fs::path &source, const fs::path &destDir, const std::string &
         archive_entry *entry = nullptr;
         const int status = archive_read_next_header(a, &entry);
         if (status == ARCHIVE_EOF) {
+            // A stream's own trailer may lie beyond the archive's end marker.
+            if (const int checked = trailer.result(); checked != Ok)
+                return checked;
             reader.reset();
             if (progress)
                 progress(1.0, user);
@@ -150,15 +270,15 @@ int extract(const fs::path &source, const fs::path &destDir, const std::string &
         }
         // ARCHIVE_RETRY here means a damaged header with no usable entry.
         if (!succeeded(status) || status == ARCHIVE_RETRY)
-            return failureOf(a);
+            return readFailureOf(a);
         if (first && isUncompressedRaw(a))
             return UnsupportedFormat;
         first = false;
 
+        // Only a raw single stream takes its name from the source: an entry
+        // of an archive keeps its own, "data" included.
         std::string name = entryName(entry);
-        const char *format = archive_format_name(a);
-        if (name.empty() || name == "data" ||
-            (format && std::string_view(format).find("raw") != std::string_view::npos))
+        if (name.empty() || isRawFormat(a))
             name = rawName;
 
         if (archive_entry_filetype(entry) == AE_IFDIR) {
@@ -183,14 +303,36 @@ int extract(const fs::path &source, const fs::path &destDir, const std::string &
             size_t size = 0;
             la_int64_t offset = 0;
             const int data = archive_read_data_block(a, &block, &size, &offset);
-            if (data == ARCHIVE_EOF)
+            if (data == ARCHIVE_EOF) {
+                // A single stream ends with its data: its trailer decides.
+                if (isRawFormat(a)) {
+                    if (const int checked = trailer.result(); checked != Ok) {
+                        out.discard();
+                        return checked;
+                    }
+                }
                 break;
-            if (!succeeded(data))
-                return failureOf(a);
+            }
+            // A warning from a data read is a bad checksum, a wrong size or a
+            // failed authentication code: the bytes are not the entry's.
+            if (data != ARCHIVE_OK) {
+                out.discard();
+                if (mentionsUnsupportedMethod(a) && !mentionsEncryption(a)) {
+                    setFailureDetail("no reader here decodes the compression of \"" + name +
+                                     "\"");
+                    return UnsupportedFormat;
+                }
+                return readFailureOf(a);
+            }
             if (block && size > 0) {
                 if (!out.writeAt(block, size, offset))
                     return WriteFailed;
                 done += static_cast<la_int64_t>(size);
+                if (!expansion.add(static_cast<std::int64_t>(size))) {
+                    out.discard();
+                    setFailureDetail(ExpansionGuard::message());
+                    return WrongPasswordOrCorrupt;
+                }
             }
         }
         // A sparse entry may end in a hole: the file still reaches its full size.
@@ -254,7 +396,31 @@ int extractLibarchive(const fs::path &source, const fs::path &destDir, const std
 {
     try {
         const Utf8LocaleScope names;
-        return extract(source, destDir, password, progress, user);
+        return extract(source, {}, destDir, password, progress, user);
+    } catch (const std::exception &) {
+        return WriteFailed;
+    }
+}
+
+int extractRarVolumes(const VolumeSet &set, const fs::path &destDir, const std::string &password,
+                      ProgressFn progress, void *user)
+{
+    try {
+        if (!set.missing.empty() || set.volumes.empty()) {
+            setFailureDetail("volume \"" + set.missing + "\" of the set is missing");
+            return CannotOpen;
+        }
+        const Utf8LocaleScope names;
+        const int result = extract(set.volumes.front(), set.volumes, destDir, password, progress,
+                                   user);
+        // A set that breaks off where its last volume says another follows
+        // is missing that volume, not damaged.
+        if (result != Ok && result != WriteFailed && volumeAnnouncesNext(set.volumes.back())) {
+            setFailureDetail("volume \"" + nextVolumeName(set.volumes.back()) +
+                             "\" of the set is missing");
+            return CannotOpen;
+        }
+        return result;
     } catch (const std::exception &) {
         return WriteFailed;
     }

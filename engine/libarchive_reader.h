@@ -11,6 +11,13 @@ namespace nvx {
 
 int extractLibarchive(const std::filesystem::path &source, const std::filesystem::path &destDir,
                       const std::string &password, ProgressFn progress, void *user);
+struct VolumeSet;
+
+// A multi-volume rar set, read from its first volume through the last; fails
+// with CannotOpen, naming the volume, when one is missing.
+int extractRarVolumes(const VolumeSet &set, const std::filesystem::path &destDir,
+                      const std::string &password, ProgressFn progress, void *user);
+
 bool libarchiveNeedsPassword(const std::filesystem::path &source);
 bool libarchiveIsReadable(const std::filesystem::path &source);
 

@@ -53,6 +53,11 @@ bool pathIsSupported(const char *path);
 
 int extractArchive(const char *source, const char *destDir, const char *password,
                    ProgressFn progress, void *user);
+// After a failed extraction on this thread: one line in English that says more
+// than the result code ("volume \"b.part2.rar\" is missing"), or "" when there
+// is nothing to add. Valid until the next engine call on this thread.
+const char *lastFailureDetail();
+
 int packArchive(const char *const *paths, int count, const char *dest, const char *password,
                 ProgressFn progress, void *user);
 int packArchiveAs(const char *const *paths, int count, const char *dest, ArchiveKind kind,

@@ -121,6 +121,8 @@ constexpr GUID makeInterfaceId(std::uint8_t group, std::uint8_t number)
 }
 constexpr GUID CLSID_Format7z{
     0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
+constexpr GUID CLSID_FormatZip{
+    0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x01, 0x00, 0x00}};
 constexpr GUID IID_IUnknown{
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr GUID IID_ISequentialInStream = makeInterfaceId(0x03, 0x01);
@@ -150,6 +152,7 @@ enum : PROPID {
 // Per-item results of extraction; 0 is success.
 enum : std::int32_t {
     kOperationOk = 0,
+    kOperationUnsupportedMethod = 1,
     kAskModeExtract = 0,
 };
 

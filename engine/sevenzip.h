@@ -27,6 +27,11 @@ const SevenZipLibrary &sevenZipLibrary();
 
 int extractSevenZip(const std::filesystem::path &archive, const std::filesystem::path &destDir,
                     const std::string &password, ProgressFn progress, void *user);
+// A zip read by the 7-Zip library's zip handler: for methods neither libzip
+// nor libarchive decodes (Deflate64, ...).
+int extractZipWithSevenZip(const std::filesystem::path &archive,
+                           const std::filesystem::path &destDir, const std::string &password,
+                           ProgressFn progress, void *user);
 int packSevenZip(const std::vector<std::filesystem::path> &inputs,
                  const std::filesystem::path &dest, const std::string &password,
                  ProgressFn progress, void *user);

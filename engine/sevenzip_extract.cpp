@@ -39,14 +39,14 @@ P7_CALLS_LIBRARY bool itemIsDir(p7::IInArchive &handler, std::uint32_t index)
     return isDir;
 }
 
-P7_CALLS_LIBRARY int extract(const fs::path &archive, const fs::path &destDir,
+P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const fs::path &destDir,
                              const std::string &password, ProgressFn progress, void *user)
 {
     const CreateObjectFn createObject = libraryCreateObject();
     if (!createObject)
         return UnsupportedFormat;
     ComRef<p7::IInArchive> handler;
-    if (createObject(&p7::CLSID_Format7z, &p7::IID_IInArchive, handler.putVoid()) != S_OK ||
+    if (createObject(&format, &p7::IID_IInArchive, handler.putVoid()) != S_OK ||
         !handler)
         return InvalidRequest;
 
@@ -79,6 +79,7 @@ P7_CALLS_LIBRARY int extract(const fs::path &archive, const fs::path &destDir,
     const HRESULT hr = handler->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
     callback->discardUnfinished();
     const bool failed = callback->failed();
+    const bool unsupported = callback->unsupportedMethod();
     const bool cancelled = callback->cancelled();
     callback.reset();
     handler->Close();
@@ -88,6 +89,8 @@ P7_CALLS_LIBRARY int extract(const fs::path &archive, const fs::path &destDir,
 
     if (cancelled)
         return WriteFailed;
+    if (unsupported)
+        return UnsupportedFormat;
     if (hr != S_OK || failed)
         return WrongPasswordOrCorrupt;
     if (progress)
@@ -101,7 +104,17 @@ int extractSevenZip(const fs::path &archive, const fs::path &destDir, const std:
                     ProgressFn progress, void *user)
 {
     try {
-        return extract(archive, destDir, password, progress, user);
+        return extract(p7::CLSID_Format7z, archive, destDir, password, progress, user);
+    } catch (const std::exception &) {
+        return WrongPasswordOrCorrupt;
+    }
+}
+
+int extractZipWithSevenZip(const fs::path &archive, const fs::path &destDir,
+                           const std::string &password, ProgressFn progress, void *user)
+{
+    try {
+        return extract(p7::CLSID_FormatZip, archive, destDir, password, progress, user);
     } catch (const std::exception &) {
         return WrongPasswordOrCorrupt;
     }

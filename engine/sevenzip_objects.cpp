@@ -501,6 +501,8 @@ HRESULT ExtractCb::SetOperationResult(std::int32_t result)
 {
     if (result != kOperationOk)
         failed_ = true;
+    if (result == kOperationUnsupportedMethod)
+        unsupportedMethod_ = true;
     return guarded([&] {
         finishCurrent(result == kOperationOk);
         return S_OK;

@@ -218,6 +218,8 @@ class ExtractCb final : public RefBase<p7::IArchiveExtractCallback>,
     p7::HRESULT P7_CALL CryptoGetTextPassword(p7::BSTR *password) override;
 
     bool failed() const { return failed_.load(); }
+    // Some item used a compression method the library does not decode.
+    bool unsupportedMethod() const { return unsupportedMethod_.load(); }
     bool cancelled() const { return progress_.cancel().raised(); }
     // Ends the file still open when the library stopped early; its data is incomplete.
     void discardUnfinished();
@@ -231,6 +233,7 @@ class ExtractCb final : public RefBase<p7::IArchiveExtractCallback>,
     const std::u16string password_;
     ProgressShare progress_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> unsupportedMethod_{false};
     std::mutex currentMutex_;
     FileOutStream *current_ = nullptr; // one reference held while its item runs
 };

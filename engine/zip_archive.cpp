@@ -2,10 +2,13 @@
 
 #include "cancel.h"
 #include "output_file.h"
+#include "failure_detail.h"
+#include "libarchive_reader.h"
 #include "paths.h"
 #include "scratch_file.h"
 #include "staged_archive.h"
 #include "zip_aes_verify.h"
+#include "zip_read_checks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -138,7 +141,7 @@ struct CopyProgress {
     }
 };
 
-enum class Outcome { Written, Skipped, Failed, Cancelled };
+enum class Outcome { Written, Skipped, Failed, Unsupported, Cancelled };
 
 // Copies an entry's data into `out` (an OutputFile or a ScratchFile) and
 // checks it: the caller keeps the data only when this answers Written.
@@ -177,6 +180,10 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
         if (!isFalseCrcError(archive, index, stat, errorCode, delivered, password))
             return Outcome::Failed;
     }
+    // Data that decodes to more or fewer bytes than the entry declares is
+    // damaged, even when the checksum of what came out matches.
+    if ((stat.valid & ZIP_STAT_SIZE) && delivered != stat.size)
+        return Outcome::Failed;
     return Outcome::Written;
 }
 
@@ -189,10 +196,14 @@ Outcome extractEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &des
         !(stat.valid & ZIP_STAT_NAME) || !stat.name || !*stat.name)
         return Outcome::Skipped;
     const std::string_view name(stat.name);
-    if (name.back() == '/') {
+    if (zipEntryIsFolder(archive, index, name, stat)) {
         // A folder that cannot be made shows in the entries it should hold.
         dest.folder(name);
         return Outcome::Written;
+    }
+    if (!libzipDecrypts(stat)) {
+        setFailureDetail("no reader here decrypts \"" + std::string(name) + "\"");
+        return Outcome::Unsupported;
     }
     OutputFile out;
     switch (dest.file(name, out)) {
@@ -246,12 +257,16 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
 
     std::vector<char> buffer(copyChunk);
     int failures = 0;
+    bool unsupported = false;
     for (zip_int64_t i = 0; i < count; ++i) {
         switch (extractEntry(archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy)) {
         case Outcome::Cancelled:
             return WriteFailed;
         case Outcome::Failed:
             ++failures;
+            break;
+        case Outcome::Unsupported:
+            unsupported = true;
             break;
         case Outcome::Written:
         case Outcome::Skipped:
@@ -260,7 +275,9 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
     }
     if (cancelRequested())
         return WriteFailed;
-    return failures == 0 ? Ok : WrongPasswordOrCorrupt;
+    if (failures > 0)
+        return WrongPasswordOrCorrupt;
+    return unsupported ? UnsupportedFormat : Ok;
 }
 
 int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
@@ -270,6 +287,13 @@ int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
         return CannotOpen;
+    // Entries compressed in a way this libzip does not decode (LZMA, XZ,
+    // Zstandard, PPMd ...): libarchive's zip reader decodes them, the 7-Zip
+    // library what libarchive cannot (Deflate64 ...).
+    if (firstEntryLibzipCannotDecode(archive.get())) {
+        archive.reset();
+        return extractZipElsewhere(archivePath, destDir, password, progress, user);
+    }
     return extractFromZip(archive.get(), destDir, password, progress, user, offset, scale);
 }
 
@@ -357,8 +381,13 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
         return CannotOpen;
-    if (!isContainer(archive.get()))
+    if (!isContainer(archive.get())) {
+        if (firstEntryLibzipCannotDecode(archive.get())) {
+            archive.reset();
+            return extractZipElsewhere(archivePath, destDir, password, progress, user);
+        }
         return extractFromZip(archive.get(), destDir, password, progress, user, 0.0, 1.0);
+    }
 
     // Stage one decrypts the inner archive into a file without a name, which
     // the system reclaims however the process ends.

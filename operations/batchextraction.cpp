@@ -3,9 +3,11 @@
 #include "nvxworker.h"
 
 #include "nvx.h"
+#include "volumes.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 QString NvxWorker::chooseBatchFolder(const QString &archive)
 {
@@ -26,11 +28,20 @@ void NvxWorker::runBatch()
 {
     total_ = static_cast<int>(paths_.size());
     QStringList failedNames;
+    // The volumes of one multi-volume set extract once, from its first volume.
+    QSet<QString> setsDone;
     for (int i = 0; i < paths_.size(); ++i) {
         if (isCancelled())
             return;
         currentIndex_ = i;
-        const QString &archive = paths_.at(i);
+        const QString first = QString::fromStdString(
+            nvx::firstVolumeOf(paths_.at(i).toUtf8().toStdString()));
+        if (!first.isEmpty()) {
+            if (setsDone.contains(first))
+                continue;
+            setsDone.insert(first);
+        }
+        const QString archive = first.isEmpty() ? paths_.at(i) : first;
         const QString target = subfolder_ ? chooseBatchFolder(archive) : dest_;
         const QString password = i < passwords_.size() ? passwords_.at(i) : QString();
         const int result = nvx::extractArchive(archive.toUtf8().constData(),

@@ -124,7 +124,9 @@ TEST_F(LibarchiveReader, SingleStreamsExtractUnderTheRawName)
     EXPECT_EQ(readTree(dir("out_bundle")), sampleTree());
 }
 
-TEST_F(LibarchiveReader, EntryNamedDataTakesTheRawName)
+// Only a raw single stream is named after the source: an archive's entry
+// named "data" keeps its name.
+TEST_F(LibarchiveReader, EntryNamedDataKeepsItsName)
 {
     const fs::path source = pythonTar("bundle.tar", R"(
 with tarfile.open(OUT, "w") as t:
@@ -134,7 +136,7 @@ with tarfile.open(OUT, "w") as t:
 )");
     ASSERT_EQ(extract(source, dir("out")), nvx::Ok);
     EXPECT_EQ(readTree(dir("out")),
-              (Tree{{"bundle", "payload"}, {"keep", "/"}, {"keep/data.txt", "own name"}}));
+              (Tree{{"data", "payload"}, {"keep", "/"}, {"keep/data.txt", "own name"}}));
 }
 
 TEST(RawEntryName, CutsTheLastSuffix)
@@ -293,7 +295,7 @@ TEST_F(LibarchiveReader, DamagedAndNonArchiveSources)
     writeFile(dir("cut.tar.gz"), data.substr(0, data.size() / 2));
     ProgressLog log;
     const int cut = extract(dir("cut.tar.gz"), dir("out_cut"), {}, &log);
-    EXPECT_TRUE(cut == nvx::WrongPasswordOrCorrupt || cut == nvx::WriteFailed) << cut;
+    EXPECT_EQ(cut, nvx::WrongPasswordOrCorrupt);
     EXPECT_TRUE(log.values.empty() || log.values.back() <= 0.99);
 
     // A damaged header stops the extraction without inventing an entry for it.
@@ -305,7 +307,7 @@ with tarfile.open(OUT, "w") as t:
     std::string damaged = readFile(two);
     damaged[1024 + 150] ^= 0x55; // the second header's checksum field
     writeFile(dir("damaged.tar"), damaged);
-    EXPECT_EQ(extract(dir("damaged.tar"), dir("out_damaged")), nvx::WriteFailed);
+    EXPECT_EQ(extract(dir("damaged.tar"), dir("out_damaged")), nvx::WrongPasswordOrCorrupt);
     EXPECT_EQ(readTree(dir("out_damaged")), (Tree{{"a.txt", "abc"}}));
 
     // A file that is neither an archive nor a compressed stream is refused

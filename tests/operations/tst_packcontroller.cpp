@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -84,6 +85,7 @@ private slots:
     void batchNaming_data();
     void batchNaming();
     void batchFailureMessageAndProgress();
+    void batchExtractsAVolumeSetOnce();
     void cancelStopsPackAndExtract_data();
     void cancelStopsPackAndExtract();
     void queries();
@@ -393,6 +395,28 @@ void TestPackController::queries()
     QVERIFY(!controller.formatRequiresPassword(QStringLiteral("x.zip")));
     QVERIFY(controller.formatCanEncrypt(QStringLiteral("x.zip")));
     QVERIFY(!controller.formatCanEncrypt(QStringLiteral("x.tar.gz")));
+}
+
+
+// Every volume of a rar set given to a batch: the set is extracted once, from
+// its first volume, into one folder.
+void TestPackController::batchExtractsAVolumeSetOnce()
+{
+    QProcess generator;
+    generator.start(QStringLiteral("python3"),
+                    {QStringLiteral(NVX_RAR_VOLUMES), dir_->path(), QStringLiteral("part1")});
+    QVERIFY(generator.waitForFinished(30000));
+    QCOMPARE(generator.exitCode(), 0);
+    PackController controller;
+    QSignalSpy succeeded(&controller, &PackController::extractSucceeded);
+    controller.extractBatch({path("set.part2.rar"), path("set.part1.rar"), path("set.part3.rar")},
+                            {}, path("base"), true);
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(succeeded.count(), 1);
+    QCOMPARE(QDir(path("base")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("set.part1")});
+    for (const char *name : {"a.txt", "big.bin", "c.txt"})
+        QVERIFY2(QFile::exists(path("base/set.part1/") + name), name);
 }
 
 QTEST_GUILESS_MAIN(TestPackController)

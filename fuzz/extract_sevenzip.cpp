@@ -1,0 +1,13 @@
+// 7z extraction through the 7-Zip library (nothing to do when it is absent).
+#include "sandbox.h"
+#include "sevenzip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (!nvx::sevenZipLibrary().available())
+        return 0;
+    fuzz::Sandbox box("input.7z", data, size);
+    nvx::extractSevenZip(box.input(), box.out(), "fuzz", nullptr, nullptr);
+    box.checkContained();
+    return 0;
+}
