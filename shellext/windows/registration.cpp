@@ -166,8 +166,23 @@ HRESULT registerTypeLibrary()
     return result;
 }
 
+bool typeLibraryRegistered()
+{
+    const ClassesRoot root;
+    const std::wstring path = L"TypeLib\\" + guidText(LIBID_NuvrelExtensionLib);
+    HKEY key = nullptr;
+    if (root.error() != ERROR_SUCCESS ||
+        RegOpenKeyExW(root.key(), path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
 HRESULT unregisterTypeLibrary()
 {
+    // Like the class keys, a type library that is not registered is already unregistered.
+    if (!typeLibraryRegistered())
+        return S_OK;
     ITypeLib *library = nullptr;
     HRESULT result = LoadTypeLibEx(modulePath().c_str(), REGKIND_NONE, &library);
     if (FAILED(result))
