@@ -268,11 +268,13 @@ def main():
         check_unregistered(machine, "machine, unregistered", ids)
         check_typelib(machine, "machine, unregistered", ids, dll, False)
 
-        # Any other text than "user" is machine-wide.
-        regsvr32("/n", "/i:user2")
-        machine, user = wine.snapshot(ids)
-        check_registered(machine, "user2", ids, dll)
-        check(not user.has("CLSID\\" + ids["coclass"]), "user2 registered per user")
+        # Any other text than "user", or none, is machine-wide.
+        for text in ("/i:user2", "/i"):
+            regsvr32("/n", text)
+            machine, user = wine.snapshot(ids)
+            check_registered(machine, text, ids, dll)
+            check(not user.has("CLSID\\" + ids["coclass"]), f"{text} registered per user")
+            regsvr32("/u")
         print(f"registration checks and driver in {time.monotonic() - booted:.1f} s")
     finally:
         wine.shutdown()
