@@ -1,15 +1,19 @@
 #include "programpath.h"
 
-std::unique_ptr<QSettings> openProgramPathStore()
+std::unique_ptr<QSettings> openProgramPathStore(QSettings::Scope scope)
 {
 #ifdef Q_OS_WIN
-    return std::make_unique<QSettings>(QStringLiteral("HKEY_CURRENT_USER\\Software\\Nuvrel"),
-                                       QSettings::NativeFormat);
+    auto store = std::make_unique<QSettings>(
+        scope == QSettings::SystemScope ? QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Nuvrel")
+                                        : QStringLiteral("HKEY_CURRENT_USER\\Software\\Nuvrel"),
+        QSettings::NativeFormat);
 #else
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("Nuvrel Labs"),
-                                       QStringLiteral("ProgramPath"));
+    auto store =
+        std::make_unique<QSettings>(QSettings::NativeFormat, scope, QStringLiteral("Nuvrel Labs"),
+                                    QStringLiteral("ProgramPath"));
 #endif
+    store->setFallbacksEnabled(false);
+    return store;
 }
 
 QString programPathKey()

@@ -9,7 +9,10 @@
 // Windows: the default value of HKEY_CURRENT_USER\Software\Nuvrel. Elsewhere a per-user settings
 // file of our own ("$XDG_CONFIG_HOME/Nuvrel Labs/ProgramPath.conf", key "path"); a native
 // settings object given a registry path would create a file of that name in the working folder.
-std::unique_ptr<QSettings> openProgramPathStore();
+// The system scope is the machine-wide counterpart (HKEY_LOCAL_MACHINE\Software\Nuvrel, or the
+// same file below a system configuration folder), which the file-manager integration reads
+// first. Neither store falls back to the other.
+std::unique_ptr<QSettings> openProgramPathStore(QSettings::Scope scope = QSettings::UserScope);
 QString programPathKey();
 
 // Stores `programPath` unless a path is stored already: the first location the program ever ran

@@ -14,6 +14,7 @@ packages=(
     qml6-module-qtqml-workerscript
     p7zip-full zip unzip libarchive-tools tar gzip bzip2 xz-utils zstd python3 openssl
     xvfb xauth xdotool imagemagick fontconfig fonts-noto-cjk
+    g++-mingw-w64-x86-64 mingw-w64-tools wine64 desktop-file-utils shared-mime-info libglib2.0-bin
 )
 
 missing=()
