@@ -13,7 +13,7 @@ packages=(
     qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qttest
     qml6-module-qtqml-workerscript
     p7zip-full zip unzip libarchive-tools tar gzip bzip2 xz-utils zstd python3
-    xvfb xauth xdotool imagemagick
+    xvfb xauth xdotool imagemagick fonts-noto-color-emoji
 )
 
 missing=()
