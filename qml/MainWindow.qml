@@ -84,7 +84,12 @@ Rectangle {
         text = text.substring(7)
         if (/^\/[A-Za-z]:/.test(text))
             text = text.substring(1)
-        return decodeURIComponent(text)
+        try {
+            return decodeURIComponent(text)
+        } catch (e) {
+            // A lone "%" that starts no escape is a character of the name.
+            return text
+        }
     }
 
     function showMessage(text, isError) {
@@ -1216,6 +1221,7 @@ Rectangle {
 
         contentItem: ColumnLayout {
             spacing: 0
+            focus: true
             Keys.onReturnPressed: messageDialog.close()
             Keys.onEnterPressed: messageDialog.close()
 
