@@ -4,7 +4,7 @@
 // what the desktop was asked to open instead of opening it, and reaches the file system.
 
 #include "../passwords/temphome.h"
-#include "qmlregistration.h"
+#include "quicktestsetup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -112,23 +112,6 @@ class Harness : public QObject {
     bool m_answerYes = true;
 };
 
-class Setup : public QObject {
-    Q_OBJECT
-
-  public:
-    explicit Setup(Harness *harness) : m_harness(harness) {}
-
-  public slots:
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        registerQmlTypes(QCoreApplication::instance());
-        engine->rootContext()->setContextProperty(QStringLiteral("Harness"), m_harness);
-    }
-
-  private:
-    Harness *m_harness;
-};
-
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -139,7 +122,7 @@ int main(int argc, char **argv)
     Harness harness(home.path());
     app.installEventFilter(&harness);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &harness, "openUrl");
-    Setup setup(&harness);
+    QuickTestSetup setup(&harness);
     const int result = quick_test_main_with_setup(argc, argv, "window", NUVREL_QML_TESTS, &setup);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     return result;
