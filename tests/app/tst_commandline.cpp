@@ -270,7 +270,7 @@ void CommandLineTest::programPathSurvivesAnotherLocation()
 
 int main(int argc, char **argv)
 {
-    static TestHome home;
+    static TestHome home(TestHome::Paths::Shared);
     QCoreApplication app(argc, argv);
     CommandLineTest test;
     return QTest::qExec(&test, argc, argv);

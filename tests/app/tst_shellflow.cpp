@@ -145,7 +145,7 @@ struct ChildRun {
     QByteArray errors;
 };
 
-ChildRun runChild(const QStringList &arguments)
+ChildRun runFlowChild(const QStringList &arguments)
 {
     QProcess process;
     process.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + arguments);
@@ -291,7 +291,7 @@ void ShellFlowTest::flow()
     QFETCH(QStringList, outFiles);
 
     QVERIFY(QDir().mkpath(outFolder));
-    const ChildRun run = runChild(QStringList{"flow", answers, blocked} + arguments);
+    const ChildRun run = runFlowChild(QStringList{"flow", answers, blocked} + arguments);
     QStringList lines = run.lines;
     // Batch results name folders by the batch rules; only the kind of outcome matters here.
     for (int i = 0; i < expected.size() && i < lines.size(); ++i) {
@@ -364,14 +364,14 @@ void ShellFlowTest::declinedPromptIsNull()
     QFETCH(QString, blocked);
     QFETCH(QString, mode);
     QFETCH(QString, expected);
-    const ChildRun run = runChild(QStringList{"prompt", answers, blocked, mode});
+    const ChildRun run = runFlowChild(QStringList{"prompt", answers, blocked, mode});
     QVERIFY2(run.lines.size() >= 2, run.errors.constData());
     QCOMPARE(run.lines.at(run.lines.size() - 2), expected);
 }
 
 void ShellFlowTest::failureReachesResultUnchanged()
 {
-    const ChildRun run = runChild(QStringList{"flow", "wrong-password", "", path("in/other.nvx")});
+    const ChildRun run = runFlowChild(QStringList{"flow", "wrong-password", "", path("in/other.nvx")});
     QVERIFY2(run.lines.size() == 5, qPrintable(run.lines.join('\n') + run.errors));
     QCOMPARE(run.lines.at(0), QStringLiteral("prompt other.nvx"));
     QCOMPARE(run.lines.at(1), QStringLiteral("progress"));
@@ -391,7 +391,7 @@ int main(int argc, char **argv)
         QApplication::setQuitOnLastWindowClosed(false);
         return child(app, app.arguments().mid(2));
     }
-    static TestHome home;
+    static TestHome home(TestHome::Paths::Shared);
     QApplication app(argc, argv);
     ShellFlowTest test;
     return QTest::qExec(&test, argc, argv);

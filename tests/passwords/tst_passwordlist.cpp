@@ -1,7 +1,7 @@
 // The password list as QML sees it: every change lands in the list, the store's table and the
 // file together.
 
-#include "temphome.h"
+#include "testhome.h"
 #include "userdata.h"
 #include "userdataexposer.h"
 

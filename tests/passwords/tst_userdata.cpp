@@ -1,6 +1,8 @@
 // The user data file, byte for byte: what save writes and what load makes of any text.
 
-#include "temphome.h"
+#include "testhome.h"
+
+#include <QFileInfo>
 #include "userdata.h"
 
 #include <QFile>
@@ -218,7 +220,8 @@ class TestUserData : public QObject {
     void pathsUnderHome()
     {
         QCOMPARE(UserData::filePath(), QDir::homePath() + "/.nvx/userdata");
-        QVERIFY(QDir::homePath().startsWith(QDir::tempPath())); // never the developer's home
+        // Never the developer's home: the test's home and TMPDIR share one scratch folder.
+        QCOMPARE(QFileInfo(QDir::homePath()).path(), QFileInfo(QDir::tempPath()).path());
     }
 };
 

@@ -4,6 +4,7 @@
 // read what the user would have been told, and reads the clipboard and sets the palette.
 
 #include "quicktestsetup.h"
+#include "testhome.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,7 +13,6 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQuickTest>
 
@@ -69,11 +69,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The saved passwords and settings of a throw-away home.
-    static QTemporaryDir home;
-    const QByteArray path = home.path().toUtf8();
-    qputenv("HOME", path);
-    qputenv("XDG_CONFIG_HOME", path + "/.config");
-    qputenv("XDG_DATA_HOME", path + "/.local/share");
+    static TestHome home;
 
     QApplication app(argc, argv);
     Harness harness;

@@ -1,7 +1,7 @@
 // The QML module Nuvrel 1.0 as the program builds it: resources, module description, images,
 // registrations and the Chinese translation beside the program.
 
-#include "../passwords/temphome.h"
+#include "testhome.h"
 #include "appbackend.h"
 #include "filepicker.h"
 #include "libraryindex.h"

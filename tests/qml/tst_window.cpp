@@ -3,8 +3,8 @@
 // message box as a test asks (Yes or No), records what the user would have been told, records
 // what the desktop was asked to open instead of opening it, and reaches the file system.
 
-#include "../passwords/temphome.h"
 #include "quicktestsetup.h"
+#include "testhome.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -116,7 +116,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static TempHome home;
+    static TestHome home;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nuvrel"));
     Harness harness(home.path());

@@ -1,7 +1,7 @@
 // The application backend on the offscreen platform: what can run without a person. Dialogs are
 // opened for real and inspected, then answered, from the event loop they run.
 
-#include "../passwords/temphome.h"
+#include "testhome.h"
 #include "appbackend.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The list of items to pack, against real files and folders in a temporary folder.
 
-#include "../passwords/temphome.h"
+#include "testhome.h"
 #include "filemodel.h"
 
 #include <QAbstractItemModelTester>

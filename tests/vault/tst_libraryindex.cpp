@@ -754,6 +754,6 @@ private slots:
     }
 };
 
-VAULT_TEST_MAIN(LibraryIndexTest, QCoreApplication)
+NUVREL_TEST_MAIN_WITH_HOME(LibraryIndexTest, QCoreApplication)
 
 #include "tst_libraryindex.moc"

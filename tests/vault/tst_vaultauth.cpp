@@ -196,6 +196,6 @@ private slots:
     }
 };
 
-VAULT_TEST_MAIN(VaultAuthTest, QCoreApplication)
+NUVREL_TEST_MAIN_WITH_HOME(VaultAuthTest, QCoreApplication)
 
 #include "tst_vaultauth.moc"

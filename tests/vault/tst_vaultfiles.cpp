@@ -137,6 +137,6 @@ private slots:
     }
 };
 
-VAULT_TEST_MAIN(VaultFilesTest, QApplication)
+NUVREL_TEST_MAIN_WITH_HOME(VaultFilesTest, QApplication)
 
 #include "tst_vaultfiles.moc"
