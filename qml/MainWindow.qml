@@ -276,6 +276,8 @@ Rectangle {
             PackController.cancel()
         progressDialog.close()
         passwordDialog.hide()
+        mainMenu.close()
+        messageDialog.close()
     }
 
     Component.onCompleted: Qt.callLater(maybePromptVaultAuth)
@@ -983,6 +985,7 @@ Rectangle {
             width: 168
             topPadding: 6
             bottomPadding: 6
+            exit: Transition {}
 
             background: Rectangle {
                 implicitWidth: 168
@@ -1211,6 +1214,8 @@ Rectangle {
         modal: true
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        // Gone at once: an exit animation would stall in a window that is closing.
+        exit: Transition {}
 
         background: Rectangle {
             color: root.colorSurface
@@ -1236,12 +1241,17 @@ Rectangle {
                     Layout.preferredHeight: 30
                     radius: 15
                     color: messageDialog.isError ? "#fdecec" : "#eaf6ee"
-                    Icon {
+                    // A fresh glyph for every showing: a shape that leaves the scene with the
+                    // closed popup and comes back can crash the software renderer.
+                    Loader {
                         anchors.centerIn: parent
-                        name: messageDialog.isError ? "x" : "check"
-                        color: messageDialog.isError ? "#e05656" : root.colorSuccess
-                        size: 17
-                        strokeWidth: 2.4
+                        active: messageDialog.visible
+                        sourceComponent: Icon {
+                            name: messageDialog.isError ? "x" : "check"
+                            color: messageDialog.isError ? "#e05656" : root.colorSuccess
+                            size: 17
+                            strokeWidth: 2.4
+                        }
                     }
                 }
                 Text {

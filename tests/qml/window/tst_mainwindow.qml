@@ -85,9 +85,14 @@ TestCase {
         compare(window.minimumHeight, 400)
     }
 
+    // Closed as the user closes it: popups and dialogs go with it.
     function cleanupTestCase() {
         window.close()
+        verify(!window.visible)
+        verify(!main.messageDialog.visible)
+        verify(!main.passwordDialog.visible)
         window.destroy()
+        wait(0)
     }
 
     function init() {
