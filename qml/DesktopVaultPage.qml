@@ -41,6 +41,25 @@ Item {
         toast.show(message)
     }
 
+    // The row menu's look, the same in every language: fixed heights, the window's palette.
+    component RowMenuItem: MenuItem {
+        id: menuItem
+        implicitHeight: 34
+        leftPadding: 14
+        rightPadding: 14
+        contentItem: Text {
+            text: menuItem.text
+            font.pixelSize: 13
+            color: menuItem.enabled ? root.colorTextPrimary : "#9ca3af"
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            color: menuItem.enabled && (menuItem.hovered || menuItem.highlighted)
+                   ? root.colorHoverBg : "transparent"
+        }
+    }
+
     Timer {
         id: highlightTimer
         interval: 2200
@@ -206,19 +225,30 @@ Item {
                     Menu {
                         id: rowMenu
                         objectName: "rowMenu"
+                        topPadding: 6
+                        bottomPadding: 6
+                        // Gone at once, so the row it belongs to may go with it.
+                        exit: Transition {}
+                        background: Rectangle {
+                            implicitWidth: 200
+                            color: root.colorSurface
+                            border.width: 1
+                            border.color: root.colorBorder
+                            radius: 6
+                        }
 
-                        MenuItem {
+                        RowMenuItem {
                             objectName: "menuOpen"
                             text: qsTr("Open")
                             onTriggered: row.open()
                         }
-                        MenuItem {
+                        RowMenuItem {
                             objectName: "menuOpenExtracted"
                             text: qsTr("Open extracted folder")
                             enabled: row.rowExtraction !== ""
                             onTriggered: FileOpener.openExternally(row.rowExtraction)
                         }
-                        MenuItem {
+                        RowMenuItem {
                             objectName: "menuCopyPassword"
                             text: qsTr("Copy password")
                             enabled: row.rowPassword !== ""
@@ -227,13 +257,21 @@ Item {
                                 root.showToast(qsTr("Password copied"))
                             }
                         }
-                        MenuItem {
+                        RowMenuItem {
                             objectName: "menuShowInFolder"
                             text: qsTr("Show package in folder")
                             onTriggered: FileOpener.openExternally(root.packageFolder(row.rowPath))
                         }
-                        MenuSeparator {}
-                        MenuItem {
+                        MenuSeparator {
+                            implicitHeight: 9
+                            topPadding: 4
+                            bottomPadding: 4
+                            contentItem: Rectangle {
+                                implicitHeight: 1
+                                color: root.colorBorder
+                            }
+                        }
+                        RowMenuItem {
                             objectName: "menuClearExtracted"
                             text: qsTr("Clear extracted files")
                             enabled: row.rowExtraction !== ""
@@ -243,13 +281,13 @@ Item {
                                     Library.clearExtraction(row.rowItemId, true)
                             }
                         }
-                        MenuItem {
+                        RowMenuItem {
                             objectName: "menuForgetPassword"
                             text: qsTr("Forget password")
                             enabled: row.rowPassword !== ""
                             onTriggered: Library.clearPassword(row.rowItemId)
                         }
-                        MenuItem {
+                        RowMenuItem {
                             objectName: "menuDelete"
                             text: qsTr("Delete from vault…")
                             onTriggered: {

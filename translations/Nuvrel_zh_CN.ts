@@ -354,7 +354,7 @@ Files extracted to: %1</source>
     </message>
     <message>
         <source>This password protects your vault on this computer. Don&apos;t forget it — it cannot be recovered.</source>
-        <translation>此密码在这台电脑上保护你的保险库。请牢记——它无法找回。</translation>
+        <translation>此密码在本机上保护你的保险库。请牢记，它无法找回。</translation>
     </message>
     <message>
         <source>Enter your master password to open the vault.</source>
