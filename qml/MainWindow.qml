@@ -535,13 +535,14 @@ Rectangle {
         property color textColor: root.colorTextPrimary
         property color fill: toolButton.hovered ? root.colorHoverBg : root.colorSurface
         property color edge: root.colorBorder
-        // Narrow windows keep only the sign; the word moves to the tool tip.
         property bool compact: false
 
         Layout.preferredHeight: root.toolbarButtonHeight
         implicitHeight: root.toolbarButtonHeight
-        leftPadding: compact ? 11 : root.toolbarButtonHorizontalPadding
-        rightPadding: compact ? 11 : root.toolbarButtonHorizontalPadding
+        // Narrow windows: tighter padding; with `signOnly` the word moves to the tool tip.
+        property bool signOnly: false
+        leftPadding: compact ? 10 : root.toolbarButtonHorizontalPadding
+        rightPadding: compact ? 10 : root.toolbarButtonHorizontalPadding
         topPadding: 0
         bottomPadding: 0
         topInset: 0
@@ -550,12 +551,12 @@ Rectangle {
         rightInset: 0
         Material.elevation: 0
         hoverEnabled: true
-        ToolTip.visible: compact && hovered
+        ToolTip.visible: signOnly && hovered
         ToolTip.text: text
         ToolTip.delay: 500
 
         contentItem: Row {
-            spacing: toolButton.compact ? 0 : toolButton.gap
+            spacing: toolButton.signOnly ? 0 : toolButton.gap
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: toolButton.sign
@@ -565,7 +566,7 @@ Rectangle {
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                visible: !toolButton.compact
+                visible: !toolButton.signOnly
                 text: toolButton.text
                 font.pixelSize: 13
                 color: toolButton.textColor
@@ -800,8 +801,10 @@ Rectangle {
                 id: toolbar
                 Layout.fillWidth: true
                 spacing: 8
-                // Below this width the Delete and Clear buttons keep only their signs.
-                readonly property bool compact: width < 700
+                // In a narrow window (below 800 pixels; the minimum is 640) Delete and Clear keep
+                // only their signs and the other parts draw closer, so that the row fits in either
+                // language with the Encrypt box shown.
+                readonly property bool compact: packPage.width < 800
 
                 Item {
                     Layout.preferredWidth: 34
@@ -813,6 +816,7 @@ Rectangle {
 
                     ToolbarButton {
                         objectName: "filesButton"
+                        compact: toolbar.compact
                         text: qsTr("Files")
                         onClicked: {
                             const paths = AppBackend.getOpenFileNames(qsTr("Select files to pack"))
@@ -822,6 +826,7 @@ Rectangle {
                     }
                     ToolbarButton {
                         objectName: "foldersButton"
+                        compact: toolbar.compact
                         text: qsTr("Folders")
                         onClicked: {
                             const paths = AppBackend.getExistingDirectories(qsTr("Select directories to pack"))
@@ -836,6 +841,7 @@ Rectangle {
                         signSize: 16
                         gap: 4
                         compact: toolbar.compact
+                        signOnly: toolbar.compact
                         enabled: fileList.currentIndex >= 0
                         textColor: enabled ? "#dc4a57" : root.colorDisabled
                         fill: !enabled ? "#f9fafb" : hovered ? "#fef2f2" : root.colorSurface
@@ -853,6 +859,7 @@ Rectangle {
                         signBold: false
                         gap: 4
                         compact: toolbar.compact
+                        signOnly: toolbar.compact
                         textColor: root.colorTextSecondary
                         onClicked: {
                             fileModel.clear()
@@ -869,7 +876,7 @@ Rectangle {
                     ComboBox {
                         id: formatBox
                         objectName: "formatBox"
-                        Layout.preferredWidth: toolbar.compact ? 150 : 168
+                        Layout.preferredWidth: toolbar.compact ? 140 : 168
                         Layout.preferredHeight: 34
                         topInset: 0
                         bottomInset: 0
@@ -891,6 +898,8 @@ Rectangle {
                         bottomInset: 0
                         topPadding: 0
                         bottomPadding: 0
+                        leftPadding: 0
+                        rightPadding: 0
                         spacing: 6
                         visible: root.packFormatOptionalEncrypt
                         text: qsTr("Encrypt")

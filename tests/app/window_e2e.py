@@ -218,11 +218,12 @@ TOOLBAR_Y = MAIN_SIZE[1] - 16 - 17
 FILES_BUTTON = (92, TOOLBAR_Y)
 FOLDERS_BUTTON = (180, TOOLBAR_Y)
 PACK_BUTTON = (MAIN_SIZE[0] - 16 - 25, TOOLBAR_Y)
+FORMAT_BOX = (MAIN_SIZE[0] - 16 - 70 - 8 - 84, TOOLBAR_Y)  # left of Pack, with Nuvrel chosen
 FIRST_ROW = (200, 44 + 16 + 2 + 29)   # tab bar, page margin, list margin, half a row
 ROW_HEIGHT = 58
 
 
-def pack_on_page(session, paths, typed, destination):
+def pack_on_page(session, paths, typed, destination, asks_password=True):
     """The Pack page: the items through the choosers, Pack, a name typed into the save chooser
     (the chosen format's extension replaces its own), the password; `destination` is where the
     package must land."""
@@ -231,14 +232,15 @@ def pack_on_page(session, paths, typed, destination):
         session.choose(*button, path)
     known = set(session.screen.windows(session.process.pid))
     session.choose(*PACK_BUTTON, typed)
-    # A fresh home remembers the random password: it fills both fields; Return accepts it.
-    dialog, (width, _) = session.new_window(known)
-    if width != PASSWORD_WIDTH:
-        fail(f"expected the password dialog, got a {width}-wide window")
-    session.screen.settled(dialog)
-    session.focus(dialog)
-    session.key("Return")
-    session.wait_gone(dialog)
+    if asks_password:
+        # A fresh home remembers the random password: it fills both fields; Return accepts it.
+        dialog, (width, _) = session.new_window(known)
+        if width != PASSWORD_WIDTH:
+            fail(f"expected the password dialog, got a {width}-wide window")
+        session.screen.settled(dialog)
+        session.focus(dialog)
+        session.key("Return")
+        session.wait_gone(dialog)
     wait_until(f"{destination} to be written",
                lambda: any(item.get("path") == destination for item in library(session.home)))
     session.focus()
@@ -289,11 +291,16 @@ def run(screen, app, root, shots, language):
         fail(f"7z read back {sorted(read_tree(unpacked))}, not {sorted(expected)}")
     print(f"ok [{language}]: packed a folder on the Pack page; 7z opens the package")
 
-    # A second package (the folder still listed, and a loose file added).
-    both = os.path.join(out, "Both.nvx")
-    pack_on_page(session, [os.path.join(home, "Work", "notes.txt")],
-                 os.path.join(out, "Both.zip"), both)
+    # A second package, a plain zip (the folder still listed, and a loose file added): the format
+    # box opened and closed again, then "z" picks Zip; Encrypt stays off, so no password.
+    session.click(*FORMAT_BOX)
+    session.key("Escape")
+    session.type("z")
+    both = os.path.join(out, "Both.zip")
+    pack_on_page(session, [os.path.join(home, "Work", "notes.txt")], both, both,
+                 asks_password=False)
     session.key("Return")
+    peer("unzip", "-t", both)
     if len(library(home)) != 2:
         fail(f"the vault lists {len(library(home))} packages, not 2")
     session.shoot("pack-two-files", (MAIN_SIZE, MIN_SIZE))
@@ -359,7 +366,7 @@ def main():
         sys.exit(__doc__)
     app = os.path.abspath(sys.argv[1])
     shots = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-    for tool in ("Xvfb", "xdotool", "7z") + (("import",) if shots else ()):
+    for tool in ("Xvfb", "xdotool", "7z", "unzip") + (("import",) if shots else ()):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed")
             sys.exit(SKIPPED)
