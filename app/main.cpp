@@ -2,6 +2,7 @@
 #include "launchmode.h"
 #include "programpath.h"
 #include "qmlregistration.h"
+#include "scratch_file.h"
 #include "settingsstore.h"
 #include "shellflow.h"
 #include "userdata.h"
@@ -11,6 +12,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -129,8 +131,13 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/MAIN")));
 
     rememberProgramPath(programPath(argv[0]));
+    // Plain inner archives that a killed earlier run left in the temporary folder go now.
+    nvx::removeStaleWorkFiles();
     installTranslations(app);
     UserData::instance()->load();
+    // A saved-password file that cannot be read is kept and left alone; the user hears of it once.
+    if (const QString notice = UserData::instance()->takeDamageNotice(); !notice.isEmpty())
+        QMessageBox::warning(nullptr, QApplication::applicationName(), notice);
     QApplication::setQuitOnLastWindowClosed(false);
 
     const LaunchRequest request = parseCommandLine(QApplication::arguments());

@@ -7,6 +7,7 @@
 #include "libraryindex.h"
 #include "packcontroller.h"
 #include "passwordmodel.h"
+#include "updatechecker.h"
 #include "userdataexposer.h"
 #include "vaultauth.h"
 
@@ -26,6 +27,7 @@ constexpr int major = 1;
 constexpr int minor = 0;
 
 PackController *packController = nullptr;
+UpdateChecker *updateChecker = nullptr;
 FilePicker *filePicker = nullptr;
 
 // Registers an existing object as a singleton that every engine of the process shares and none
@@ -49,6 +51,11 @@ PackController *packControllerInstance()
     return packController;
 }
 
+UpdateChecker *updateCheckerInstance()
+{
+    return updateChecker;
+}
+
 FilePicker *filePickerInstance()
 {
     return filePicker;
@@ -66,6 +73,7 @@ void registerQmlTypes(QObject *parent)
 
     qRegisterMetaType<AppBackend *>("AppBackend*");
     qRegisterMetaType<PackController *>("PackController*");
+    qRegisterMetaType<UpdateChecker *>("UpdateChecker*");
     qRegisterMetaType<FileOpener *>("FileOpener*");
     qRegisterMetaType<LibraryIndex *>("LibraryIndex*");
     qRegisterMetaType<VaultAuth *>("VaultAuth*");
@@ -79,6 +87,9 @@ void registerQmlTypes(QObject *parent)
 
     packController = new PackController(parent);
     registerSingletonInstance("PackController", packController);
+
+    updateChecker = new UpdateChecker(parent);
+    registerSingletonInstance("Updater", updateChecker);
 
     registerSingletonInstance("FileOpener", new FileOpener(parent));
 

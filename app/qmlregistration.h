@@ -3,6 +3,7 @@
 class QObject;
 class FilePicker;
 class PackController;
+class UpdateChecker;
 
 // Creates the module's singleton instances (children of `parent`, the application object) and
 // registers the native types of the QML module Nuvrel 1.0. Does its work once per process;
@@ -11,6 +12,10 @@ void registerQmlTypes(QObject *parent);
 
 // The controller that the shell-launched flow drives; null before registerQmlTypes.
 PackController *packControllerInstance();
+
+// The checker that the program entry runs the silent start-up check on; null before
+// registerQmlTypes.
+UpdateChecker *updateCheckerInstance();
 
 // The picker that receives files the system opens with the program; null before registerQmlTypes.
 FilePicker *filePickerInstance();

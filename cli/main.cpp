@@ -4,6 +4,7 @@
 #include "nvx.h"
 
 #include "cancel.h"
+#include "extract_report.h"
 #include "password_input.h"
 #include "progress_bar.h"
 
@@ -185,8 +186,9 @@ int pack(const Invocation &how)
     std::string password;
     if (!obtainPassword(how, true, password))
         return nvx::InvalidRequest;
-    if (container && password.empty()) {
-        std::fprintf(stderr, refusal, dest.c_str());
+    // Whoever asked to give a password never gets an archive without one.
+    if (how.passwordSource != PasswordSource::None && password.empty()) {
+        std::fputs("nvx: the password is empty; nothing was packed\n", stderr);
         return nvx::InvalidRequest;
     }
     std::vector<const char *> paths;
@@ -206,6 +208,13 @@ int pack(const Invocation &how)
     return report(result);
 }
 
+// Entries skipped for safety are named on standard error; they do not fail the run.
+void printRefusal(const char *entryName, nvx::Refusal why, void *bar)
+{
+    static_cast<cli::ProgressBar *>(bar)->finish();
+    std::fprintf(stderr, "nvx: refused %s: %s\n", entryName, nvx::refusalText(why));
+}
+
 int extract(const Invocation &how)
 {
     if (how.args.size() != 2)
@@ -220,6 +229,7 @@ int extract(const Invocation &how)
     int result = nvx::InvalidRequest;
     {
         nvx::CancelScope scope(&interrupted);
+        nvx::RefusalReportScope refusals(&printRefusal, &bar);
         result = nvx::extractArchive(archive.c_str(), how.args[1].c_str(), password.c_str(),
                                      &cli::ProgressBar::report, &bar);
     }

@@ -3,6 +3,7 @@
 
 #include "cancel.h"
 #include "handles.h"
+#include "output_file.h"
 #include "paths.h"
 #include "text.h"
 
@@ -117,61 +118,6 @@ std::string entryName(archive_entry *entry)
     return {};
 }
 
-std::FILE *openForWriting(const fs::path &target)
-{
-#ifdef _WIN32
-    return _wfopen(target.c_str(), L"wb");
-#else
-    return std::fopen(target.c_str(), "wb");
-#endif
-}
-
-bool seekTo(std::FILE *file, la_int64_t offset)
-{
-#ifdef _WIN32
-    return _fseeki64(file, offset, SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
-// One output file. Blocks land at the offsets the reader gives them, so the
-// holes of a sparse entry come out as zeros instead of shifting the data.
-class OutputFile {
-  public:
-    explicit OutputFile(const fs::path &target) : file_(openForWriting(target)) {}
-    bool isOpen() const { return file_ != nullptr; }
-
-    bool write(const void *block, size_t size, la_int64_t offset)
-    {
-        if (offset > position_) {
-            if (!seekTo(file_.get(), offset))
-                return false;
-            position_ = offset;
-        }
-        if (size > 0 && std::fwrite(block, 1, size, file_.get()) != size)
-            return false;
-        position_ += static_cast<la_int64_t>(size);
-        return true;
-    }
-
-    // A sparse entry may end in a hole: the file still reaches its full size.
-    bool extendTo(la_int64_t size)
-    {
-        if (size <= position_)
-            return true;
-        static const char zero = 0;
-        return seekTo(file_.get(), size - 1) && std::fwrite(&zero, 1, 1, file_.get()) == 1;
-    }
-
-    // A full disk may show only when the buffered tail is flushed.
-    bool close() { return std::fclose(file_.release()) == 0; }
-
-  private:
-    FileHandle file_;
-    la_int64_t position_ = 0;
-};
-
 int extract(const fs::path &source, const fs::path &destDir, const std::string &password,
             ProgressFn progress, void *user)
 {
@@ -184,8 +130,9 @@ int extract(const fs::path &source, const fs::path &destDir, const std::string &
     if (!openSource(a, source))
         return CannotOpen;
 
-    std::error_code ec;
-    fs::create_directories(destDir, ec);
+    ExtractDestination dest(destDir);
+    if (!dest.isOpen())
+        return WriteFailed;
 
     const std::string rawName = rawEntryName(source);
     la_int64_t done = 0;
@@ -214,20 +161,20 @@ int extract(const fs::path &source, const fs::path &destDir, const std::string &
             (format && std::string_view(format).find("raw") != std::string_view::npos))
             name = rawName;
 
-        const std::optional<fs::path> target = resolveEntryPath(destDir, name);
-        if (!target) {
-            archive_read_data_skip(a);
-            continue;
-        }
         if (archive_entry_filetype(entry) == AE_IFDIR) {
-            fs::create_directories(*target, ec);
+            dest.folder(name); // errors show in the entries it should hold
             continue;
         }
 
         // Links and devices become plain files holding whatever data the entry has.
-        fs::create_directories(target->parent_path(), ec);
-        OutputFile out(*target);
-        if (!out.isOpen())
+        // The data takes the entry's name only once all of it has been read.
+        OutputFile out;
+        const Placement placed = dest.file(name, out);
+        if (placed == Placement::Refused) {
+            archive_read_data_skip(a);
+            continue;
+        }
+        if (placed == Placement::Failed)
             return WriteFailed;
         for (;;) {
             if (cancelRequested())
@@ -238,20 +185,20 @@ int extract(const fs::path &source, const fs::path &destDir, const std::string &
             const int data = archive_read_data_block(a, &block, &size, &offset);
             if (data == ARCHIVE_EOF)
                 break;
-            if (!succeeded(data)) {
-                out.close();
+            if (!succeeded(data))
                 return failureOf(a);
-            }
             if (block && size > 0) {
-                if (!out.write(block, size, offset))
+                if (!out.writeAt(block, size, offset))
                     return WriteFailed;
                 done += static_cast<la_int64_t>(size);
             }
         }
+        // A sparse entry may end in a hole: the file still reaches its full size.
         if (archive_entry_sparse_count(entry) > 0 && archive_entry_size_is_set(entry) &&
             !out.extendTo(archive_entry_size(entry)))
             return WriteFailed;
-        if (!out.close())
+        const Placement committed = out.commit();
+        if (committed == Placement::Failed)
             return WriteFailed;
         if (progress) {
             const double d = static_cast<double>(done);

@@ -6,6 +6,7 @@
 #include "cancel.h"
 #include "handles.h"
 #include "paths.h"
+#include "staged_archive.h"
 #include "text.h"
 
 #include <algorithm>
@@ -162,28 +163,6 @@ std::string topLevelName(const fs::path &path)
     return name;
 }
 
-// Deletes the destination on the way out unless told to keep it; declared
-// before the writer so the writer is freed (and the file closed) first.
-class DestinationCleanup {
-  public:
-    explicit DestinationCleanup(const fs::path &path) : path_(path) {}
-    ~DestinationCleanup()
-    {
-        if (armed_) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-        }
-    }
-    DestinationCleanup(const DestinationCleanup &) = delete;
-    DestinationCleanup &operator=(const DestinationCleanup &) = delete;
-    void arm() { armed_ = true; }
-    void keep() { armed_ = false; }
-
-  private:
-    fs::path path_;
-    bool armed_ = false;
-};
-
 int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind kind,
          ProgressFn progress, void *user)
 {
@@ -199,7 +178,11 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
 #ifndef _WIN32
     Utf8LocaleScope utf8Names;
 #endif
-    DestinationCleanup cleanup(dest);
+    // Declared before the writer, so the writer is freed (and the file
+    // closed) before an unfinished archive is removed.
+    StagedArchive staged(dest);
+    if (!staged.isOpen())
+        return CannotOpen;
     ArchiveWriter writer(archive_write_new());
     if (!writer)
         return InvalidRequest;
@@ -207,9 +190,8 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
         return UnsupportedFormat;
     // Only the tar formats know the option; the others refuse it harmlessly.
     archive_write_set_options(writer.get(), "hdrcharset=UTF-8");
-    if (openDestination(writer.get(), dest) != ARCHIVE_OK)
+    if (openDestination(writer.get(), staged.path()) != ARCHIVE_OK)
         return CannotOpen;
-    cleanup.arm();
 
     WriteContext context;
     context.writer = writer.get();
@@ -232,15 +214,17 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
         }
     }
     if (!written || cancelRequested())
-        return WriteFailed; // the writer is freed, then the destination deleted
+        return WriteFailed; // the writer is freed, then the staging file removed
 
+    // A close that fails (a full disk on the last block) leaves an archive
+    // that is not whole: it never replaces what the destination held.
     const bool closed = archive_write_close(writer.get()) == ARCHIVE_OK;
     writer.reset();
-    // An archive whose only fault is its close stays for the user to inspect.
-    cleanup.keep();
+    if (!closed || !staged.commit())
+        return WriteFailed;
     if (progress)
         progress(1.0, user);
-    return closed ? Ok : WriteFailed;
+    return Ok;
 }
 
 } // namespace

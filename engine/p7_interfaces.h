@@ -9,9 +9,11 @@
 #include <cstring>
 
 #ifdef _WIN32
+// windows.h first: the other two take its types as given.
+#include <windows.h>
+
 #include <oleauto.h>
 #include <propidl.h>
-#include <windows.h>
 #define P7_CALL __stdcall
 #else
 #define P7_CALL

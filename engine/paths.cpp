@@ -132,7 +132,16 @@ std::optional<fs::path> resolveEntryPath(const fs::path &destDir, std::string_vi
     const std::optional<std::string> normalised = normalisedEntryName(name);
     if (!normalised)
         return std::nullopt;
+#ifdef _WIN32
+    // Joined before it is made long-path absolute: on its own, a relative entry
+    // name would be made absolute against the working folder. The extended form
+    // takes no '/' separators.
+    fs::path joined = destDir / fs::path(std::u8string(normalised->begin(), normalised->end()));
+    joined.make_preferred();
+    return fileSystemPath(utf8Of(joined));
+#else
     return destDir / fileSystemPath(*normalised);
+#endif
 }
 
 std::optional<fs::path> createPrivateTempFile(std::string_view suffix)

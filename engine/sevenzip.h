@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nvx {
@@ -32,8 +33,15 @@ int packSevenZip(const std::vector<std::filesystem::path> &inputs,
 
 // ---- Internals of the bridge, open to its tests ----
 
-// The names tried in order: "NVX_P7ZIP_LIB" when set, then the platform's defaults.
+// The names tried in order: "NVX_P7ZIP_LIB" when set, then the platform's
+// defaults. On Windows these are full paths only (beside the program, the
+// system folder, 7-Zip's recorded install folders), and a name that is not a
+// full path is never loaded, so the working folder is never searched.
 std::vector<std::string> sevenZipCandidates();
+
+// Whether a path is a full Windows path ("C:\..." or "\\server\..."). Pure,
+// so it is tested on every platform.
+bool isFullWindowsPath(std::string_view path);
 
 // Loads the first candidate that exports CreateObject and speaks our layout;
 // absent when none does. sevenZipLibrary() is this over sevenZipCandidates(), once.
@@ -58,12 +66,14 @@ struct UpdateItem {
 
 // One item of the archive being extracted, by index.
 struct ExtractTarget {
-    std::string path; // UTF-8; empty for an item that is not extracted
+    std::string name; // the item's name in the archive, UTF-8
     bool isDir = false;
+    bool extract = false; // false for a nameless item or one refused for its name
 };
 
-// Appends the items of diskPath (following links) under archivePath.
-void collectUpdateItems(const std::u16string &archivePath, const std::filesystem::path &diskPath,
+// Appends the items of diskPath (following links) under archivePath; false
+// when something in it is missing, unlistable or not a file or folder.
+bool collectUpdateItems(const std::u16string &archivePath, const std::filesystem::path &diskPath,
                         std::vector<UpdateItem> &items);
 
 // Packs prepared items into dest with header encryption off and the data

@@ -1,9 +1,11 @@
 // Extracting 7z archives through the 7-Zip library.
 #include "cancel.h"
+#include "output_file.h"
 #include "paths.h"
 #include "sevenzip.h"
 #include "sevenzip_objects.h"
 
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -60,22 +62,20 @@ P7_CALLS_LIBRARY int extract(const fs::path &archive, const fs::path &destDir,
     std::uint32_t count = 0;
     if (handler->GetNumberOfItems(&count) != S_OK)
         count = 0;
-    std::error_code ec;
-    fs::create_directories(destDir, ec);
+    auto dest = std::make_shared<ExtractDestination>(destDir);
+    if (!dest->isOpen())
+        return WriteFailed;
 
     std::vector<ExtractTarget> targets(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string name = itemName(*handler.get(), i);
-        const std::optional<fs::path> target =
-            name.empty() ? std::nullopt : resolveEntryPath(destDir, name);
-        if (target)
-            targets[i] = {utf8Of(*target), itemIsDir(*handler.get(), i)};
-        else
-            targets[i] = {std::string(), true}; // unsafe or nameless: not extracted
+        std::string name = itemName(*handler.get(), i);
+        const bool isDir = itemIsDir(*handler.get(), i);
+        const bool extract = !name.empty() && dest->accepts(name);
+        targets[i] = {std::move(name), isDir, extract};
     }
 
     ComRef<ExtractCb> callback(
-        new ExtractCb(std::move(targets), utf16Of(password), progress, user));
+        new ExtractCb(std::move(targets), dest, utf16Of(password), progress, user));
     const HRESULT hr = handler->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
     callback->discardUnfinished();
     const bool failed = callback->failed();

@@ -312,7 +312,7 @@ HRESULT OutStream::SetSize(std::uint64_t newSize)
 #endif
 }
 
-FileOutStream::FileOutStream(FileHandle file, const std::atomic<bool> *cancel)
+FileOutStream::FileOutStream(std::unique_ptr<OutputFile> file, const std::atomic<bool> *cancel)
     : file_(std::move(file)), cancel_(cancel)
 {
 }
@@ -333,22 +333,30 @@ HRESULT FileOutStream::Write(const void *data, std::uint32_t size, std::uint32_t
     if (cancel_.raised())
         return E_ABORT;
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_)
+    if (!file_ || !file_->isOpen())
         return E_FAIL;
-    const size_t n = size ? std::fwrite(data, 1, size, file_.get()) : 0;
-    if (processed)
-        *processed = static_cast<std::uint32_t>(n);
-    if (n != size) {
+    if (size && !file_->write(data, size)) {
         failed_ = true;
         return E_FAIL;
     }
+    if (processed)
+        *processed = size;
     return S_OK;
 }
 
-bool FileOutStream::close()
+bool FileOutStream::close(bool keep)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (file_ && std::fclose(file_.release()) != 0)
+    if (!file_)
+        return !failed_;
+    if (!keep || failed_) {
+        file_->discard();
+        file_.reset();
+        return false;
+    }
+    const Placement placed = file_->commit();
+    file_.reset();
+    if (placed == Placement::Failed)
         failed_ = true;
     return !failed_;
 }
@@ -412,9 +420,9 @@ HRESULT OpenCb::CryptoGetTextPassword(BSTR *password)
 
 // ---- ExtractCb ----
 
-ExtractCb::ExtractCb(std::vector<ExtractTarget> targets, std::u16string password,
-                     ProgressFn progress, void *user)
-    : targets_(std::move(targets)), password_(std::move(password)),
+ExtractCb::ExtractCb(std::vector<ExtractTarget> targets, std::shared_ptr<ExtractDestination> dest,
+                     std::u16string password, ProgressFn progress, void *user)
+    : targets_(std::move(targets)), dest_(std::move(dest)), password_(std::move(password)),
       progress_(progress, user, currentCancelFlag())
 {
 }
@@ -450,34 +458,34 @@ HRESULT ExtractCb::GetStream(std::uint32_t index, ISequentialOutStream **stream,
     *stream = nullptr;
     if (progress_.cancel().raised())
         return E_ABORT;
-    if (askExtractMode != kAskModeExtract || index >= targets_.size() ||
-        targets_[index].path.empty())
+    if (askExtractMode != kAskModeExtract || index >= targets_.size() || !targets_[index].extract)
         return S_OK; // the library skips the data
     return guarded([&]() -> HRESULT {
         const ExtractTarget &target = targets_[index];
-        const std::filesystem::path path = fileSystemPath(target.path);
-        std::error_code ec;
         if (target.isDir) {
-            std::filesystem::create_directories(path, ec);
+            dest_->folder(target.name); // errors show in the items it should hold
             return S_OK;
         }
-        std::filesystem::create_directories(path.parent_path(), ec);
-        FileHandle file = openFile(path, "wb");
-        if (!file) {
+        auto file = std::make_unique<OutputFile>();
+        switch (dest_->file(target.name, *file)) {
+        case Placement::Refused:
+            return S_OK; // reported; the library skips the data
+        case Placement::Failed:
             failed_ = true;
             return E_FAIL;
+        case Placement::Ready:
+            break;
         }
         auto *out = new FileOutStream(std::move(file), progress_.cancel().get());
         {
             const std::lock_guard<std::mutex> lock(currentMutex_);
             if (current_) {
-                // The previous item never reported its result.
-                current_->close();
+                // The previous item never reported its result: its data is not trusted.
+                current_->close(false);
                 current_->Release();
             }
             out->AddRef();
             current_ = out;
-            currentPath_ = path;
         }
         *stream = out;
         return S_OK;
@@ -514,17 +522,13 @@ void ExtractCb::finishCurrent(bool itemOk)
     const std::lock_guard<std::mutex> lock(currentMutex_);
     if (!current_)
         return;
-    const bool written = current_->close();
+    // A file whose data failed (wrong password, damage, a write error) never
+    // takes the item's name, so a file the user had there stays as it was.
+    const bool written = current_->close(itemOk);
     current_->Release();
     current_ = nullptr;
-    if (!written)
+    if (itemOk && !written)
         failed_ = true;
-    // A file whose data failed (wrong password, damage, a write error) holds
-    // wrong bytes under the item's name; it does not stay.
-    if (!itemOk || !written) {
-        std::error_code ec;
-        std::filesystem::remove(currentPath_, ec);
-    }
 }
 
 void ExtractCb::discardUnfinished()

@@ -7,12 +7,14 @@
 #pragma once
 
 #include "handles.h"
+#include "output_file.h"
 #include "p7_interfaces.h"
 #include "sevenzip.h"
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -143,18 +145,22 @@ class OutStream final : public RefBase<p7::IOutStream> {
     CancelFlag cancel_;
 };
 
+// One extracted item's data, written to a temporary file that takes the
+// item's name only when the item checked out.
 class FileOutStream final : public RefBase<p7::ISequentialOutStream> {
   public:
-    FileOutStream(FileHandle file, const std::atomic<bool> *cancel);
+    FileOutStream(std::unique_ptr<OutputFile> file, const std::atomic<bool> *cancel);
     p7::HRESULT P7_CALL QueryInterface(const p7::GUID *iid, void **object) override;
     p7::HRESULT P7_CALL Write(const void *data, std::uint32_t size,
                               std::uint32_t *processed) override;
-    // Flushes and closes the file; false when anything written was lost.
-    bool close();
+    // Gives the file its name when `keep` is set and every write went through,
+    // else discards it; false when the data did not arrive under its name
+    // (a refusal reports itself and is no failure).
+    bool close(bool keep);
 
   private:
     std::mutex mutex_;
-    FileHandle file_;
+    std::unique_ptr<OutputFile> file_;
     bool failed_ = false;
     CancelFlag cancel_;
 };
@@ -198,8 +204,8 @@ class OpenCb final : public RefBase<p7::IArchiveOpenCallback>, public p7::ICrypt
 class ExtractCb final : public RefBase<p7::IArchiveExtractCallback>,
                         public p7::ICryptoGetTextPassword {
   public:
-    ExtractCb(std::vector<ExtractTarget> targets, std::u16string password, ProgressFn progress,
-              void *user);
+    ExtractCb(std::vector<ExtractTarget> targets, std::shared_ptr<ExtractDestination> dest,
+              std::u16string password, ProgressFn progress, void *user);
     p7::HRESULT P7_CALL QueryInterface(const p7::GUID *iid, void **object) override;
     p7::ULONG P7_CALL AddRef() override { return RefBase::AddRef(); }
     p7::ULONG P7_CALL Release() override { return RefBase::Release(); }
@@ -217,16 +223,16 @@ class ExtractCb final : public RefBase<p7::IArchiveExtractCallback>,
     void discardUnfinished();
 
   private:
-    // Closes the current file; removes it when its item failed.
+    // Closes the current file; it keeps its name only when its item checked out.
     void finishCurrent(bool itemOk);
 
     const std::vector<ExtractTarget> targets_;
+    const std::shared_ptr<ExtractDestination> dest_;
     const std::u16string password_;
     ProgressShare progress_;
     std::atomic<bool> failed_{false};
     std::mutex currentMutex_;
     FileOutStream *current_ = nullptr; // one reference held while its item runs
-    std::filesystem::path currentPath_;
 };
 
 class UpdateCallback final : public RefBase<p7::IArchiveUpdateCallback>,

@@ -3,6 +3,7 @@
 #include "paths.h"
 #include "sevenzip.h"
 #include "sevenzip_objects.h"
+#include "staged_archive.h"
 
 #include <chrono>
 #include <system_error>
@@ -23,36 +24,46 @@ std::int64_t modificationTime(const fs::path &path)
     return std::chrono::floor<std::chrono::seconds>(since1970).count();
 }
 
-void collect(const std::u16string &archivePath, const fs::path &diskPath,
+// False when an input cannot go into the archive whole: it is missing (or a
+// link that leads nowhere), it is neither a file nor a folder, or a folder
+// cannot be listed. Packing then fails rather than leave it out silently.
+bool collect(const std::u16string &archivePath, const fs::path &diskPath,
              std::vector<UpdateItem> &items, std::vector<fs::path> &openFolders)
 {
     std::error_code ec;
     const fs::file_status status = fs::status(diskPath, ec);
-    if (ec)
-        return;
+    if (ec || !fs::exists(status))
+        return false;
     if (fs::is_directory(status)) {
         // A link back to a folder being walked would never end.
         const fs::path identity = fs::canonical(diskPath, ec);
         if (!ec) {
             for (const fs::path &open : openFolders) {
                 if (open == identity)
-                    return;
+                    return true;
             }
         }
         items.push_back({archivePath, std::string(), true, 0, modificationTime(diskPath)});
         if (!ec)
             openFolders.push_back(identity);
+        bool complete = true;
         std::error_code walk;
-        for (fs::directory_iterator it(diskPath, walk), end; !walk && it != end; it.increment(walk))
-            collect(archivePath + u'/' + utf16Of(utf8Of(it->path().filename())), it->path(), items,
-                    openFolders);
+        for (fs::directory_iterator it(diskPath, walk), end; !walk && it != end && complete;
+             it.increment(walk))
+            complete = collect(archivePath + u'/' + utf16Of(utf8Of(it->path().filename())),
+                               it->path(), items, openFolders);
         if (!ec)
             openFolders.pop_back();
-    } else if (fs::is_regular_file(status)) {
-        const std::uintmax_t size = fs::file_size(diskPath, ec);
-        items.push_back({archivePath, utf8Of(diskPath), false,
-                         ec ? -1 : static_cast<std::int64_t>(size), modificationTime(diskPath)});
+        return complete && !walk;
     }
+    if (!fs::is_regular_file(status))
+        return false;
+    const std::uintmax_t size = fs::file_size(diskPath, ec);
+    if (ec)
+        return false;
+    items.push_back({archivePath, utf8Of(diskPath), false, static_cast<std::int64_t>(size),
+                     modificationTime(diskPath)});
+    return true;
 }
 
 // The name an input enters the archive under: its final component, also
@@ -67,26 +78,6 @@ fs::path topLevelName(const fs::path &input)
     }
     return name;
 }
-
-// Deletes a half-written archive unless the pack succeeded.
-class DestinationGuard {
-  public:
-    explicit DestinationGuard(const fs::path &path) : path_(path) {}
-    ~DestinationGuard()
-    {
-        if (!kept_) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-        }
-    }
-    DestinationGuard(const DestinationGuard &) = delete;
-    DestinationGuard &operator=(const DestinationGuard &) = delete;
-    void keep() { kept_ = true; }
-
-  private:
-    const fs::path &path_;
-    bool kept_ = false;
-};
 
 P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &dest,
                           const std::string &password, ProgressFn progress, void *user)
@@ -113,12 +104,12 @@ P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &
     if (items.empty())
         return InvalidRequest;
 
-    DestinationGuard guard(dest);
-    FileHandle file = openFile(dest, "w+b");
-    if (!file) {
-        guard.keep(); // nothing of ours is there
+    StagedArchive staged(dest);
+    if (!staged.isOpen())
         return CannotOpen;
-    }
+    FileHandle file = openFile(staged.path(), "w+b");
+    if (!file)
+        return CannotOpen;
     ComRef<OutStream> stream(new OutStream(file.get(), currentCancelFlag()));
     ComRef<UpdateCallback> callback(new UpdateCallback(items, utf16Of(password), progress, user));
     const HRESULT hr = handler->UpdateItems(stream.get(), static_cast<std::uint32_t>(items.size()),
@@ -129,9 +120,8 @@ P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &
     handler.reset();
     const bool closed = std::fclose(file.release()) == 0;
 
-    if (hr != S_OK || !closed || cancelled)
+    if (hr != S_OK || !closed || cancelled || !staged.commit())
         return WriteFailed;
-    guard.keep();
     if (progress)
         progress(1.0, user);
     return Ok;
@@ -139,11 +129,11 @@ P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &
 
 } // namespace
 
-void collectUpdateItems(const std::u16string &archivePath, const fs::path &diskPath,
+bool collectUpdateItems(const std::u16string &archivePath, const fs::path &diskPath,
                         std::vector<UpdateItem> &items)
 {
     std::vector<fs::path> openFolders;
-    collect(archivePath, diskPath, items, openFolders);
+    return collect(archivePath, diskPath, items, openFolders);
 }
 
 int packSevenZipItems(const std::vector<UpdateItem> &items, const fs::path &dest,
@@ -169,8 +159,8 @@ int packSevenZip(const std::vector<fs::path> &inputs, const fs::path &dest,
         std::vector<UpdateItem> items;
         for (const fs::path &input : inputs) {
             const fs::path name = topLevelName(input);
-            if (!name.empty())
-                collectUpdateItems(utf16Of(utf8Of(name)), input, items);
+            if (name.empty() || !collectUpdateItems(utf16Of(utf8Of(name)), input, items))
+                return WriteFailed;
         }
         return packSevenZipItems(items, dest, password, progress, user);
     } catch (const std::exception &) {

@@ -1,7 +1,10 @@
 #include "zip_archive.h"
 
 #include "cancel.h"
+#include "output_file.h"
 #include "paths.h"
+#include "scratch_file.h"
+#include "staged_archive.h"
 #include "zip_aes_verify.h"
 
 #include <algorithm>
@@ -43,15 +46,6 @@ zip_source_t *fileSource(const fs::path &path, zip_error_t *error)
     return zip_source_win32w_create(path.c_str(), 0, -1, error);
 #else
     return zip_source_file_create(path.c_str(), 0, -1, error);
-#endif
-}
-
-FileHandle openForWriting(const fs::path &path)
-{
-#ifdef _WIN32
-    return FileHandle(_wfopen(path.c_str(), L"wb"));
-#else
-    return FileHandle(std::fopen(path.c_str(), "wb"));
 #endif
 }
 
@@ -146,39 +140,21 @@ struct CopyProgress {
 
 enum class Outcome { Written, Skipped, Failed, Cancelled };
 
-Outcome extractEntry(zip_t *archive, zip_uint64_t index, const fs::path &destDir,
-                     const std::string &password, std::vector<char> &buffer, CopyProgress &copy)
+// Copies an entry's data into `out` (an OutputFile or a ScratchFile) and
+// checks it: the caller keeps the data only when this answers Written.
+template <typename Sink>
+Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
+                  const std::string &password, std::vector<char> &buffer, CopyProgress &copy,
+                  Sink &out)
 {
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, ZIP_FL_UNCHANGED, &stat) != 0 ||
-        !(stat.valid & ZIP_STAT_NAME) || !stat.name || !*stat.name)
-        return Outcome::Skipped;
-    const std::string_view name(stat.name);
-    const std::optional<fs::path> target = resolveEntryPath(destDir, name);
-    if (!target)
-        return Outcome::Skipped;
-
-    std::error_code ec;
-    if (name.back() == '/') {
-        fs::create_directories(*target, ec);
-        return Outcome::Written;
-    }
-    fs::create_directories(target->parent_path(), ec);
-
-    ZipFileHandle entry(password.empty()
-                            ? zip_fopen_index(archive, index, ZIP_FL_UNCHANGED)
-                            : zip_fopen_index_encrypted(archive, index, ZIP_FL_UNCHANGED,
-                                                        password.c_str()));
+    ZipFileHandle entry(password.empty() ? zip_fopen_index(archive, index, ZIP_FL_UNCHANGED)
+                                         : zip_fopen_index_encrypted(
+                                               archive, index, ZIP_FL_UNCHANGED, password.c_str()));
     if (!entry)
-        return Outcome::Failed;
-    FileHandle out = openForWriting(*target);
-    if (!out)
         return Outcome::Failed;
 
     zip_uint64_t delivered = 0;
     bool readFailed = false;
-    bool writeFailed = false;
     for (;;) {
         if (cancelRequested())
             return Outcome::Cancelled;
@@ -190,15 +166,11 @@ Outcome extractEntry(zip_t *archive, zip_uint64_t index, const fs::path &destDir
         if (n == 0)
             break;
         const auto size = static_cast<size_t>(n);
-        if (std::fwrite(buffer.data(), 1, size, out.get()) != size) {
-            writeFailed = true;
-            break;
-        }
+        if (!out.write(buffer.data(), size))
+            return Outcome::Failed;
         delivered += size;
         copy.advance(size);
     }
-    if (std::fclose(out.release()) != 0 || writeFailed)
-        return Outcome::Failed;
     if (readFailed) {
         const int errorCode = zip_error_code_zip(zip_file_get_error(entry.get()));
         entry.reset();
@@ -208,35 +180,74 @@ Outcome extractEntry(zip_t *archive, zip_uint64_t index, const fs::path &destDir
     return Outcome::Written;
 }
 
-int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
-                        const std::string &password, ProgressFn progress, void *user,
-                        double offset, double scale)
+Outcome extractEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
+                     const std::string &password, std::vector<char> &buffer, CopyProgress &copy)
 {
-    ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
-    if (!archive)
-        return CannotOpen;
-    if (!password.empty())
-        zip_set_default_password(archive.get(), password.c_str());
-    std::error_code ec;
-    fs::create_directories(destDir, ec);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, ZIP_FL_UNCHANGED, &stat) != 0 ||
+        !(stat.valid & ZIP_STAT_NAME) || !stat.name || !*stat.name)
+        return Outcome::Skipped;
+    const std::string_view name(stat.name);
+    if (name.back() == '/') {
+        // A folder that cannot be made shows in the entries it should hold.
+        dest.folder(name);
+        return Outcome::Written;
+    }
+    OutputFile out;
+    switch (dest.file(name, out)) {
+    case Placement::Refused:
+        return Outcome::Skipped;
+    case Placement::Failed:
+        return Outcome::Failed;
+    case Placement::Ready:
+        break;
+    }
+    // The data takes the entry's name only once it has checked out.
+    const Outcome copied = copyEntry(archive, index, stat, password, buffer, copy, out);
+    if (copied != Outcome::Written)
+        return copied;
+    switch (out.commit()) {
+    case Placement::Ready:
+        return Outcome::Written;
+    case Placement::Refused:
+        return Outcome::Skipped;
+    case Placement::Failed:
+        break;
+    }
+    return Outcome::Failed;
+}
 
-    const zip_int64_t count = zip_get_num_entries(archive.get(), ZIP_FL_UNCHANGED);
-    CopyProgress copy{progress, user, offset, scale, 0, 0};
+void countTotal(zip_t *archive, zip_int64_t count, CopyProgress &copy)
+{
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED, &stat) == 0 &&
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED, &stat) == 0 &&
             (stat.valid & ZIP_STAT_SIZE))
             copy.total += stat.size;
     }
     if (copy.total == 0)
         copy.total = 1;
+}
+
+int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &password,
+                   ProgressFn progress, void *user, double offset, double scale)
+{
+    if (!password.empty())
+        zip_set_default_password(archive, password.c_str());
+    ExtractDestination dest(destDir);
+    if (!dest.isOpen())
+        return WriteFailed;
+
+    const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
+    CopyProgress copy{progress, user, offset, scale, 0, 0};
+    countTotal(archive, count, copy);
 
     std::vector<char> buffer(copyChunk);
     int failures = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
-        switch (extractEntry(archive.get(), static_cast<zip_uint64_t>(i), destDir, password, buffer,
-                             copy)) {
+        switch (extractEntry(archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy)) {
         case Outcome::Cancelled:
             return WriteFailed;
         case Outcome::Failed:
@@ -252,69 +263,131 @@ int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
     return failures == 0 ? Ok : WrongPasswordOrCorrupt;
 }
 
+int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
+                        const std::string &password, ProgressFn progress, void *user, double offset,
+                        double scale)
+{
+    ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
+    if (!archive)
+        return CannotOpen;
+    return extractFromZip(archive.get(), destDir, password, progress, user, offset, scale);
+}
+
+// Opens the archive a stream holds (the stream then belongs to the archive).
+ZipHandle openZipStream(std::FILE *stream)
+{
+    if (!stream)
+        return {};
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourceHandle source(zip_source_filep_create(stream, 0, -1, &error));
+    zip_error_fini(&error);
+    if (!source) {
+        std::fclose(stream);
+        return {};
+    }
+    zip_error_init(&error);
+    ZipHandle archive(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+    zip_error_fini(&error);
+    if (archive)
+        source.release(); // the archive owns it now
+    return archive;
+}
+
 int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &dest,
                            const std::string &password, ProgressFn progress, void *user)
 {
-    // The inner archive holds the user's files in clear: owner-only, at an
-    // unpredictable name, created before libzip sees it so that libzip's own
-    // temporary file and rename keep that mode. Removed on every way out.
-    const std::optional<fs::path> innerPath = createPrivateTempFile(".zip");
-    if (!innerPath)
+    // The inner archive holds the user's files in clear: it is staged in a
+    // file without a name, which the system reclaims however the process ends.
+    ScratchFile inner;
+    if (!inner.create())
         return CannotOpen;
-    const TempPathGuard innerGuard(*innerPath);
 
     ProgressState innerState{progress, user, 0.0, 0.5};
     {
-        ZipHandle inner = openZip(*innerPath, ZIP_CREATE | ZIP_TRUNCATE);
-        if (!inner)
+        zip_error_t error;
+        zip_error_init(&error);
+        ZipSourceHandle source(inner.zipWriteSource(&error));
+        zip_error_fini(&error);
+        if (!source)
             return CannotOpen;
-        if (!addInputs(inner.get(), inputs, false))
+        zip_error_init(&error);
+        ZipHandle archive(zip_open_from_source(source.get(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+        zip_error_fini(&error);
+        if (!archive)
+            return CannotOpen;
+        source.release(); // the archive owns it now
+        if (!addInputs(archive.get(), inputs, false))
             return WriteFailed;
-        if (!commit(inner, innerState))
+        if (!commit(archive, innerState))
             return WriteFailed;
     }
 
     ProgressState outerState{progress, user, 0.5, 0.5};
-    ZipHandle outer = openZip(dest, ZIP_CREATE | ZIP_TRUNCATE);
+    StagedArchive staged(dest);
+    if (!staged.isOpen())
+        return CannotOpen;
+    ZipHandle outer = openZip(staged.path(), ZIP_CREATE | ZIP_TRUNCATE);
     if (!outer)
         return CannotOpen;
     // An empty password leaves the archive without one; the close then fails.
     zip_set_default_password(outer.get(), password.c_str());
-    if (!addZipFile(outer.get(), utf8Of(innerPath->filename()), *innerPath, true))
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourceHandle source(zip_source_filep_create(inner.reopenForReading(), 0, -1, &error));
+    zip_error_fini(&error);
+    if (!source)
+        return WriteFailed;
+    const zip_int64_t index = zip_file_add(outer.get(), (randomHexToken() + ".zip").c_str(),
+                                           source.get(), ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (index < 0)
         return InvalidRequest;
-    return commit(outer, outerState) ? Ok : WriteFailed;
+    source.release(); // the archive owns it now
+    if (zip_file_set_encryption(outer.get(), static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
+                                nullptr) != 0)
+        return InvalidRequest;
+    if (!commit(outer, outerState))
+        return WriteFailed;
+    return staged.commit() ? Ok : WriteFailed;
 }
 
 int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &destDir,
                                    const std::string &password, ProgressFn progress, void *user)
 {
-    std::string innerName;
-    bool container = false;
-    {
-        ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
-        if (!archive)
-            return CannotOpen;
-        container = isContainer(archive.get(), &innerName);
-    }
-    if (!container)
-        return extractZipUnchecked(archivePath, destDir, password, progress, user, 0.0, 1.0);
+    ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
+    if (!archive)
+        return CannotOpen;
+    if (!isContainer(archive.get()))
+        return extractFromZip(archive.get(), destDir, password, progress, user, 0.0, 1.0);
 
-    // Stage one writes the decrypted inner archive here: owner-only, at an
-    // unpredictable name, removed on every way out.
-    const std::optional<fs::path> work = createPrivateTempDir("nvx_");
-    if (!work)
+    // Stage one decrypts the inner archive into a file without a name, which
+    // the system reclaims however the process ends.
+    ScratchFile inner;
+    if (!inner.create())
         return WriteFailed;
-    const TempPathGuard workGuard(*work);
-    const int unwrapped = extractZipUnchecked(archivePath, *work, password, progress, user, 0.0, 0.5);
-    if (unwrapped != Ok)
-        return unwrapped;
+    zip_set_default_password(archive.get(), password.c_str());
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.get(), 0, ZIP_FL_UNCHANGED, &stat) != 0)
+        return CannotOpen;
+    CopyProgress copy{progress, user, 0.0, 0.5, 0, 0};
+    countTotal(archive.get(), 1, copy);
+    std::vector<char> buffer(copyChunk);
+    switch (copyEntry(archive.get(), 0, stat, password, buffer, copy, inner)) {
+    case Outcome::Written:
+        break;
+    case Outcome::Cancelled:
+        return WriteFailed;
+    default:
+        return WrongPasswordOrCorrupt;
+    }
+    archive.reset();
     if (cancelRequested())
         return WriteFailed;
-    // Where stage one put the entry, also when its name has a folder part.
-    const std::optional<fs::path> innerPath = resolveEntryPath(*work, innerName);
-    if (!innerPath)
-        return CannotOpen;
-    return extractZipUnchecked(*innerPath, destDir, std::string(), progress, user, 0.5, 0.5);
+    ZipHandle innerArchive = openZipStream(inner.reopenForReading());
+    if (!innerArchive)
+        return WrongPasswordOrCorrupt;
+    return extractFromZip(innerArchive.get(), destDir, std::string(), progress, user, 0.5, 0.5);
 }
 
 } // namespace
@@ -427,7 +500,10 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
 {
     try {
         ProgressState state{progress, user, 0.0, 1.0};
-        ZipHandle archive = openZip(dest, ZIP_CREATE | ZIP_TRUNCATE);
+        StagedArchive staged(dest);
+        if (!staged.isOpen())
+            return CannotOpen;
+        ZipHandle archive = openZip(staged.path(), ZIP_CREATE | ZIP_TRUNCATE);
         if (!archive)
             return CannotOpen;
         const bool encrypt = !password.empty();
@@ -435,7 +511,9 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
             return WriteFailed;
         if (!addInputs(archive.get(), inputs, encrypt))
             return WriteFailed;
-        return commit(archive, state) ? Ok : WriteFailed;
+        if (!commit(archive, state))
+            return WriteFailed;
+        return staged.commit() ? Ok : WriteFailed;
     } catch (const std::exception &) {
         return WriteFailed;
     }

@@ -1,7 +1,9 @@
 #include "userdata.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardItemModel>
 
@@ -109,13 +111,28 @@ void UserData::load()
     ensureFolder();
 
     QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        keepDamagedFile(QByteArray(), false);
+        return;
+    }
     const QByteArray compressed = file.readAll();
+    const bool readFailed = file.error() != QFileDevice::NoError;
     file.close();
+    // An empty file, or one whose length prefix declares an empty text, holds
+    // no passwords to lose.
+    const bool declaresNothing =
+        compressed.size() >= 4 && compressed.first(4) == QByteArray(4, '\0');
+    if ((compressed.isEmpty() || declaresNothing) && !readFailed)
+        return;
 
     // Fewer than five bytes cannot hold a zlib stream; qUncompress would only complain about them.
     const QByteArray text = compressed.size() > 4 ? qUncompress(compressed) : QByteArray();
+    if (readFailed || text.isEmpty()) {
+        keepDamagedFile(compressed, !readFailed);
+        return;
+    }
     const QList<QByteArray> lines = splitLines(text);
 
     qsizetype first = 0;
@@ -129,10 +146,64 @@ void UserData::load()
     }
 }
 
+void UserData::keepDamagedFile(const QByteArray &content, bool readable)
+{
+    if (!m_readOnly)
+        qWarning("UserData: the saved-password file cannot be read; it is kept and not written");
+    m_readOnly = true;
+    if (!readable || !m_backupPath.isEmpty())
+        return; // nothing to copy, or copied already in this run
+    // A copy from an earlier run of these very bytes serves again.
+    const QFileInfo original(filePath());
+    const QFileInfoList earlier = original.dir().entryInfoList(
+        {original.fileName() + QStringLiteral(".damaged-*")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo &copy : earlier) {
+        QFile file(copy.filePath());
+        if (copy.size() == content.size() && file.open(QIODevice::ReadOnly) &&
+            file.readAll() == content) {
+            m_backupPath = copy.filePath();
+            return;
+        }
+    }
+    // The copy beside it holds the same secrets: owner-only, and never over another file.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString candidate = filePath() + QStringLiteral(".damaged-") + stamp;
+    for (int n = 1; QFileInfo::exists(candidate); ++n)
+        candidate = filePath() + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    QFile backup(candidate);
+    if (!backup.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return;
+    if (backup.write(content) != content.size() || !backup.flush()) {
+        backup.close();
+        backup.remove();
+        return;
+    }
+    m_backupPath = candidate;
+}
+
+QString UserData::takeDamageNotice()
+{
+    if (!m_readOnly || m_told)
+        return {};
+    m_told = true;
+    QString notice = tr("The saved passwords cannot be read: %1\n"
+                        "The file is kept as it is and nothing will be written to it until the "
+                        "program is started again.")
+                         .arg(QDir::toNativeSeparators(filePath()));
+    if (!m_backupPath.isEmpty())
+        notice += QLatin1Char('\n') +
+                  tr("A copy was saved as: %1").arg(QDir::toNativeSeparators(m_backupPath));
+    return notice;
+}
+
 void UserData::save()
 {
     // Without a table there is nothing loaded to write; writing would wipe the saved passwords.
     if (!m_model)
+        return;
+    // A file that could not be read still holds the passwords; an empty list must not replace it.
+    if (m_readOnly)
         return;
 
     QList<QPair<QString, QString>> rows;

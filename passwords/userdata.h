@@ -20,6 +20,16 @@ class UserData : public QObject {
     void save();
     void setLastIndex(int index);
 
+    // True once a load met a saved-password file it could not read (damaged or
+    // unreadable): that file is kept as it is, a copy of it is made beside it,
+    // and nothing is written to it for the rest of the run.
+    bool isReadOnly() const { return m_readOnly; }
+    // The message for the user about such a file, handed out once per run;
+    // empty when there is nothing (more) to tell.
+    QString takeDamageNotice();
+    // The copy made of the damaged file; empty when none was made.
+    QString backupPath() const { return m_backupPath; }
+
     // Null until the first load; replaced (and the old one deleted) by every load.
     QStandardItemModel *model() const { return m_model; }
     int lastIndex() const { return m_lastIndex; }
@@ -35,6 +45,11 @@ class UserData : public QObject {
     UserData() = default;
     ~UserData() override;
 
+    void keepDamagedFile(const QByteArray &content, bool readable);
+
     QStandardItemModel *m_model = nullptr;
     int m_lastIndex = 0;
+    bool m_readOnly = false;
+    bool m_told = false;
+    QString m_backupPath;
 };

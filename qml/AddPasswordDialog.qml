@@ -78,6 +78,11 @@ Window {
         anchors.margins: root.contentMargin
         spacing: root.verticalSpacing
 
+        // Keys that no field took: Return and Enter are OK, Escape cancels like the close button.
+        Keys.onReturnPressed: root.validateAndAccept()
+        Keys.onEnterPressed: root.validateAndAccept()
+        Keys.onEscapePressed: root.hide()
+
         Text {
             text: qsTr("Password Name")
             width: parent.width
@@ -101,7 +106,6 @@ Window {
             rightPadding: 12
             verticalAlignment: TextInput.AlignVCenter
             color: root.colorTextPrimary
-            onAccepted: root.validateAndAccept()
             background: Rectangle {
                 color: "#ffffff"
                 radius: 8
@@ -134,7 +138,6 @@ Window {
             rightPadding: 12
             verticalAlignment: TextInput.AlignVCenter
             color: root.colorTextPrimary
-            onAccepted: root.validateAndAccept()
             background: Rectangle {
                 color: "#ffffff"
                 radius: 8
@@ -167,7 +170,6 @@ Window {
             rightPadding: 12
             verticalAlignment: TextInput.AlignVCenter
             color: root.colorTextPrimary
-            onAccepted: root.validateAndAccept()
             background: Rectangle {
                 color: "#ffffff"
                 radius: 8

@@ -63,6 +63,9 @@ Rectangle {
     property alias progressDialog: progressDialog
     property alias messageDialog: messageDialog
     property alias authPrompt: authPrompt
+    property alias aboutDialog: aboutDialog
+    property alias preferenceDialog: preferenceDialog
+    property alias updateDialog: updateDialog
 
     function alternateColor(index) {
         return index % 2 === 0 ? "#ffffff" : "#f9fafb"
@@ -278,6 +281,9 @@ Rectangle {
         passwordDialog.hide()
         mainMenu.close()
         messageDialog.close()
+        updateDialog.close()
+        aboutDialog.hide()
+        preferenceDialog.hide()
     }
 
     Component.onCompleted: Qt.callLater(maybePromptVaultAuth)
@@ -311,19 +317,18 @@ Rectangle {
         id: progressDialog
     }
 
-    // The about, password-manager and update dialogs are documents of their own, created when
-    // the window is.
-    Loader {
-        id: aboutLoader
-        source: "qrc:/Nuvrel/qml/AboutDialog.qml"
+    AboutDialog {
+        id: aboutDialog
     }
-    Loader {
-        id: preferenceLoader
-        source: "qrc:/Nuvrel/qml/PreferenceDialog.qml"
+
+    PreferenceDialog {
+        id: preferenceDialog
     }
-    Loader {
-        id: updateLoader
-        source: "qrc:/Nuvrel/qml/UpdateDialog.qml"
+
+    UpdateDialog {
+        id: updateDialog
+        // Gone at once when the window closes with it open.
+        exit: Transition {}
     }
 
     Connections {
@@ -362,12 +367,10 @@ Rectangle {
     }
 
     Connections {
-        target: typeof Updater === "undefined" ? null : Updater
-        ignoreUnknownSignals: true
+        target: Updater
         function onUpdateAvailable(versionName, notes, url) {
             root.manualUpdateCheck = false
-            if (updateLoader.item)
-                updateLoader.item.present(versionName, notes, url)
+            updateDialog.present(versionName, notes, url)
         }
         function onUpToDate() {
             if (!root.manualUpdateCheck)
@@ -1024,10 +1027,7 @@ Rectangle {
             Action {
                 objectName: "passwordManagerAction"
                 text: qsTr("Password Manager")
-                onTriggered: {
-                    if (preferenceLoader.item)
-                        preferenceLoader.item.show()
-                }
+                onTriggered: preferenceDialog.show()
             }
             Action {
                 objectName: "checkUpdatesAction"
@@ -1037,10 +1037,7 @@ Rectangle {
             Action {
                 objectName: "aboutAction"
                 text: qsTr("About")
-                onTriggered: {
-                    if (aboutLoader.item)
-                        aboutLoader.item.show()
-                }
+                onTriggered: aboutDialog.show()
             }
         }
     }

@@ -128,6 +128,13 @@ Window {
         applyFixedSize()
     }
 
+    function acceptUnlessListOpen(event) {
+        if (choices.popup.visible)
+            event.accepted = false
+        else
+            validateAndAccept()
+    }
+
     function warn(message) {
         AppBackend.showMessageBox("", message, "warning")
     }
@@ -178,6 +185,12 @@ Window {
         anchors.margins: root.contentMargin
         spacing: root.verticalSpacing
 
+        // Keys that no field or open list took: Return and Enter are OK; Escape declines, as
+        // the close button does.
+        Keys.onReturnPressed: root.validateAndAccept()
+        Keys.onEnterPressed: root.validateAndAccept()
+        Keys.onEscapePressed: root.close()
+
         Text {
             text: qsTr("Choose saved password")
             width: parent.width
@@ -195,6 +208,10 @@ Window {
             width: parent.width
             height: root.inputHeight
             onActivated: (index) => root.choose(index)
+            // The closed list would swallow Return; there it means OK, as in the fields. On the
+            // open list it chooses the highlighted entry.
+            Keys.onReturnPressed: (event) => root.acceptUnlessListOpen(event)
+            Keys.onEnterPressed: (event) => root.acceptUnlessListOpen(event)
             background: Rectangle {
                 color: "#ffffff"
                 radius: 8
@@ -230,7 +247,6 @@ Window {
             rightPadding: 12
             verticalAlignment: TextInput.AlignVCenter
             color: root.colorTextPrimary
-            onAccepted: root.validateAndAccept()
             background: Rectangle {
                 color: "#ffffff"
                 radius: 8
@@ -265,7 +281,6 @@ Window {
             rightPadding: 12
             verticalAlignment: TextInput.AlignVCenter
             color: root.colorTextPrimary
-            onAccepted: root.validateAndAccept()
             background: Rectangle {
                 color: "#ffffff"
                 radius: 8

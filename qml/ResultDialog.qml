@@ -48,10 +48,17 @@ Window {
         closed()
     }
 
+    function dismissByKey(event) {
+        if (!event.isAutoRepeat)
+            dismiss()
+    }
+
     onMessageChanged: Qt.callLater(applyFixedSize)
     onVisibleChanged: {
-        if (visible)
+        if (visible) {
+            okButton.forceActiveFocus()
             Qt.callLater(applyFixedSize)
+        }
     }
     Component.onCompleted: applyFixedSize()
 
@@ -70,6 +77,12 @@ Window {
         id: content
         width: parent.width
         implicitHeight: header.height + divider.height + footer.height
+
+        // OK is the only answer: Return, Enter and Escape all dismiss. A key still held down from
+        // the password window repeats into this one; its repeats are no answer.
+        Keys.onReturnPressed: (event) => root.dismissByKey(event)
+        Keys.onEnterPressed: (event) => root.dismissByKey(event)
+        Keys.onEscapePressed: (event) => root.dismissByKey(event)
 
         Item {
             id: header

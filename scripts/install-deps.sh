@@ -12,8 +12,8 @@ packages=(
     qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window
     qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qttest
     qml6-module-qtqml-workerscript
-    p7zip-full zip unzip libarchive-tools tar gzip bzip2 xz-utils zstd python3
-    xvfb xauth xdotool imagemagick fonts-noto-color-emoji
+    p7zip-full zip unzip libarchive-tools tar gzip bzip2 xz-utils zstd python3 openssl
+    xvfb xauth xdotool imagemagick fontconfig fonts-noto-cjk fonts-noto-color-emoji libx11-6
 )
 
 missing=()

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About Nuvrel</source>
+        <translation>关于 Nuvrel</translation>
+    </message>
+    <message>
+        <source>Nuvrel</source>
+        <translation>Nuvrel</translation>
+    </message>
+</context>
+<context>
     <name>AddPasswordDialog</name>
     <message>
         <source>Add password</source>
@@ -475,6 +486,37 @@ Files extracted to: %1</source>
     </message>
 </context>
 <context>
+    <name>PreferenceDialog</name>
+    <message>
+        <source>Password Manager</source>
+        <translation>密码管理</translation>
+    </message>
+    <message>
+        <source>Password Name</source>
+        <translation>密码名称</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>Up</source>
+        <translation>上移</translation>
+    </message>
+    <message>
+        <source>Down</source>
+        <translation>下移</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>添加</translation>
+    </message>
+</context>
+<context>
     <name>ProgressDialog</name>
     <message>
         <source>Nuvrel</source>
@@ -505,6 +547,52 @@ Files extracted to: %1</source>
     </message>
 </context>
 <context>
+    <name>UpdateChecker</name>
+    <message>
+        <source>The installer address %1 is not a secure (https) address, so nothing was downloaded.</source>
+        <translation>安装程序地址 %1 不是安全的 (https) 地址，因此未下载任何内容。</translation>
+    </message>
+    <message>
+        <source>The update server gave no valid checksum for %1, so nothing was downloaded.</source>
+        <translation>更新服务器未提供 %1 的有效校验值，因此未下载任何内容。</translation>
+    </message>
+    <message>
+        <source>Cannot write to %1: %2</source>
+        <translation>无法写入 %1：%2</translation>
+    </message>
+    <message>
+        <source>The downloaded installer does not match the checksum the update server published. It was deleted and not started.</source>
+        <translation>下载的安装程序与更新服务器公布的校验值不符，已将其删除且未运行。</translation>
+    </message>
+    <message>
+        <source>Failed to launch the installer.</source>
+        <translation>无法启动安装程序。</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateDialog</name>
+    <message>
+        <source>New version %1 available</source>
+        <translation>发现新版本 %1</translation>
+    </message>
+    <message>
+        <source>Downloading… %1%</source>
+        <translation>正在下载… %1%</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>稍后</translation>
+    </message>
+    <message>
+        <source>Downloading…</source>
+        <translation>下载中…</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+</context>
+<context>
     <name>UserData</name>
     <message>
         <source>Password Name</source>
@@ -513,6 +601,16 @@ Files extracted to: %1</source>
     <message>
         <source>Password</source>
         <translation>密码</translation>
+    </message>
+    <message>
+        <source>The saved passwords cannot be read: %1
+The file is kept as it is and nothing will be written to it until the program is started again.</source>
+        <translation>无法读取已保存的密码：%1
+该文件保持原样，在程序下次启动之前不会写入任何内容。</translation>
+    </message>
+    <message>
+        <source>A copy was saved as: %1</source>
+        <translation>已另存一份副本：%1</translation>
     </message>
 </context>
 </TS>

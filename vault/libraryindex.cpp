@@ -50,11 +50,17 @@ QString resolvedForm(const QString &value)
         return value;
     const QString documents = documentsDir();
     if (value.startsWith(QLatin1Char('/'))) {
-        // A documents folder of another home maps onto ours.
+        // A documents folder of another home maps onto ours, so a library moved from
+        // another machine keeps working. A path that exists as stored is taken as it is
+        // (a drive with a "Documents" folder of its own), and one whose mapped form is
+        // not here either keeps its real path, so an unmounted drive loses nothing.
         const QString marker = QStringLiteral("/Documents/");
         const qsizetype at = value.lastIndexOf(marker);
-        if (at >= 0)
-            return documents + value.mid(at + marker.size() - 1);
+        if (at >= 0 && !QFileInfo::exists(value)) {
+            const QString mapped = documents + value.mid(at + marker.size() - 1);
+            if (QFileInfo::exists(mapped))
+                return mapped;
+        }
         return value;
     }
     if (QDir::isAbsolutePath(value))
@@ -71,6 +77,28 @@ QString oneComponent(QString name)
     name.replace(QLatin1Char('\\'), QLatin1Char('_'));
 #endif
     return name;
+}
+
+// Whether a recorded extraction folder is one of the vault's own, which the
+// vault may delete: a real folder (no link) strictly below the vault's folder.
+bool isOwnExtraction(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink())
+        return false;
+    const QString root = QFileInfo(vaultDir()).canonicalFilePath();
+    const QString canonical = info.canonicalFilePath();
+    const QString extractions = QFileInfo(extractionRoot()).canonicalFilePath();
+    return !root.isEmpty() && canonical.startsWith(root + QLatin1Char('/')) &&
+           canonical != extractions;
+}
+
+void deleteExtraction(const QString &folder)
+{
+    if (isOwnExtraction(folder))
+        QDir(folder).removeRecursively();
+    else
+        qCWarning(lcVault) << "Not deleting an extraction folder outside the vault:" << folder;
 }
 
 qint64 fileSize(const QString &path)
@@ -149,6 +177,7 @@ QVariant LibraryIndex::data(const QModelIndex &index, int role) const
     case SavedPasswordRole: return item.savedPassword;
     case DecryptedRole: return item.decrypted;
     case ExtractionRole: return item.extraction;
+    case MissingRole: return item.missing;
     default: return {};
     }
 }
@@ -168,6 +197,7 @@ QHash<int, QByteArray> LibraryIndex::roleNames() const
         {SavedPasswordRole, "savedPassword"},
         {DecryptedRole, "decrypted"},
         {ExtractionRole, "extraction"},
+        {MissingRole, "missing"},
     };
 }
 
@@ -298,26 +328,27 @@ void LibraryIndex::save()
 void LibraryIndex::refresh()
 {
     bool changed = false;
-    for (int row = int(m_items.size()) - 1; row >= 0; --row) {
+    for (int row = 0; row < m_items.size(); ++row) {
         LibraryItem &item = m_items[row];
-        if (QFileInfo::exists(item.path)) {
+        const bool missing = !QFileInfo::exists(item.path);
+        QList<int> roles;
+        if (missing != item.missing) {
+            item.missing = missing;
+            roles.append(MissingRole);
+        }
+        if (!missing) {
             const qint64 size = fileSize(item.path);
             if (size != item.sizeBytes) {
                 item.sizeBytes = size;
-                emitRowChanged(row, {SizeRole, SizeBytesRole});
+                roles.append({SizeRole, SizeBytesRole});
                 changed = true;
             }
-        } else {
-            beginRemoveRows(QModelIndex(), row, row);
-            m_items.removeAt(row);
-            endRemoveRows();
-            changed = true;
         }
+        if (!roles.isEmpty())
+            emitRowChanged(row, roles);
     }
-    if (changed) {
-        emit countChanged();
+    if (changed)
         save();
-    }
 }
 
 int LibraryIndex::rowForId(const QString &id) const
@@ -341,6 +372,7 @@ QString LibraryIndex::addArchive(const QString &path, bool imported, const QStri
     item.added = QDateTime::currentDateTime();
     item.imported = imported;
     item.savedPassword = password;
+    item.missing = !QFileInfo::exists(path);
 
     const int row = int(m_items.size());
     beginInsertRows(QModelIndex(), row, row);
@@ -477,7 +509,7 @@ void LibraryIndex::clearExtraction(const QString &archiveItemId, bool deleteFrom
         return;
     LibraryItem &item = m_items[row];
     if (deleteFromDisk)
-        QDir(item.extraction).removeRecursively();
+        deleteExtraction(item.extraction);
     item.extraction.clear();
     item.extractionHash.clear();
     emitRowChanged(row, {ExtractionRole});
@@ -493,7 +525,7 @@ void LibraryIndex::clearExtractions(bool deleteFromDisk)
         if (item.extraction.isEmpty())
             continue;
         if (deleteFromDisk)
-            QDir(item.extraction).removeRecursively();
+            deleteExtraction(item.extraction);
         item.extraction.clear();
         item.extractionHash.clear();
         emitRowChanged(row, {ExtractionRole});
@@ -521,8 +553,18 @@ void LibraryIndex::remove(const QString &id, bool deleteFromDisk)
     const int row = rowForId(id);
     if (row < 0)
         return;
-    if (deleteFromDisk)
-        QFile::remove(m_items.at(row).path);
+    if (deleteFromDisk) {
+        const LibraryItem &item = m_items.at(row);
+        const QFileInfo file(item.path);
+        // A path read from another machine's library may name another file of the same name.
+        const bool same = file.isFile() && !file.isSymLink() &&
+                          (item.hash.isEmpty() || fileHash(item.path) == item.hash);
+        if (same)
+            QFile::remove(item.path);
+        else
+            qCWarning(lcVault) << "Not deleting a file that is not the recorded package:"
+                               << item.path;
+    }
     beginRemoveRows(QModelIndex(), row, row);
     m_items.removeAt(row);
     endRemoveRows();

@@ -20,8 +20,9 @@ struct LibraryItem
     bool imported = false;      // copied into the vault folder rather than packed here
     QString savedPassword;      // plain text, because the index format keeps it so
     bool decrypted = false;
-    QString hash;               // SHA-256 of the package, or empty when unreadable
-    QString extractionHash;     // folder hash taken when the extraction was recorded
+    QString hash;           // SHA-256 of the package, or empty when unreadable
+    QString extractionHash; // folder hash taken when the extraction was recorded
+    bool missing = false;   // the package file is not there (an unmounted drive); not stored
 };
 
 // The vault's list of packages, persisted as "library.json" in the
@@ -50,6 +51,7 @@ public:
         SavedPasswordRole,
         DecryptedRole,
         ExtractionRole, // 268
+        MissingRole,    // 269
     };
 
     explicit LibraryIndex(QObject *parent = nullptr);
@@ -64,6 +66,8 @@ public:
 
     Q_INVOKABLE void load();
     Q_INVOKABLE void save();
+    // Updates sizes and the missing flags. A record is never dropped here: it
+    // may hold the only copy of its package's password; only remove() drops one.
     Q_INVOKABLE void refresh();
     Q_INVOKABLE int rowForId(const QString &id) const;
 
@@ -78,9 +82,13 @@ public:
     Q_INVOKABLE void setExtraction(const QString &archiveItemId, const QString &folderPath);
     Q_INVOKABLE QString extractionForArchive(const QString &archiveItemId) const;
     Q_INVOKABLE bool extractionIntact(const QString &id) const;
+    // Deleting removes the recorded folder only when it is a folder of the vault's
+    // own (below its folder in the documents folder, not a link); any other is only forgotten.
     Q_INVOKABLE void clearExtraction(const QString &archiveItemId, bool deleteFromDisk = true);
     Q_INVOKABLE void clearExtractions(bool deleteFromDisk = true);
     Q_INVOKABLE void rename(const QString &id, const QString &newName);
+    // Deleting removes the package file only when it is the very file recorded:
+    // a regular file whose content has the recorded hash.
     Q_INVOKABLE void remove(const QString &id, bool deleteFromDisk = false);
 
     // The display form of a size: "512 B", "1.5 KB", ... up to TB.

@@ -25,6 +25,7 @@ EXIT_DEADLINE = 120
 PASSWORD_WIDTH = 360
 PROGRESS_WIDTH = 480
 RESULT_WIDTH = 380
+PACKAGE_PASSWORD = "Tr1cky Pass#42"
 
 
 RUNNING = []
@@ -36,6 +37,7 @@ def fail(message):
         if process.poll() is None:
             process.kill()
             process.wait()
+            print(f"{process.args[1:]} said: {process.stderr.read().decode(errors='replace')}")
     sys.exit(1)
 
 
@@ -43,8 +45,10 @@ class Screen:
     def __init__(self):
         read_end, write_end = os.pipe()
         self.server = subprocess.Popen(
+            # No key repeat: on a loaded machine the server can see a key held between
+            # xdotool's press and release long enough to repeat it into the next window.
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-ardelay", "60000", "-arinterval", "60000"],
             pass_fds=[write_end], stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
@@ -83,7 +87,7 @@ class Screen:
         while time.monotonic() < deadline:
             if process.poll() is not None:
                 fail(f"the program ended (code {process.returncode}) before a {width}-wide "
-                     f"window showed")
+                     f"window showed: {process.stderr.read().decode(errors='replace')}")
             for window, (w, h) in self.windows(process.pid).items():
                 if w == width:
                     return window, h
@@ -113,6 +117,16 @@ class Screen:
     def click(self, window, x, y):
         self.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
 
+    def key(self, window, *keys):
+        """Keys pressed in the window, which first gets the keyboard (Xvfb has no window
+        manager to give it)."""
+        self.run("xdotool", "windowfocus", "--sync", window)
+        self.run("xdotool", "key", "--window", window, *keys)
+
+    def type(self, window, text):
+        self.run("xdotool", "windowfocus", "--sync", window)
+        self.run("xdotool", "type", "--window", window, "--delay", "20", text)
+
     def shoot(self, folder, name):
         if folder:
             self.run("import", "-window", "root", os.path.join(folder, name + ".png"))
@@ -130,7 +144,18 @@ def start(screen, app, home, arguments):
     return process
 
 
-def dismiss_result(screen, process, shots, name):
+def wait_exit(process, what):
+    try:
+        code = process.wait(timeout=EXIT_DEADLINE)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        fail(f"the program did not end after {what}")
+    if code != 0:
+        fail(f"exit code {code} after {what}: {process.stderr.read().decode(errors='replace')}")
+
+
+def dismiss_result(screen, process, shots, name, key=None):
+    """The result window answered with a click on OK, or with the key given."""
     # The progress window may come and go faster than it can be seen; captured if it shows.
     def other(width):
         if width == PROGRESS_WIDTH:
@@ -139,15 +164,12 @@ def dismiss_result(screen, process, shots, name):
     window, _ = screen.wait_for(process, RESULT_WIDTH, other)
     height = screen.settled(window)
     screen.shoot(shots, name)
-    # The OK button: 88 x 34, 12 pixels from the right and bottom edges.
-    screen.click(window, RESULT_WIDTH - 12 - 44, height - 12 - 17)
-    try:
-        code = process.wait(timeout=EXIT_DEADLINE)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        fail("the program did not end after its result window was dismissed")
-    if code != 0:
-        fail(f"exit code {code}: {process.stderr.read().decode(errors='replace')}")
+    if key:
+        screen.key(window, key)
+    else:
+        # The OK button: 88 x 34, 12 pixels from the right and bottom edges.
+        screen.click(window, RESULT_WIDTH - 12 - 44, height - 12 - 17)
+    wait_exit(process, "its result window was dismissed")
 
 
 def write_tree(root):
@@ -184,7 +206,7 @@ def pack_without_prompt(screen, app, work, home, shots):
     """-pk .tar.gz 0 D P: no password window; the archive is named after P."""
     process = start(screen, app, home, ["-pk", ".tar.gz", "0", work,
                                         os.path.join(work, "photos")])
-    dismiss_result(screen, process, shots, "tar-gz-result")
+    dismiss_result(screen, process, shots, "tar-gz-result", key="Return")
     archive = os.path.join(work, "photos.tar.gz")
     if not os.path.isfile(archive):
         fail("photos.tar.gz was not written")
@@ -193,7 +215,8 @@ def pack_without_prompt(screen, app, work, home, shots):
     expected = {k: v for k, v in write_tree_contents(work).items() if k.startswith("photos/")}
     if read_tree(out) != expected:
         fail(f"bsdtar read back {sorted(read_tree(out))}, not {sorted(expected)}")
-    print("ok: -pk .tar.gz 0 packed without a prompt; bsdtar reads it back")
+    print("ok: -pk .tar.gz 0 packed without a prompt; bsdtar reads it back; Return dismissed "
+          "the result")
 
 
 def write_tree_contents(work):
@@ -215,7 +238,7 @@ def pack_with_prompt(screen, app, work, home, shots):
     steps."""
     # A saved password remembered from before: the dialog opens with it in both fields.
     saved_passwords(home, 1, [("saved", "saved-pw")])
-    password = "Tr1cky Pass#42"
+    password = PACKAGE_PASSWORD
     process = start(screen, app, home, ["-p", work, os.path.join(work, "a.txt"),
                                         os.path.join(work, "photos")])
     window, _ = screen.wait_for(process, PASSWORD_WIDTH)
@@ -251,6 +274,38 @@ def pack_with_prompt(screen, app, work, home, shots):
     print("ok: -p asked for the password; 7z opens the package in two steps")
 
 
+def open_package(screen, app, work, home, shots):
+    """Nuvrel X.nvx: Escape on the prompt declines and extracts nothing; the password typed and
+    Return extracts beside the package."""
+    package = os.path.join(work, os.path.basename(work) + ".nvx")
+    before = sorted(os.listdir(work))
+    expected = {k: v for k, v in write_tree_contents(work).items()
+                if k == "a.txt" or k.startswith("photos/")}
+    process = start(screen, app, home, [package])
+    window, _ = screen.wait_for(process, PASSWORD_WIDTH)
+    if screen.settled(window) != 268:
+        fail("the unlock password window is not 268 high")
+    screen.shoot(shots, "unlock-window")
+    screen.key(window, "Escape")
+    wait_exit(process, "Escape on the password prompt")
+    if sorted(os.listdir(work)) != before:
+        fail(f"Escape on the prompt still wrote {set(os.listdir(work)) - set(before)}")
+
+    process = start(screen, app, home, [package])
+    window, _ = screen.wait_for(process, PASSWORD_WIDTH)
+    screen.settled(window)
+    screen.key(window, "ctrl+a")
+    screen.type(window, PACKAGE_PASSWORD)
+    screen.key(window, "Return")
+    dismiss_result(screen, process, shots, "unlock-result", key="Escape")
+    added = set(os.listdir(work)) - set(before)
+    if len(added) != 1:
+        fail(f"extraction added {added}, not one folder")
+    if read_tree(os.path.join(work, added.pop())) != expected:
+        fail("the extracted files differ from the packed ones")
+    print("ok: Escape on the prompt extracted nothing; the password and Return extracted")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -271,6 +326,7 @@ def main():
             write_tree(work)
             pack_without_prompt(screen, app, work, home, shots)
             pack_with_prompt(screen, app, work, home, shots)
+            open_package(screen, app, work, home, shots)
     finally:
         screen.close()
 

@@ -89,6 +89,10 @@ TEST_F(CliTest, PackageWithoutPasswordIsRefusedBeforeAnyWork)
         {"out.nvx", "", ""},
         {"backup.dat", "", ""}, // an unknown name is packed as a package
         {"out.nvx", "--password-stdin", "\n"},
+        // Whoever asked to give a password never gets an archive without one.
+        {"out.zip", "--password-stdin", "\n"},
+        {"out.7z", "--password-stdin", "\n"},
+        {"out.tar.gz", "--password-stdin", "\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dest + " " + c.options);
@@ -113,6 +117,107 @@ TEST_F(CliTest, EngineFailuresGiveTheirCodeAndMessage)
     EXPECT_NE(tarWithPassword.err.find("Unsupported format"), std::string::npos)
         << tarWithPassword.err;
     EXPECT_FALSE(fs::exists(dir("out.tar")));
+}
+
+TEST_F(CliTest, EmptyPasswordFromTheTerminalIsRefused)
+{
+    if (!haveTool("script"))
+        GTEST_SKIP() << "needs script for a terminal";
+    const fs::path from = source();
+    for (const char *dest : {"out.zip", "out.7z"}) {
+        SCOPED_TRACE(dest);
+        // Two empty lines typed at the prompts, through a pseudo-terminal.
+        const std::string command =
+            quote(NVX_CLI) + " pack --ask-password " + quote(dir(dest)) + " " + quote(from);
+        std::string out;
+        const int status =
+            run("{ sleep 0.5; printf '\\n'; sleep 0.3; printf '\\n'; } | script -qec " +
+                    quote(command) + " /dev/null",
+                &out);
+        EXPECT_EQ(status, 5) << out;
+        EXPECT_NE(out.find("password is empty"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(dir(dest)));
+    }
+}
+
+// Entries refused for safety are named on standard error and do not fail a
+// run that extracted everything else.
+TEST_F(CliTest, RefusedEntriesAreReportedAndTheRunSucceeds)
+{
+    const fs::path archive = dir("mixed.tar");
+    writeFile(dir("make.py"),
+              "import io, tarfile\nwith tarfile.open(" + quote(archive) +
+                  ", 'w') as t:\n"
+                  "    for name in ('../evil.txt', '/abs/evil.txt', 'lnk/x', 'ok.txt'):\n"
+                  "        info = tarfile.TarInfo(name); info.size = 4\n"
+                  "        t.addfile(info, io.BytesIO(b'data'))\n");
+    ASSERT_EQ(run("python3 " + quote(dir("make.py"))), 0);
+    fs::create_directories(dir("dest"));
+    fs::create_directories(dir("outside"));
+    fs::create_directory_symlink("../outside", dir("dest/lnk"));
+
+    const CliRun r = nvx("extract --quiet " + quote(archive) + " " + quote(dir("dest")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"../evil.txt", "/abs/evil.txt", "lnk/x"})
+        EXPECT_NE(r.err.find(std::string("nvx: refused ") + name + ": "), std::string::npos)
+            << r.err;
+    EXPECT_EQ(readFile(dir("dest/ok.txt")), "data");
+    EXPECT_TRUE(fs::is_empty(dir("outside")));
+    EXPECT_FALSE(fs::exists(dir("evil.txt")));
+}
+
+// The plain inner archive is gone even when the process is killed while it
+// exists, and working files that older runs left behind go at the next start.
+TEST_F(CliTest, NoPlaintextOutlivesAKilledRun)
+{
+    writeFile(dir("big/data.bin"), bytes(32 << 20, 3));
+    const fs::path package = dir("big.nvx");
+    // Kills the run once it holds its staged inner archive (a deleted file in
+    // the temporary directory); "staged" tells that it was seen.
+    const auto killWhileStaged = [&](const std::string &args) {
+        writeFile(dir("pw"), "pw\n");
+        std::string out;
+        const int status =
+            run("{ " + quote(NVX_CLI) + " " + args + " <" + quote(dir("pw")) +
+                    " 2>/dev/null & pid=$!; " +
+                    "for i in $(seq 400); do ls -l /proc/$pid/fd 2>/dev/null | grep -q " +
+                    quote(dir("tmp").string() + "/.*(deleted)") +
+                    " && { echo staged; break; }; sleep 0.01; done; kill -9 $pid; wait $pid; }",
+                &out);
+        EXPECT_TRUE(out.starts_with("staged\n")) << args << out;
+        return status;
+    };
+    EXPECT_EQ(killWhileStaged("pack --quiet --password-stdin " + quote(package) + " " +
+                              quote(dir("big/data.bin"))),
+              128 + 9);
+    EXPECT_TRUE(tempLeftovers().empty());
+    EXPECT_FALSE(fs::exists(package));
+
+    ASSERT_EQ(
+        nvx("pack --quiet --password-stdin " + quote(package) + " " + quote(dir("big/data.bin")),
+            "pw\n")
+            .status,
+        0);
+    EXPECT_EQ(killWhileStaged("extract --quiet --password-stdin " + quote(package) + " " +
+                              quote(dir("out"))),
+              128 + 9);
+    EXPECT_TRUE(tempLeftovers().empty());
+    EXPECT_FALSE(fs::exists(dir("out/data.bin")));
+
+    // What an earlier version of the program left after a kill: its working
+    // folder and its inner archive; names that are not ours stay.
+    const fs::path tmp = dir("tmp");
+    writeFile(tmp / "nvx_0123456789abcdef" / "0011223344556677.zip", "plaintext");
+    writeFile(tmp / "fedcba9876543210.zip", "plaintext");
+    writeFile(tmp / "nvx_notes" / "keep.txt", "keep");
+    writeFile(tmp / "holiday.zip", "keep");
+    ASSERT_EQ(
+        nvx("extract --quiet --password-stdin " + quote(package) + " " + quote(dir("out")), "pw\n")
+            .status,
+        0);
+    EXPECT_EQ(namesIn(tmp), (std::vector<std::string>{"holiday.zip", "nvx_notes"}));
+    fs::remove_all(tmp / "nvx_notes");
+    fs::remove(tmp / "holiday.zip");
 }
 
 TEST_F(CliTest, QueriesPrintTheirAnswer)

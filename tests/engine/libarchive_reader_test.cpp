@@ -367,14 +367,17 @@ with tarfile.open(OUT, "w") as t:
     EXPECT_EQ(readFile(dir("dest1/first.txt")), "first");
     EXPECT_FALSE(fs::exists(dir("dest1/last.txt")));
 
-    // A full disk is a failure, not a short file reported as success.
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "/dev/full is not available";
-    fs::create_directories(dir("dest2"));
-    fs::create_symlink("/dev/full", dir("dest2/blocked"));
+    // A full disk is a failure, not a short file reported as success, and
+    // the file the user had under that name stays as it was.
+    writeFile(dir("dest2/blocked"), "mine");
     ProgressLog log;
-    EXPECT_EQ(extract(source, dir("dest2"), {}, &log), nvx::WriteFailed);
+    {
+        const FileSizeLimit full(50000);
+        EXPECT_EQ(extract(source, dir("dest2"), {}, &log), nvx::WriteFailed);
+    }
     EXPECT_FALSE(fs::exists(dir("dest2/last.txt")));
+    EXPECT_EQ(readFile(dir("dest2/blocked")), "mine");
+    EXPECT_EQ(namesIn(dir("dest2")), (std::vector<std::string>{"blocked", "first.txt"}));
     EXPECT_TRUE(log.values.empty() || log.values.back() < 1.0);
 }
 

@@ -269,22 +269,25 @@ TEST_F(LibarchiveWriter, SourceChangingDuringTheCopyFailsAndDeletesTheDestinatio
     }
 }
 
-// A failed close keeps what was written; here the bytes go to a full device
-// through a link, so the kept destination is the link.
-TEST_F(LibarchiveWriter, FailedCloseKeepsTheDestination)
+// A close that fails (the last blocks meet a full disk) is a failure, and the
+// half-written archive never takes the place of the one already there.
+TEST_F(LibarchiveWriter, FailedCloseLeavesTheDestinationAsItWas)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     writeFile(dir("small.txt"), "small\n");
     for (const char *name : {"a.tar", "a.tar.xz", "a.7z", "a.bz2"}) {
         SCOPED_TRACE(name);
-        fs::create_symlink("/dev/full", dir(name));
+        writeFile(dir(name), "the archive I had");
         ProgressProbe probe;
-        EXPECT_EQ(pack({dir("small.txt")}, dir(name), &probe), nvx::WriteFailed);
-        EXPECT_TRUE(fs::is_symlink(dir(name)));
+        {
+            const FileSizeLimit full(16);
+            EXPECT_EQ(pack({dir("small.txt")}, dir(name), &probe), nvx::WriteFailed);
+        }
+        EXPECT_EQ(readFile(dir(name)), "the archive I had");
         ASSERT_FALSE(probe.fractions.empty());
-        EXPECT_EQ(probe.fractions.back(), 1.0);
+        EXPECT_EQ(probe.fractions.back(), 1.0); // all data was in; only the close failed
     }
+    EXPECT_EQ(namesIn(dir()),
+              (std::vector<std::string>{"a.7z", "a.bz2", "a.tar", "a.tar.xz", "small.txt", "tmp"}));
 }
 
 // A link inside a folder back to that folder is written once, not followed

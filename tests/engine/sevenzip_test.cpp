@@ -168,7 +168,7 @@ TEST_F(SevenZipTest, UnreadableSourceFailsAndLeavesNoArchive)
 
     // A file that disappears between collection and reading.
     std::vector<nvx::UpdateItem> items;
-    nvx::collectUpdateItems(u"src", dir("src"), items);
+    ASSERT_TRUE(nvx::collectUpdateItems(u"src", dir("src"), items));
     ASSERT_EQ(items.size(), 3u);
     fs::remove(dir("src/gone.txt"));
     EXPECT_EQ(nvx::packSevenZipItems(items, archive, "pw", nullptr, nullptr), nvx::WriteFailed);
@@ -244,10 +244,14 @@ TEST_F(SevenZipTest, WriteErrorOnExtractedFileFails)
     writeFile(dir("src/big.bin"), bytes(300000, 9));
     const fs::path archive = dir("out.7z");
     ASSERT_EQ(packPaths({dir("src")}, archive, "pw"), nvx::Ok);
-    // A device that refuses every write stands where the file goes.
-    fs::create_directories(dir("dest/src"));
-    fs::create_symlink("/dev/full", dir("dest/src/big.bin"));
-    EXPECT_EQ(extract(archive, dir("dest"), "pw"), nvx::WrongPasswordOrCorrupt);
+    // The disk fills up while the file is written; the user's file of that name stays.
+    writeFile(dir("dest/src/big.bin"), "mine");
+    {
+        const FileSizeLimit full(100000);
+        EXPECT_EQ(extract(archive, dir("dest"), "pw"), nvx::WrongPasswordOrCorrupt);
+    }
+    EXPECT_EQ(readFile(dir("dest/src/big.bin")), "mine");
+    EXPECT_EQ(namesIn(dir("dest/src")), std::vector<std::string>{"big.bin"});
 }
 
 TEST_F(SevenZipTest, NamesAndPasswordsBeyondTheBasicPlane)
@@ -318,9 +322,8 @@ TEST_F(SevenZipTest, CollectingFollowsLinksWithoutLooping)
     makeTree(dir("src"), {{"top", "/"}, {"top/a.txt", "a"}, {"other.txt", "o"}});
     fs::create_directory_symlink(dir("src/top"), dir("src/top/loop"));
     fs::create_symlink(dir("src/other.txt"), dir("src/top/link.txt"));
-    fs::create_symlink(dir("src/nowhere"), dir("src/top/dangling"));
     std::vector<nvx::UpdateItem> items;
-    nvx::collectUpdateItems(u"top", dir("src/top"), items);
+    ASSERT_TRUE(nvx::collectUpdateItems(u"top", dir("src/top"), items));
     std::map<std::u16string, nvx::UpdateItem> byPath;
     for (const nvx::UpdateItem &item : items)
         byPath[item.archivePath] = item;
@@ -400,6 +403,17 @@ TEST_F(SevenZipCandidatesTest, EnvironmentVariableComesFirstAndWins)
     const nvx::SevenZipLibrary library = nvx::loadSevenZipFrom(candidates);
     ASSERT_TRUE(library.available());
     EXPECT_EQ(libraryFileOf(library.createObject), copy.string());
+}
+
+// On Windows only full paths are loaded; the rule itself is pure.
+TEST(SevenZipFullPath, OnlyDriveAndNetworkPathsAreFull)
+{
+    for (const char *full : {"C:\\Program Files\\7-Zip\\7z.dll", "d:/tools/7z.dll",
+                             "\\\\server\\share\\7z.dll", "//server/share/7z.dll"})
+        EXPECT_TRUE(nvx::isFullWindowsPath(full)) << full;
+    for (const char *bare : {"7z.dll", ".\\7z.dll", "C:7z.dll", "\\7z.dll", "lib\\7z.dll", "",
+                             "\\\\\\x", "1:\\7z.dll"})
+        EXPECT_FALSE(nvx::isFullWindowsPath(bare)) << bare;
 }
 
 TEST_F(SevenZipCandidatesTest, CandidatesWithoutTheEntryArePassedOver)

@@ -48,6 +48,23 @@ void makeTree(const fs::path &root, const Tree &tree);
 int packInputs(const std::vector<fs::path> &inputs, const fs::path &dest, const char *password,
                nvx::ProgressFn progress = nullptr, void *user = nullptr);
 
+// While it lives, writing a file beyond `bytes` fails (EFBIG) in this
+// process, a stand-in for a full disk. Commands run meanwhile inherit it.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+  private:
+    unsigned long long savedSoft_ = 0;
+    void (*savedHandler_)(int) = nullptr;
+};
+
+// The names in a folder (not below it), sorted; empty when it is missing.
+std::vector<std::string> namesIn(const fs::path &folder);
+
 // Runs a shell command; returns its exit status. Output goes to `output` when given.
 int run(const std::string &command, std::string *output = nullptr);
 bool haveTool(const std::string &name);

@@ -313,45 +313,50 @@ TEST_F(ZipTest, OnlyTheContainerShapeIsUnwrapped)
     }
 }
 
-TEST_F(ZipTest, TemporaryFilesAreOwnerOnly)
+// The plain inner archive never has a name: while a package is packed or
+// read, the temporary directory shows nothing, and the file the engine holds
+// there is owner-only and already deleted, so nothing outlives the process.
+TEST_F(ZipTest, InnerArchiveIsStagedWithoutAName)
 {
     struct Watch {
         fs::path tmp;
+        size_t reports = 0;
+        size_t namedFiles = 0;
+        size_t unnamedScratch = 0;
         std::vector<std::string> bad;
-        size_t innerFiles = 0;
-        size_t workFolders = 0;
         static void look(double, void *user)
         {
             auto *w = static_cast<Watch *>(user);
-            for (const auto &entry : fs::recursive_directory_iterator(w->tmp)) {
+            ++w->reports;
+            w->namedFiles += namesIn(w->tmp).size();
+            for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                const std::string target = fs::read_symlink(fd.path(), ec).string();
+                if (ec || !target.starts_with(w->tmp.string()))
+                    continue;
                 struct stat st {};
-                ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-                const std::string name = entry.path().filename().string();
-                const auto mode = st.st_mode & 07777;
-                const bool top = entry.path().parent_path() == w->tmp;
-                if (top && S_ISDIR(st.st_mode)) {
-                    ++w->workFolders;
-                    if (mode != 0700 || !name.starts_with("nvx_") || name.size() != 20)
-                        w->bad.push_back(name);
-                } else if (top) {
-                    ++w->innerFiles;
-                    if (mode != 0600 || name.find_first_not_of("0123456789abcdef") != 16)
-                        w->bad.push_back(name);
-                }
+                ASSERT_EQ(::stat(fd.path().c_str(), &st), 0);
+                if (target.ends_with(" (deleted)") && (st.st_mode & 07777) == 0600)
+                    ++w->unnamedScratch;
+                else
+                    w->bad.push_back(target);
             }
         }
     };
     ::umask(022);
-    Watch packing{dir("tmp"), {}, 0, 0};
+    Watch packing{dir("tmp"), 0, 0, 0, {}};
     ASSERT_EQ(pack({top()}, dir("out.nvx"), "pw", Watch::look, &packing), nvx::Ok);
-    EXPECT_GT(packing.innerFiles, 0u);
-    EXPECT_EQ(packing.workFolders, 0u);
+    EXPECT_GT(packing.reports, 0u);
+    EXPECT_EQ(packing.namedFiles, 0u);
+    EXPECT_GT(packing.unnamedScratch, 0u);
     EXPECT_TRUE(packing.bad.empty()) << packing.bad.front();
 
-    Watch extracting{dir("tmp"), {}, 0, 0};
+    Watch extracting{dir("tmp"), 0, 0, 0, {}};
     ASSERT_EQ(extract(dir("out.nvx"), dir("dest"), "pw", Watch::look, &extracting), nvx::Ok);
-    EXPECT_GT(extracting.workFolders, 0u);
+    EXPECT_EQ(extracting.namedFiles, 0u);
+    EXPECT_GT(extracting.unnamedScratch, 0u);
     EXPECT_TRUE(extracting.bad.empty()) << extracting.bad.front();
+    EXPECT_EQ(readTree(dir("dest")), readTree(dir("src")));
 }
 
 TEST_F(ZipTest, CancelLeavesNothingBehind)
@@ -421,13 +426,15 @@ TEST_F(ZipTest, WhatIsNotAnArchiveCannotBeOpened)
 
 TEST_F(ZipTest, WriteErrorCountsAsFailure)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full to fail writes";
     ASSERT_EQ(pack({top()}, dir("out.zip"), ""), nvx::Ok);
-    // A destination file that takes no data: every write to it fails.
-    fs::create_directories(dir("dest/top/sub"));
-    fs::create_symlink("/dev/full", dir("dest/top/sub/big.bin"));
-    EXPECT_EQ(extract(dir("out.zip"), dir("dest"), ""), nvx::WrongPasswordOrCorrupt);
+    // The disk fills up while the big file is written; the user's file of that name stays.
+    writeFile(dir("dest/top/sub/big.bin"), "mine");
+    {
+        const FileSizeLimit full(16384);
+        EXPECT_EQ(extract(dir("out.zip"), dir("dest"), ""), nvx::WrongPasswordOrCorrupt);
+    }
+    EXPECT_EQ(readFile(dir("dest/top/sub/big.bin")), "mine");
+    EXPECT_EQ(namesIn(dir("dest/top/sub")), (std::vector<std::string>{"big.bin", "zero.txt"}));
     EXPECT_EQ(readFile(dir("dest/top/hello.txt")), "hello, world\n"); // the others still land
 }
 

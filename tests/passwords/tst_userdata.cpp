@@ -9,6 +9,7 @@
 #include <QStandardItemModel>
 #include <QtTest>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 using Rows = QList<QPair<QString, QString>>;
@@ -44,10 +45,23 @@ mode_t modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// A second process that touches the store but never loads it, then exits.
-int child(const QStringList &)
+// A second process. Without arguments it touches the store but never loads
+// it. With "damaged" it loads, tries every way of writing, and prints what the
+// store would tell the user (twice asked) and its read-only state.
+int child(const QStringList &arguments)
 {
-    UserData::instance();
+    UserData *store = UserData::instance();
+    if (arguments.value(0) != QLatin1String("damaged"))
+        return 0;
+    store->load();
+    store->model()->appendRow({new QStandardItem("new"), new QStandardItem("secret")});
+    store->save();
+    store->setLastIndex(3);
+    store->load();
+    std::printf("readOnly=%d\n", store->isReadOnly() ? 1 : 0);
+    std::printf("first=%s\n", qPrintable(store->takeDamageNotice().replace('\n', ' ')));
+    std::printf("second=%s\n", qPrintable(store->takeDamageNotice()));
+    std::printf("backup=%s\n", qPrintable(store->backupPath()));
     return 0;
 }
 
@@ -169,26 +183,56 @@ class TestUserData : public QObject {
         QCOMPARE(tableRows(), rows);
     }
 
-    void corruptFileLoadsEmpty_data()
+    // A file that cannot be read is never replaced, however the run goes on: it
+    // stays byte for byte, an owner-only copy lies beside it (one, however
+    // often it is met), and the user is told once per run.
+    void damagedFileIsKeptAndCopied_data()
     {
         QTest::addColumn<QByteArray>("raw");
         QByteArray truncated = qCompress(QByteArray("1\nname\npassword\n"), -1);
         truncated.chop(6);
         QTest::addRow("truncated") << truncated;
         QTest::addRow("not zlib") << QByteArray("\0\0\0\x10garbage-garbage!", 20);
+        QTest::addRow("four bytes") << QByteArray("abcd");
     }
-    void corruptFileLoadsEmpty()
+    void damagedFileIsKeptAndCopied()
     {
         QFETCH(QByteArray, raw);
+        for (const QFileInfo &old :
+             QDir(UserData::folderPath()).entryInfoList({"userdata.damaged-*"}))
+            QFile::remove(old.filePath());
+        writeRaw(raw);
+        for (int run = 0; run < 2; ++run) {
+            QByteArray out;
+            QCOMPARE(runChild({"damaged"}, &out), 0);
+            QCOMPARE(readRaw(), raw);
+            QVERIFY2(out.contains("readOnly=1\n"), out.constData());
+            QVERIFY2(out.contains("first=The saved passwords cannot be read: " +
+                                  UserData::filePath().toUtf8()),
+                     out.constData());
+            QVERIFY2(out.contains("A copy was saved as: "), out.constData());
+            QVERIFY2(out.contains("second=\n"), out.constData());
+            const QList<QFileInfo> copies =
+                QDir(UserData::folderPath()).entryInfoList({"userdata.damaged-*"});
+            QCOMPARE(copies.size(), 1);
+            QVERIFY2(out.contains("backup=" + copies.first().filePath().toUtf8()), out.constData());
+            QFile copy(copies.first().filePath());
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), raw);
+            QCOMPARE(modeOf(copy.fileName()), mode_t(0600));
+        }
+    }
+
+    // An empty file holds nothing to lose: it loads empty and is written over.
+    void emptyFileIsNoDamage()
+    {
+        writeRaw(QByteArray());
         UserData *store = UserData::instance();
         store->load();
-        store->setLastIndex(7);
-        writeRaw(raw);
-        // Qt's decompressor notes the damage on the warning channel; nothing else is said.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^qUncompress"));
-        store->load();
         QCOMPARE(store->model()->rowCount(), 0);
-        QCOMPARE(store->lastIndex(), 7);
+        QVERIFY(!store->isReadOnly());
+        store->setLastIndex(2);
+        QCOMPARE(qUncompress(readRaw()), QByteArray("2\n"));
     }
 
     void missingFileLoadsEmptyAndCreatesFolder()

@@ -14,6 +14,8 @@
 #include <QQmlEngine>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWindow>
+#include <QtTest>
 #include <QtQuickTest>
 
 class Harness : public QObject {
@@ -32,6 +34,12 @@ class Harness : public QObject {
         emit changed();
     }
     Q_INVOKABLE QString clipboard() const { return QGuiApplication::clipboard()->text(); }
+    // A key pressed and released in a dialog's own window (TestCase's keyClick reaches only the
+    // test's window).
+    Q_INVOKABLE void key(QObject *window, int key)
+    {
+        QTest::keyClick(qobject_cast<QWindow *>(window), Qt::Key(key));
+    }
     // The active palette's window colour decides the touch layout's light or dark tokens.
     Q_INVOKABLE void setWindowColor(const QString &color)
     {

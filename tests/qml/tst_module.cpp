@@ -8,6 +8,7 @@
 #include "packcontroller.h"
 #include "passwordmodel.h"
 #include "qmlregistration.h"
+#include "updatechecker.h"
 #include "userdata.h"
 #include "userdataexposer.h"
 
@@ -216,6 +217,8 @@ class TestModule : public QObject {
                     "  property QtObject files: FileModel {}\n"
                     "  property QtObject backend: AppBackend\n"
                     "  property QtObject controller: PackController\n"
+                    "  property QtObject updater: Updater\n"
+                    "  property bool updaterBusy: Updater.busy\n"
                     "  property int count: files.count\n"
                     "  property int passwordLength: AppBackend.generateRandomPassword().length\n"
                     "}\n");
@@ -230,6 +233,11 @@ class TestModule : public QObject {
         QVERIFY(controller);
         QCOMPARE(controller, packControllerInstance());
         QCOMPARE(controller->parent(), qApp);
+        auto *updater = qvariant_cast<QObject *>(root->property("updater"));
+        QVERIFY(qobject_cast<UpdateChecker *>(updater));
+        QCOMPARE(updater, updateCheckerInstance());
+        QCOMPARE(updater->parent(), qApp);
+        QCOMPARE(root->property("updaterBusy").toBool(), false);
     }
 
     void vaultSingletons()
@@ -259,8 +267,8 @@ class TestModule : public QObject {
     void pointerMetaTypes()
     {
         for (const char *name :
-             {"AppBackend*", "PackController*", "FileOpener*", "LibraryIndex*", "VaultAuth*",
-              "FilePicker*", "FileModel*", "UserDataExposer*", "PasswordModel*"})
+             {"AppBackend*", "PackController*", "UpdateChecker*", "FileOpener*", "LibraryIndex*",
+              "VaultAuth*", "FilePicker*", "FileModel*", "UserDataExposer*", "PasswordModel*"})
             QVERIFY2(QMetaType::fromName(name).isValid(), name);
     }
 

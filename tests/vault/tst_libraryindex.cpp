@@ -172,7 +172,9 @@ private slots:
         QCOMPARE(saved.at(0)["id"].toString(), "a");
     }
 
-    void refreshDropsVanishedPackagesAndUpdatesSizes()
+    // A package whose file is gone (an unmounted drive) keeps its record, with
+    // its password, marked missing; it comes back when the file does.
+    void refreshKeepsMissingPackagesAndUpdatesSizes()
     {
         for (const char *name : {"a", "b", "c"})
             writeFile(m_outside + "/" + name + ".nvx", "12345");
@@ -183,38 +185,52 @@ private slots:
         const QString b = index.addArchive(m_outside + "/b.nvx", false, "pw");
         const QString c = index.addArchive(m_outside + "/c.nvx");
         index.setExtraction(b, folder);
+        QCOMPARE(role(index, 1, LibraryIndex::MissingRole).toBool(), false);
+        QCOMPARE(index.roleNames().value(LibraryIndex::MissingRole), QByteArray("missing"));
 
-        QVERIFY(QFile::remove(m_outside + "/b.nvx"));
+        QVERIFY(QFile::rename(m_outside + "/b.nvx", m_outside + "/b.away"));
         writeFile(m_outside + "/c.nvx", QByteArray(2000, 'c'));
 
         QSignalSpy removed(&index, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(&index, &QAbstractItemModel::dataChanged);
         QSignalSpy counts(&index, &LibraryIndex::countChanged);
         index.refresh();
-        QCOMPARE(removed.size(), 1);
-        QCOMPARE(removed.at(0).at(1).toInt(), 1);
-        QCOMPARE(changed.size(), 1);
-        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 2);
-        QCOMPARE(rolesOf(changed, 0), QList<int>({261, 262}));
-        QCOMPARE(counts.size(), 1);
-        QCOMPARE(index.count(), 2);
-        QCOMPARE(role(index, 1, LibraryIndex::SizeBytesRole).toLongLong(), 2000);
+        QCOMPARE(removed.size(), 0);
+        QCOMPARE(counts.size(), 0);
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+        QCOMPARE(rolesOf(changed, 0), QList<int>({LibraryIndex::MissingRole}));
+        QCOMPARE(changed.at(1).at(0).value<QModelIndex>().row(), 2);
+        QCOMPARE(rolesOf(changed, 1), QList<int>({261, 262}));
+        QCOMPARE(index.count(), 3);
+        QCOMPARE(role(index, 1, LibraryIndex::MissingRole).toBool(), true);
+        QCOMPARE(role(index, 1, LibraryIndex::SavedPasswordRole).toString(), "pw");
+        QCOMPARE(role(index, 2, LibraryIndex::SizeBytesRole).toLongLong(), 2000);
         QVERIFY(QFileInfo(folder).isDir());
 
         // Nothing to do the second time: no signal.
         index.refresh();
-        QCOMPARE(counts.size(), 1);
+        QCOMPARE(changed.size(), 2);
 
-        // And from the file, through load: the vanished record is gone for good.
-        QCOMPARE(readIndex().size(), 2);
+        // And from the file, through load: every record stays, with its real path.
+        QCOMPARE(readIndex().size(), 3);
         QVERIFY(QFile::remove(m_outside + "/a.nvx"));
         LibraryIndex fresh;
         fresh.load();
-        QCOMPARE(fresh.count(), 1);
-        QCOMPARE(fresh.rowForId(c), 0);
-        QCOMPARE(fresh.rowForId(a), -1);
-        QCOMPARE(readIndex().size(), 1);
-        QCOMPARE(readIndex().at(0)["id"].toString(), c);
+        QCOMPARE(fresh.count(), 3);
+        QCOMPARE(role(fresh, fresh.rowForId(a), LibraryIndex::MissingRole).toBool(), true);
+        QCOMPARE(role(fresh, fresh.rowForId(b), LibraryIndex::PathRole).toString(),
+                 m_outside + "/b.nvx");
+        QCOMPARE(role(fresh, fresh.rowForId(b), LibraryIndex::SavedPasswordRole).toString(), "pw");
+        QCOMPARE(role(fresh, fresh.rowForId(c), LibraryIndex::MissingRole).toBool(), false);
+        QCOMPARE(readIndex().size(), 3);
+
+        // The drive is back.
+        QVERIFY(QFile::rename(m_outside + "/b.away", m_outside + "/b.nvx"));
+        fresh.refresh();
+        QCOMPARE(role(fresh, fresh.rowForId(b), LibraryIndex::MissingRole).toBool(), false);
+        fresh.remove(a);
+        QCOMPARE(readIndex().size(), 2);
     }
 
     void loadCompletesHashesAndRepairsDecrypted()
@@ -279,25 +295,44 @@ private slots:
     void readingStoredPaths_data()
     {
         QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("existing"); // the one file there is, or none
         QTest::addColumn<QString>("resolved");
-        QTest::newRow("relative") << "Nuvrel/a.nvx" << vault() + "/a.nvx";
+        QTest::newRow("relative") << "Nuvrel/a.nvx" << vault() + "/a.nvx" << vault() + "/a.nvx";
         QTest::newRow("documents of another home")
-            << "/Users/x/Documents/Nuvrel/a.nvx" << vault() + "/a.nvx";
-        QTest::newRow("last documents wins")
-            << "/Users/x/Documents/old/Documents/Nuvrel/a.nvx" << vault() + "/a.nvx";
-        QTest::newRow("absolute elsewhere") << m_outside + "/a.nvx" << m_outside + "/a.nvx";
+            << "/Users/x/Documents/Nuvrel/a.nvx" << vault() + "/a.nvx" << vault() + "/a.nvx";
+        QTest::newRow("last documents wins") << "/Users/x/Documents/old/Documents/Nuvrel/a.nvx"
+                                             << vault() + "/a.nvx" << vault() + "/a.nvx";
+        QTest::newRow("absolute elsewhere")
+            << m_outside + "/a.nvx" << m_outside + "/a.nvx" << m_outside + "/a.nvx";
+        // A drive with a "Documents" folder of its own keeps its real path, even
+        // when our documents folder has a file of the same name.
+        QTest::newRow("a drive's own Documents")
+            << m_outside + "/Documents/Nuvrel/a.nvx" << m_outside + "/Documents/Nuvrel/a.nvx"
+            << m_outside + "/Documents/Nuvrel/a.nvx";
+        // Neither there (the drive is not mounted): the real path stays.
+        QTest::newRow("unmounted drive") << m_outside + "/Documents/Nuvrel/a.nvx" << QString()
+                                         << m_outside + "/Documents/Nuvrel/a.nvx";
     }
 
     void readingStoredPaths()
     {
         QFETCH(QString, stored);
+        QFETCH(QString, existing);
         QFETCH(QString, resolved);
-        writeFile(resolved, "a");
+        if (!existing.isEmpty())
+            writeFile(existing, "a");
+        if (QTest::currentDataTag() == QLatin1String("a drive's own Documents"))
+            writeFile(vault() + "/a.nvx", "another file");
         writeIndex({recordFor("a", stored)});
         LibraryIndex index;
         index.load();
         QCOMPARE(index.count(), 1);
         QCOMPARE(role(index, 0, LibraryIndex::PathRole).toString(), resolved);
+        QCOMPARE(role(index, 0, LibraryIndex::MissingRole).toBool(), existing.isEmpty());
+        // Saving again keeps what was stored for a package that is not there.
+        index.rename("a", "renamed");
+        if (existing.isEmpty())
+            QCOMPARE(readIndex().at(0)["path"].toString(), stored);
     }
 
     void fileFormatRolesAndPermissions()
@@ -339,10 +374,11 @@ private slots:
         QCOMPARE(int(QFileInfo(indexFile()).permissions() & 0x0077), 0);
 
         QHash<int, QByteArray> names = index.roleNames();
-        QCOMPARE(names.size(), 12);
-        const QList<QByteArray> expected = {"itemId", "type", "name", "path", "size", "sizeBytes",
-                                            "date", "archiveId", "imported", "savedPassword",
-                                            "decrypted", "extraction"};
+        QCOMPARE(names.size(), 13);
+        const QList<QByteArray> expected = {"itemId",   "type",          "name",      "path",
+                                            "size",     "sizeBytes",     "date",      "archiveId",
+                                            "imported", "savedPassword", "decrypted", "extraction",
+                                            "missing"};
         for (int i = 0; i < expected.size(); ++i)
             QCOMPARE(names.value(257 + i), expected.at(i));
 
@@ -351,12 +387,13 @@ private slots:
         fresh.load();
         QCOMPARE(fresh.count(), 1);
         QCOMPARE(fresh.rowCount(fresh.index(0)), 0);
-        for (int r = 257; r <= 268; ++r)
+        for (int r = 257; r <= 269; ++r)
             QCOMPARE(role(fresh, 0, r), role(index, 0, r));
         QCOMPARE(role(fresh, 0, LibraryIndex::SizeRole).toString(), "1.5 KB");
         QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d$)")
-                    .match(role(fresh, 0, LibraryIndex::DateRole).toString()).hasMatch());
-        QVERIFY(!role(fresh, 0, 269).isValid());
+                    .match(role(fresh, 0, LibraryIndex::DateRole).toString())
+                    .hasMatch());
+        QVERIFY(!role(fresh, 0, 270).isValid());
         QVERIFY(!role(fresh, 0, Qt::DisplayRole).isValid());
         QVERIFY(!role(fresh, 1, LibraryIndex::NameRole).isValid());
     }
@@ -722,9 +759,63 @@ private slots:
         QCOMPARE(role(index, 0, LibraryIndex::SizeBytesRole).toLongLong(), 0);
         QCOMPARE(role(index, 0, LibraryIndex::SizeRole).toString(), "0 B");
         QCOMPARE(readIndex().at(0)["hash"].toString(), QString());
+        QCOMPARE(role(index, 0, LibraryIndex::MissingRole).toBool(), true);
         index.load();
+        QCOMPARE(index.count(), 1);
+        QCOMPARE(readIndex().size(), 1);
+    }
+
+    // Deleting acts on the recorded file and the vault's own extraction
+    // folders only: never on another file that a mapped path happens to name,
+    // a folder, or an extraction folder elsewhere or behind a link.
+    void deletionStaysOnWhatTheRecordNames()
+    {
+        // A library from another machine names a package whose hash does not
+        // match the file of that name here.
+        writeFile(vault() + "/a.nvx", "this machine's own a.nvx");
+        QJsonObject record = recordFor("a", "/Users/x/Documents/Nuvrel/a.nvx");
+        record["hash"] = sha256("the other machine's a.nvx");
+        // A record naming a folder.
+        QDir().mkpath(m_outside + "/folder.nvx");
+        writeFile(m_outside + "/folder.nvx/inside.txt", "kept");
+        writeIndex({record, recordFor("f", m_outside + "/folder.nvx")});
+        LibraryIndex index;
+        index.load();
+        QCOMPARE(index.count(), 2);
+        index.remove("a", true);
+        index.remove("f", true);
         QCOMPARE(index.count(), 0);
-        QCOMPARE(readIndex().size(), 0);
+        QCOMPARE(readFile(vault() + "/a.nvx"), QByteArray("this machine's own a.nvx"));
+        QCOMPARE(readFile(m_outside + "/folder.nvx/inside.txt"), QByteArray("kept"));
+
+        // Extraction folders: the vault's own one goes; one elsewhere, one behind a
+        // link, the vault's folders themselves stay.
+        writeFile(vault() + "/p.nvx", "p");
+        const QString p = index.addArchive(vault() + "/p.nvx", false, "pw");
+        const QString own = index.newExtractionDir("p");
+        writeFile(own + "/x.txt", "x");
+        writeFile(m_outside + "/mine/keep.txt", "mine");
+        QVERIFY(QFile::link(m_outside + "/mine", extractionRoot() + "/linked"));
+        const QStringList kept{m_outside + "/mine", extractionRoot() + "/linked", extractionRoot(),
+                               vault()};
+        for (const QString &folder : kept) {
+            index.setExtraction(p, folder);
+            index.clearExtraction(p);
+            QCOMPARE(index.extractionForArchive(p), QString());
+            QVERIFY2(QFileInfo::exists(folder), qPrintable(folder));
+            index.setExtraction(p, folder);
+            index.clearExtractions();
+            QVERIFY2(QFileInfo::exists(folder), qPrintable(folder));
+        }
+        QCOMPARE(readFile(m_outside + "/mine/keep.txt"), QByteArray("mine"));
+        QCOMPARE(readFile(vault() + "/p.nvx"), QByteArray("p"));
+        index.setExtraction(p, own);
+        index.clearExtraction(p);
+        QVERIFY(!QFileInfo::exists(own));
+
+        // The recorded package itself does go.
+        index.remove(p, true);
+        QVERIFY(!QFileInfo::exists(vault() + "/p.nvx"));
     }
 
     void unknownIdsChangeNothing()

@@ -85,6 +85,29 @@ TestCase {
         }
     }
 
+    function test_keyboard_data() {
+        return [
+            { tag: "Return accepts", key: Qt.Key_Return, name: "work", accepted: 1, warnings: 0 },
+            { tag: "keypad Enter accepts", key: Qt.Key_Enter, name: "work", accepted: 1,
+              warnings: 0 },
+            { tag: "Return without a name warns once", key: Qt.Key_Return, name: "", accepted: 0,
+              warnings: 1 },
+            { tag: "Escape cancels", key: Qt.Key_Escape, name: "work", accepted: 0, warnings: 0 },
+        ]
+    }
+
+    function test_keyboard(data) {
+        item("nameField").text = data.name
+        item("passwordField").text = "pw"
+        item("confirmField").text = "pw"
+        item("confirmField").forceActiveFocus()
+        tryVerify(() => item("confirmField").activeFocus)
+        Harness.key(dialog, data.key)
+        compare(acceptedSpy.count, data.accepted)
+        compare(Harness.count, data.warnings)
+        compare(dialog.visible, data.warnings > 0)
+    }
+
     function test_reopenedEmpty() {
         item("nameField").text = "x"
         item("passwordField").text = "y"

@@ -253,6 +253,47 @@ TestCase {
         compare(rejectedSpy.count, 1)
     }
 
+    // Keys reach the field or list that has the focus first; what they leave answers the dialog.
+    function test_keyboard_data() {
+        return [
+            { tag: "Return in the field accepts", focus: "passwordField", key: Qt.Key_Return,
+              password: "typed", accepted: 1, rejected: 0, warnings: 0 },
+            { tag: "keypad Enter accepts", focus: "passwordField", key: Qt.Key_Enter,
+              password: "typed", accepted: 1, rejected: 0, warnings: 0 },
+            { tag: "Return with the list focused", focus: "choices", key: Qt.Key_Return,
+              password: "typed", accepted: 1, rejected: 0, warnings: 0 },
+            { tag: "Return on an empty field warns once", focus: "passwordField",
+              key: Qt.Key_Return, password: "", accepted: 0, rejected: 0, warnings: 1 },
+            { tag: "Escape declines", focus: "passwordField", key: Qt.Key_Escape,
+              password: "typed", accepted: 0, rejected: 1, warnings: 0 },
+        ]
+    }
+
+    function test_keyboard(data) {
+        open(false, 0)
+        type(data.password)
+        item(data.focus).forceActiveFocus()
+        tryVerify(() => item(data.focus).activeFocus)
+        Harness.key(dialog, data.key)
+        compare(acceptedSpy.count, data.accepted)
+        compare(rejectedSpy.count, data.rejected)
+        compare(Harness.count, data.warnings)
+        compare(dialog.visible, data.accepted + data.rejected === 0)
+        if (data.accepted)
+            compare(dialog.enteredPassword, data.password)
+    }
+
+    // Tab walks the pack dialog top to bottom.
+    function test_tabOrder() {
+        open(true, 1)
+        item("choices").forceActiveFocus()
+        tryVerify(() => item("choices").activeFocus)
+        for (const next of ["passwordField", "confirmField", "randomButton", "okButton"]) {
+            Harness.key(dialog, Qt.Key_Tab)
+            verify(item(next).activeFocus, next)
+        }
+    }
+
     function test_reinitialisedOnEachShowing() {
         open(false, 0)
         type("first")

@@ -91,7 +91,11 @@ TestCase {
     }
 
     function test_resultDismissal_data() {
-        return [ { tag: "OK button", viaClose: false }, { tag: "close button", viaClose: true } ]
+        return [
+            { tag: "OK button", how: "click" }, { tag: "close button", how: "close" },
+            { tag: "Return", how: Qt.Key_Return }, { tag: "keypad Enter", how: Qt.Key_Enter },
+            { tag: "Escape", how: Qt.Key_Escape },
+        ]
     }
 
     function test_resultDismissal(data) {
@@ -100,11 +104,41 @@ TestCase {
         closedSpy.clear()
         dialog.message = "Done"
         dialog.show()
-        if (data.viaClose)
+        if (data.how === "close") {
             dialog.close()
-        else
+        } else if (data.how === "click") {
             mouseClick(findChild(dialog.contentItem, "okButton"))
+        } else {
+            tryVerify(() => findChild(dialog.contentItem, "okButton").activeFocus)
+            Harness.key(dialog, data.how)
+        }
         compare(closedSpy.count, 1)
         verify(!dialog.visible)
+    }
+
+    // With a Chinese font installed each character draws its own glyph; without one every
+    // character is the same replacement box, so swapping two characters changes nothing.
+    function test_chineseDrawsGlyphs() {
+        const dialog = create("ResultDialog")
+        dialog.show()
+        const text = findChild(dialog.contentItem, "messageText")
+        function drawn(message) {
+            dialog.message = message
+            waitForRendering(text)
+            return grabImage(text)
+        }
+        const chinese = drawn("打包成功")
+        verify(!chinese.equals(drawn("成功打包")), "Chinese characters draw as boxes")
+        verify(!chinese.equals(drawn("\uE000\uE001\uE002\uE003")),
+               "Chinese characters draw like characters no font has")
+    }
+
+    // No cancel is offered while an operation runs, so Escape leaves the progress window up.
+    function test_progressIgnoresEscape() {
+        const dialog = create("ProgressDialog")
+        dialog.show()
+        tryVerify(() => dialog.active)
+        Harness.key(dialog, Qt.Key_Escape)
+        verify(dialog.visible)
     }
 }

@@ -482,4 +482,72 @@ TestCase {
         compare(opened.count, 1)
         unlock()
     }
+
+    // The checker's answers: the quiet ones only after the menu item, failures of a download
+    // always, an offered update in the update dialog.
+    function test_updateNotifications() {
+        main.manualUpdateCheck = false
+        Updater.upToDate()
+        Updater.checkFailed()
+        wait(50)
+        verify(!main.messageDialog.visible)
+
+        main.manualUpdateCheck = true
+        Updater.upToDate()
+        tryVerify(() => main.messageDialog.visible)
+        compare(item("messageText").text, "You're up to date.")
+        verify(!main.manualUpdateCheck)
+        closeMessage()
+        Updater.upToDate()
+        wait(50)
+        verify(!main.messageDialog.visible)
+
+        main.manualUpdateCheck = true
+        Updater.checkFailed()
+        tryVerify(() => main.messageDialog.visible)
+        compare(item("messageText").text, "Could not check for updates. Please try again later.")
+        verify(main.messageDialog.isError)
+        closeMessage()
+
+        Updater.downloadFailed("connection reset")
+        tryVerify(() => main.messageDialog.visible)
+        compare(item("messageText").text, "Download failed: connection reset")
+        closeMessage()
+
+        main.manualUpdateCheck = true
+        Updater.updateAvailable("9.9.9", "Faster packing", "https://example.invalid/setup")
+        tryVerify(() => main.updateDialog.opened)
+        compare(main.updateDialog.versionName, "9.9.9")
+        compare(main.updateDialog.downloadUrl, "https://example.invalid/setup")
+        verify(!main.manualUpdateCheck)
+        main.updateDialog.close()
+        tryVerify(() => !main.updateDialog.visible)
+    }
+
+    function test_menu() {
+        const button = item("menuButton")
+        compare(button.width, 34)
+        compare(button.x, 16)
+        compare(button.y, main.height - 16 - 34)
+        const menu = item("mainMenu")
+        const actions = [["Password Manager", main.preferenceDialog],
+                         ["About", main.aboutDialog]]
+        for (const [text, dialog] of actions) {
+            mouseClick(button)
+            tryVerify(() => menu.opened)
+            compare(menu.count, 3)
+            let entry = null
+            for (let i = 0; i < menu.count; ++i) {
+                if (menu.itemAt(i).text === text)
+                    entry = menu.itemAt(i)
+            }
+            verify(entry, text)
+            compare(entry.height, 42)
+            mouseClick(entry)
+            tryVerify(() => dialog.visible)
+            verify(!menu.visible)
+            dialog.hide()
+        }
+        compare(menu.itemAt(1).text, "Check for Updates")
+    }
 }

@@ -1,0 +1,46 @@
+// The plain inner archive of a package, staged while it is packed or read.
+// It lives in an owner-only file of the temporary directory that has no name
+// (or loses it at once), so the system reclaims it when the last handle
+// closes, however the process ends: no plaintext stays behind after a kill.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace nvx {
+
+class ScratchFile {
+  public:
+    ScratchFile() = default;
+    ~ScratchFile();
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+
+    // Creates the file in the temporary directory; false when that fails.
+    bool create();
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Appends, for a copy loop.
+    bool write(const void *data, size_t size);
+
+    // A new stream on the file's data from its start (the caller closes it).
+    std::FILE *reopenForReading() const;
+
+    // A libzip source writing a new archive into the file (ZIP_CREATE |
+    // ZIP_TRUNCATE); the file must outlive the archive.
+    zip_source_t *zipWriteSource(zip_error_t *error);
+
+  private:
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+};
+
+// Removes the "nvx_" working folders and the inner ".zip" files that earlier
+// runs, killed before they could clean up, left in the temporary directory.
+// Only entries of this user with exactly our names are touched; runs once per
+// process, on the first call.
+void removeStaleWorkFiles();
+
+} // namespace nvx

@@ -1,0 +1,326 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Nuvrel 1.0
+
+// The password manager: the saved passwords in their stored order, with buttons to move, delete
+// and add them. Every change goes through UserData, which saves it at once.
+Window {
+    id: root
+
+    readonly property color colorPrimary: "#5b7fe2"
+    readonly property color colorPrimaryHover: "#4a6bd4"
+    readonly property color colorSuccess: "#52c47e"
+    readonly property color colorSurface: "#ffffff"
+    readonly property color colorBorder: "#e2e6ea"
+    readonly property color colorTextPrimary: "#1a1d23"
+    readonly property color colorTextSecondary: "#6b7280"
+    readonly property color colorHoverBg: "#f5f7fa"
+    readonly property color colorSelectedBg: "#eef2ff"
+    readonly property color colorDisabled: "#9ca3af"
+
+    readonly property int cellInset: 14
+    readonly property int cellSpacing: 12
+    readonly property int nameWidth: 180
+    readonly property font headerFont: Qt.font({ pixelSize: 12, weight: Font.DemiBold,
+                                                 letterSpacing: 0.3 })
+
+    title: qsTr("Password Manager")
+    flags: Qt.Dialog
+    modality: Qt.ApplicationModal
+    visible: false
+    color: colorSurface
+    width: 480
+    height: 380
+    minimumWidth: 360
+    minimumHeight: 300
+
+    function moveUp() {
+        const from = list.currentIndex
+        if (from <= 0)
+            return
+        UserData.movePassword(from, from - 1)
+        list.currentIndex = from - 1
+    }
+
+    function moveDown() {
+        const from = list.currentIndex
+        if (from < 0 || from >= list.count - 1)
+            return
+        UserData.movePassword(from, from + 1)
+        list.currentIndex = from + 1
+    }
+
+    // At once, without asking: the list shows what is left and nothing is selected.
+    function deleteCurrent() {
+        const index = list.currentIndex
+        if (index < 0)
+            return
+        UserData.removePassword(index)
+        list.currentIndex = -1
+    }
+
+    function addPassword() {
+        addDialog.show()
+    }
+
+    // Return presses the focused button; with none focused it closes, as there is nothing to
+    // confirm: every change is already saved.
+    function activateDefault() {
+        const buttons = [upButton, downButton, deleteButton, addButton]
+        for (const button of buttons) {
+            if (button.activeFocus && button.enabled) {
+                button.clicked()
+                return
+            }
+        }
+        hide()
+    }
+
+    onVisibleChanged: {
+        if (visible) {
+            list.currentIndex = -1
+            list.forceActiveFocus()
+        }
+    }
+
+    AddPasswordDialog {
+        id: addDialog
+        objectName: "addPasswordDialog"
+        onAccepted: UserData.addPassword(passwordName, passwordValue)
+    }
+
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        onActivated: root.activateDefault()
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: root.hide()
+    }
+
+    component Cells: Item {
+        id: cells
+        property alias name: nameCell
+        property alias value: valueCell
+
+        Text {
+            id: nameCell
+            x: root.cellInset
+            width: root.nameWidth
+            anchors.verticalCenter: parent.verticalCenter
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+        }
+        Text {
+            id: valueCell
+            x: root.cellInset + root.nameWidth + root.cellSpacing
+            width: Math.max(0, cells.width - x - root.cellInset)
+            anchors.verticalCenter: parent.verticalCenter
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+        }
+    }
+
+    component ActionButton: Button {
+        id: control
+        property color baseColor: "#ffffff"
+        property color hoverColor: root.colorHoverBg
+        property color disabledColor: "#f9fafb"
+        property color borderColor: root.colorBorder
+        property color disabledBorderColor: root.colorBorder
+        property color textColor: root.colorTextPrimary
+        property int textWeight: Font.Normal
+
+        height: 36
+        font.pixelSize: 13
+        background: Rectangle {
+            radius: 8
+            color: !control.enabled ? control.disabledColor
+                   : control.hovered ? control.hoverColor : control.baseColor
+            border.width: control.borderColor.a > 0 ? 1 : 0
+            border.color: control.enabled ? control.borderColor : control.disabledBorderColor
+            Behavior on color { ColorAnimation { duration: 120 } }
+
+            // Keyboard focus only: a ring around the button.
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: -3
+                radius: 11
+                color: "transparent"
+                border.width: 2
+                border.color: root.colorPrimary
+                opacity: 0.6
+                visible: control.visualFocus
+            }
+        }
+        contentItem: Text {
+            text: control.text
+            font.pixelSize: 13
+            font.weight: control.textWeight
+            color: control.enabled ? control.textColor : root.colorDisabled
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+    }
+
+    Item {
+        anchors.fill: parent
+        anchors.margins: 16
+
+        Rectangle {
+            id: card
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: buttons.top
+            anchors.bottomMargin: 12
+            color: "#ffffff"
+            border.width: 1
+            border.color: root.colorBorder
+            radius: 8
+
+            ListView {
+                id: list
+                objectName: "passwordList"
+                anchors.fill: parent
+                anchors.margins: 1
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                activeFocusOnTab: true
+                currentIndex: -1
+                highlightFollowsCurrentItem: false
+                model: UserData.passwordModel
+                headerPositioning: ListView.OverlayHeader
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                header: Rectangle {
+                    objectName: "listHeader"
+                    z: 2
+                    width: ListView.view.width
+                    height: 40
+                    color: "#f8f9fb"
+                    radius: 7
+
+                    // Square lower corners under the rounded upper ones.
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: parent.radius
+                        color: parent.color
+                    }
+
+                    Cells {
+                        anchors.fill: parent
+                        name.text: qsTr("Password Name")
+                        value.text: qsTr("Password")
+                        name.font: root.headerFont
+                        value.font: root.headerFont
+                        name.color: root.colorTextSecondary
+                        value.color: root.colorTextSecondary
+                    }
+
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1
+                        color: root.colorBorder
+                    }
+                }
+
+                delegate: Rectangle {
+                    id: row
+                    required property int index
+                    required property string passwordName
+
+                    objectName: "passwordRow" + index
+                    width: ListView.view.width
+                    height: 40
+                    color: ListView.isCurrentItem ? root.colorSelectedBg
+                           : pointer.containsMouse ? root.colorHoverBg
+                           : index % 2 === 0 ? "#ffffff" : "#f9fafb"
+                    Behavior on color { ColorAnimation { duration: 120 } }
+
+                    Cells {
+                        anchors.fill: parent
+                        name.text: row.passwordName
+                        name.font.pixelSize: 13
+                        name.color: root.colorTextPrimary
+                        // The password itself is never shown, nor its length.
+                        value.text: "\u2022\u2022\u2022\u2022\u2022\u2022"
+                        value.font.pixelSize: 12
+                        value.color: root.colorDisabled
+                    }
+
+                    MouseArea {
+                        id: pointer
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: {
+                            list.currentIndex = row.index
+                            list.forceActiveFocus()
+                        }
+                    }
+                }
+            }
+        }
+
+        Row {
+            id: buttons
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 36
+            spacing: 8
+
+            readonly property real buttonWidth: (width - 3 * spacing) / 4
+
+            ActionButton {
+                id: upButton
+                objectName: "upButton"
+                width: buttons.buttonWidth
+                text: qsTr("Up")
+                enabled: list.currentIndex > 0
+                onClicked: root.moveUp()
+            }
+
+            ActionButton {
+                id: downButton
+                objectName: "downButton"
+                width: buttons.buttonWidth
+                text: qsTr("Down")
+                enabled: list.currentIndex >= 0 && list.currentIndex < list.count - 1
+                onClicked: root.moveDown()
+            }
+
+            ActionButton {
+                id: deleteButton
+                objectName: "deleteButton"
+                width: buttons.buttonWidth
+                text: qsTr("Delete")
+                enabled: list.currentIndex >= 0
+                hoverColor: "#fef2f2"
+                borderColor: "#fecaca"
+                textColor: "#dc4a57"
+                onClicked: root.deleteCurrent()
+            }
+
+            ActionButton {
+                id: addButton
+                objectName: "addButton"
+                width: buttons.buttonWidth
+                text: qsTr("Add")
+                baseColor: root.colorPrimary
+                hoverColor: root.colorPrimaryHover
+                disabledColor: root.colorPrimary
+                borderColor: "transparent"
+                disabledBorderColor: "transparent"
+                textColor: "white"
+                textWeight: Font.Medium
+                onClicked: root.addPassword()
+            }
+        }
+    }
+}
