@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QQmlContext>
+#include <QRandomGenerator>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QUrl>
@@ -55,6 +56,26 @@ class Harness : public QObject {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
+    }
+    // `megabytes` of random bytes: an input that takes a moment to pack.
+    Q_INVOKABLE bool writeRandom(const QString &path, int megabytes)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (int i = 0; i < megabytes; ++i) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()),
+                                                  block.size() / 4);
+            if (file.write(block) != block.size())
+                return false;
+        }
+        return true;
+    }
+    Q_INVOKABLE QString tempDir() const { return QDir::tempPath(); }
+    Q_INVOKABLE QStringList entries(const QString &folder) const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
     Q_INVOKABLE QString readFile(const QString &path) const
     {

@@ -221,4 +221,32 @@ TestCase {
         compare(main.colSizeW, 200)
         compare(main.colKindW, 80)
     }
+
+    // Closing the window during a pack stops it through the controller: no worker is left, no
+    // partial package and no working files remain. (Runs last: the window is closed.)
+    function test_zz_closeWhilePacking() {
+        const big = Harness.newFolder("big")
+        for (let i = 0; i < 4; ++i)
+            verify(Harness.writeRandom(big + "/part" + i + ".bin", 32))
+        const out = Harness.newFolder("big-out")
+        const workingFiles = Harness.entries(Harness.tempDir())
+        main.fileModel.addDirectory(big)
+        main.selectPackFormat(0)
+        // A package with its password: the inner archive is a working file in the temporary folder.
+        packSpy.clear()
+        main.showPasswordDialogForPack(out + "/big.nvx")
+        const dialog = main.passwordDialog
+        tryVerify(() => dialog.visible)
+        findChild(dialog.contentItem, "passwordField").text = "pw"
+        findChild(dialog.contentItem, "confirmField").text = "pw"
+        dialog.validateAndAccept()
+        verify(PackController.isRunning)
+        window.close()
+        verify(!PackController.isRunning)
+        wait(100)
+        compare(packSpy.count, 0)
+        compare(Harness.entries(out), [])
+        compare(Harness.entries(Harness.tempDir()), workingFiles)
+        verify(!window.visible)
+    }
 }
