@@ -37,6 +37,19 @@ Item {
         return cut > 0 ? path.substring(0, cut) : path
     }
 
+    // Asked once the row menu has closed, so the question does not stand over an open menu.
+    function confirmClearExtraction(id, name) {
+        if (AppBackend.confirm(qsTr("Clear extracted files"),
+                               qsTr("Delete the extracted files for \"%1\"? The package and its saved password are kept.").arg(name)))
+            Library.clearExtraction(id, true)
+    }
+
+    function confirmRemove(id, name) {
+        if (AppBackend.confirm(qsTr("Delete from vault"),
+                               qsTr("Remove \"%1\" from the vault and delete its files from disk?").arg(name)))
+            Library.remove(id, true)
+    }
+
     function showToast(message) {
         toast.show(message)
     }
@@ -276,9 +289,9 @@ Item {
                             text: qsTr("Clear extracted files")
                             enabled: row.rowExtraction !== ""
                             onTriggered: {
-                                if (AppBackend.confirm(qsTr("Clear extracted files"),
-                                                       qsTr("Delete the extracted files for \"%1\"? The package and its saved password are kept.").arg(row.rowName)))
-                                    Library.clearExtraction(row.rowItemId, true)
+                                const id = row.rowItemId
+                                const name = row.rowName
+                                Qt.callLater(() => root.confirmClearExtraction(id, name))
                             }
                         }
                         RowMenuItem {
@@ -291,9 +304,9 @@ Item {
                             objectName: "menuDelete"
                             text: qsTr("Delete from vault…")
                             onTriggered: {
-                                if (AppBackend.confirm(qsTr("Delete from vault"),
-                                                       qsTr("Remove \"%1\" from the vault and delete its files from disk?").arg(row.rowName)))
-                                    Library.remove(row.rowItemId, true)
+                                const id = row.rowItemId
+                                const name = row.rowName
+                                Qt.callLater(() => root.confirmRemove(id, name))
                             }
                         }
                     }

@@ -422,7 +422,7 @@ TestCase {
         Harness.answerYes = false
         menu = menuOf(savedId)
         entry(menu, "menuClearExtracted").triggered()
-        compare(Harness.boxCount, 1)
+        tryCompare(Harness, "boxCount", 1)
         verify(Harness.boxText(0).indexOf("\"saved.nvx\"") >= 0)
         verify(Harness.exists(extracted + "/f.txt"))
         compare(Library.extractionForArchive(savedId), extracted)
@@ -430,7 +430,7 @@ TestCase {
         const savedPath = Library.data(Library.index(Library.rowForId(savedId), 0), 257 + 3)
         menu = menuOf(savedId)
         entry(menu, "menuDelete").triggered()
-        compare(Harness.boxCount, 2)
+        tryCompare(Harness, "boxCount", 2)
         compare(Harness.boxText(1), "Remove \"saved.nvx\" from the vault and delete its files from disk?")
         compare(Library.count, 2)
         verify(Harness.exists(savedPath))
@@ -447,7 +447,7 @@ TestCase {
         Harness.answerYes = true
         menu = menuOf(savedId)
         entry(menu, "menuDelete").triggered()
-        compare(Library.count, 1)
+        tryCompare(Library, "count", 1)
         verify(!Harness.exists(savedPath))
         menu.close()
     }
