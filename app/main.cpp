@@ -3,6 +3,7 @@
 #include "programpath.h"
 #include "qmlregistration.h"
 #include "scratch_file.h"
+#include "settingsstore.h"
 #include "shellflow.h"
 #include "userdata.h"
 
@@ -32,7 +33,12 @@ void installTranslations(QApplication &app)
     }
 
     // The Chinese file is the only translation of the program's texts, tried whatever the
-    // system language.
+    // system language, unless the user chose English in the language setting.
+    if (settingsstore::open()->value(QStringLiteral("i18n/langPref")).toString()
+        == QLatin1String("en")) {
+        qDebug() << "Using the English source texts (language setting)";
+        return;
+    }
     auto *appTranslator = new QTranslator(&app);
     const QString appDir = QCoreApplication::applicationDirPath();
     if (appTranslator->load(QStringLiteral("Nuvrel_zh_CN"), appDir, QStringLiteral("_"),

@@ -71,6 +71,93 @@
     </message>
 </context>
 <context>
+    <name>DesktopVaultPage</name>
+    <message>
+        <source>Vault is empty</source>
+        <translation>保险库是空的</translation>
+    </message>
+    <message>
+        <source>Drag a .nvx here to import &amp; unlock, or click Import.</source>
+        <translation>将 .nvx 拖到这里即可导入并解锁，或点击“导入”。</translation>
+    </message>
+    <message>
+        <source>Imported</source>
+        <translation>已导入</translation>
+    </message>
+    <message>
+        <source>Local</source>
+        <translation>本地</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Open extracted folder</source>
+        <translation>打开解压文件夹</translation>
+    </message>
+    <message>
+        <source>Copy password</source>
+        <translation>复制密码</translation>
+    </message>
+    <message>
+        <source>Password copied</source>
+        <translation>密码已复制</translation>
+    </message>
+    <message>
+        <source>Show package in folder</source>
+        <translation>在文件夹中显示</translation>
+    </message>
+    <message>
+        <source>Clear extracted files</source>
+        <translation>清除解压文件</translation>
+    </message>
+    <message>
+        <source>Delete the extracted files for &quot;%1&quot;? The package and its saved password are kept.</source>
+        <translation>删除“%1”的解压文件吗？文件包及其保存的密码会保留。</translation>
+    </message>
+    <message>
+        <source>Forget password</source>
+        <translation>忘记密码</translation>
+    </message>
+    <message>
+        <source>Delete from vault…</source>
+        <translation>从保险库删除…</translation>
+    </message>
+    <message>
+        <source>Delete from vault</source>
+        <translation>从保险库删除</translation>
+    </message>
+    <message>
+        <source>Remove &quot;%1&quot; from the vault and delete its files from disk?</source>
+        <translation>将“%1”移出保险库并从磁盘删除其文件吗？</translation>
+    </message>
+    <message>
+        <source>Import .nvx</source>
+        <translation>导入 .nvx</translation>
+    </message>
+    <message>
+        <source>Vault is locked</source>
+        <translation>保险库已锁定</translation>
+    </message>
+    <message>
+        <source>Enter your master password to open the vault.</source>
+        <translation>输入主密码以打开保险库。</translation>
+    </message>
+    <message>
+        <source>Set a master password to protect the vault.</source>
+        <translation>设置主密码来保护保险库。</translation>
+    </message>
+    <message>
+        <source>Unlock vault</source>
+        <translation>解锁保险库</translation>
+    </message>
+    <message>
+        <source>Set master password</source>
+        <translation>设置主密码</translation>
+    </message>
+</context>
+<context>
     <name>FileModel</name>
     <message>
         <source>%1 B</source>
@@ -128,6 +215,13 @@
     </message>
 </context>
 <context>
+    <name>Main</name>
+    <message>
+        <source>Nuvrel</source>
+        <translation>Nuvrel</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Pack succeeded!
@@ -140,6 +234,166 @@ File saved: %1</source>
 Files extracted to: %1</source>
         <translation>解压成功！
 文件已解压到：%1</translation>
+    </message>
+    <message>
+        <source>Please enter a master password.</source>
+        <translation>请输入主密码。</translation>
+    </message>
+    <message>
+        <source>The two passwords do not match.</source>
+        <translation>两次输入的密码不一致。</translation>
+    </message>
+    <message>
+        <source>Incorrect master password.</source>
+        <translation>主密码不正确。</translation>
+    </message>
+    <message>
+        <source>Import archive into vault</source>
+        <translation>导入压缩文件到保险库</translation>
+    </message>
+    <message>
+        <source>Unsupported format</source>
+        <translation>不支持的格式</translation>
+    </message>
+    <message>
+        <source>Save packed file</source>
+        <translation>保存打包文件</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is already in the vault (identical content), so it was not added again.</source>
+        <translation>“%1”已在保险库中（内容相同），未重复添加。</translation>
+    </message>
+    <message>
+        <source>You&apos;re up to date.</source>
+        <translation>已是最新版本。</translation>
+    </message>
+    <message>
+        <source>Could not check for updates. Please try again later.</source>
+        <translation>无法检查更新，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>Download failed: %1</source>
+        <translation>下载失败：%1</translation>
+    </message>
+    <message>
+        <source>Vault</source>
+        <translation>保险库</translation>
+    </message>
+    <message>
+        <source>Pack</source>
+        <translation>打包</translation>
+    </message>
+    <message>
+        <source>File Name</source>
+        <translation>文件名</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>路径</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Kind</source>
+        <translation>类型</translation>
+    </message>
+    <message>
+        <source>No files added yet</source>
+        <translation>尚未添加文件</translation>
+    </message>
+    <message>
+        <source>Drag &amp; drop files here, or use the buttons below</source>
+        <translation>将文件拖放到这里，或使用下方按钮</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>Select files to pack</source>
+        <translation>选择要打包的文件</translation>
+    </message>
+    <message>
+        <source>Folders</source>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>Select directories to pack</source>
+        <translation>选择要打包的文件夹</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>清空</translation>
+    </message>
+    <message>
+        <source>Compress format</source>
+        <translation>压缩格式</translation>
+    </message>
+    <message>
+        <source>Encrypt</source>
+        <translation>加密</translation>
+    </message>
+    <message>
+        <source>Password Manager</source>
+        <translation>密码管理</translation>
+    </message>
+    <message>
+        <source>Check for Updates</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Drop files here</source>
+        <translation>将文件拖放到这里</translation>
+    </message>
+    <message>
+        <source>Set master password</source>
+        <translation>设置主密码</translation>
+    </message>
+    <message>
+        <source>Unlock vault</source>
+        <translation>解锁保险库</translation>
+    </message>
+    <message>
+        <source>This password protects your vault on this computer. Don&apos;t forget it — it cannot be recovered.</source>
+        <translation>此密码在本机上保护你的保险库。请牢记，它无法找回。</translation>
+    </message>
+    <message>
+        <source>Enter your master password to open the vault.</source>
+        <translation>输入主密码以打开保险库。</translation>
+    </message>
+    <message>
+        <source>Master password</source>
+        <translation>主密码</translation>
+    </message>
+    <message>
+        <source>Confirm master password</source>
+        <translation>确认主密码</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>Unlock</source>
+        <translation>解锁</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
     </message>
 </context>
 <context>

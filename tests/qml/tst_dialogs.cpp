@@ -3,7 +3,7 @@
 // message boxes; the context object "Harness" records each box and dismisses it, so tests can
 // read what the user would have been told, and reads the clipboard and sets the palette.
 
-#include "qmlregistration.h"
+#include "quicktestsetup.h"
 #include "testhome.h"
 
 #include <QApplication>
@@ -72,23 +72,6 @@ class Harness : public QObject {
     QList<QPair<QString, QString>> m_entries;
 };
 
-class Setup : public QObject {
-    Q_OBJECT
-
-  public:
-    explicit Setup(Harness *harness) : m_harness(harness) {}
-
-  public slots:
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        registerQmlTypes(QCoreApplication::instance());
-        engine->rootContext()->setContextProperty(QStringLiteral("Harness"), m_harness);
-    }
-
-  private:
-    Harness *m_harness;
-};
-
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -99,7 +82,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Harness harness;
     app.installEventFilter(&harness);
-    Setup setup(&harness);
+    QuickTestSetup setup(&harness);
     return quick_test_main_with_setup(argc, argv, "dialogs", NUVREL_QML_TESTS, &setup);
 }
 

@@ -1,0 +1,469 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Nuvrel 1.0
+
+// The vault: the packages the library index manages. Simple row actions happen here; opening,
+// importing and unlocking are the main window's, asked for through the signals.
+Item {
+    id: root
+
+    property color colorPrimary: "#5b7fe2"
+    property color colorSurface: "#ffffff"
+    property color colorBorder: "#e2e6ea"
+    property color colorTextPrimary: "#1a1d23"
+    property color colorTextSecondary: "#6b7280"
+    property color colorHoverBg: "#f5f7fa"
+    property color colorBg: "#f0f2f5"
+    property string highlightId: ""
+
+    signal openRequested(string itemId, string path, string name, string savedPassword)
+    signal importRequested()
+    signal unlockRequested()
+
+    function highlightItem(id) {
+        const row = Library.rowForId(id)
+        if (row < 0)
+            return
+        list.positionViewAtIndex(row, ListView.Contain)
+        highlightId = id
+        highlightTimer.restart()
+    }
+
+    // The folder holding a package: the path up to its last separator, or the whole path when
+    // there is none after the first character.
+    function packageFolder(path) {
+        const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"))
+        return cut > 0 ? path.substring(0, cut) : path
+    }
+
+    // Asked once the row menu has closed, so the question does not stand over an open menu.
+    function confirmClearExtraction(id, name) {
+        if (AppBackend.confirm(qsTr("Clear extracted files"),
+                               qsTr("Delete the extracted files for \"%1\"? The package and its saved password are kept.").arg(name)))
+            Library.clearExtraction(id, true)
+    }
+
+    function confirmRemove(id, name) {
+        if (AppBackend.confirm(qsTr("Delete from vault"),
+                               qsTr("Remove \"%1\" from the vault and delete its files from disk?").arg(name)))
+            Library.remove(id, true)
+    }
+
+    function showToast(message) {
+        toast.show(message)
+    }
+
+    // The row menu's look, the same in every language: fixed heights, the window's palette.
+    component RowMenuItem: MenuItem {
+        id: menuItem
+        implicitHeight: 34
+        leftPadding: 14
+        rightPadding: 14
+        contentItem: Text {
+            text: menuItem.text
+            font.pixelSize: 13
+            color: menuItem.enabled ? root.colorTextPrimary : "#9ca3af"
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            color: menuItem.enabled && (menuItem.hovered || menuItem.highlighted)
+                   ? root.colorHoverBg : "transparent"
+        }
+    }
+
+    Timer {
+        id: highlightTimer
+        interval: 2200
+        onTriggered: root.highlightId = ""
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 12
+
+        Rectangle {
+            id: card
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: root.colorSurface
+            border.width: 1
+            border.color: root.colorBorder
+            radius: 8
+
+            Column {
+                objectName: "emptyState"
+                anchors.centerIn: parent
+                width: parent.width - 32
+                spacing: 6
+                visible: Library.count === 0
+
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "lock"
+                    size: 40
+                    color: root.colorTextSecondary
+                }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: qsTr("Vault is empty")
+                    font.pixelSize: 15
+                    font.weight: Font.Medium
+                    color: root.colorTextPrimary
+                }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: qsTr("Drag a .nvx here to import & unlock, or click Import.")
+                    font.pixelSize: 12
+                    color: root.colorTextSecondary
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "vaultList"
+                anchors.fill: parent
+                anchors.margins: 2
+                clip: true
+                visible: Library.count > 0
+                model: Library
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: Rectangle {
+                    id: row
+                    objectName: "vaultRow"
+                    // Stable copies for the pop-up menu.
+                    property string rowItemId: model.itemId
+                    property string rowPath: model.path
+                    property string rowName: model.name
+                    property string rowPassword: model.savedPassword
+                    property string rowExtraction: model.extraction
+                    readonly property bool highlighted: root.highlightId !== ""
+                                                        && rowItemId === root.highlightId
+
+                    width: ListView.view.width
+                    height: 58
+                    color: highlighted ? "#fff3cd" : hover.hovered ? root.colorHoverBg : "transparent"
+                    Behavior on color { ColorAnimation { duration: 110 } }
+
+                    function open() {
+                        root.openRequested(rowItemId, rowPath, rowName, rowPassword)
+                    }
+
+                    HoverHandler { id: hover }
+
+                    MouseArea {
+                        anchors.fill: parent
+                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        onClicked: (mouse) => {
+                            if (mouse.button === Qt.RightButton)
+                                rowMenu.popup()
+                        }
+                        onDoubleClicked: (mouse) => {
+                            // The rightmost 48 pixels belong to the menu button.
+                            if (mouse.button === Qt.LeftButton && mouse.x < row.width - 48)
+                                row.open()
+                        }
+                    }
+
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 8
+                        spacing: 12
+
+                        Icon {
+                            name: model.decrypted ? "unlock" : "lock"
+                            size: 20
+                            color: model.decrypted ? root.colorPrimary : root.colorTextSecondary
+                        }
+
+                        Column {
+                            Layout.fillWidth: true
+                            spacing: 2
+
+                            Text {
+                                objectName: "rowName"
+                                width: parent.width
+                                text: model.name
+                                font.pixelSize: 14
+                                color: root.colorTextPrimary
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                objectName: "rowDetails"
+                                width: parent.width
+                                text: model.size + "  •  " + model.date + "  •  "
+                                      + (model.imported ? qsTr("Imported") : qsTr("Local"))
+                                font.pixelSize: 12
+                                color: root.colorTextSecondary
+                                elide: Text.ElideRight
+                            }
+                        }
+
+                        Button {
+                            id: menuButton
+                            objectName: "rowMenuButton"
+                            Layout.preferredWidth: 40
+                            Layout.preferredHeight: 44
+                            flat: true
+                            padding: 0
+                            topInset: 0
+                            bottomInset: 0
+                            leftInset: 0
+                            rightInset: 0
+                            onClicked: rowMenu.popup(menuButton, 0, menuButton.height)
+                            contentItem: Item {
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: "ellipsis-v"
+                                    size: 20
+                                    color: menuButton.hovered ? root.colorPrimary : root.colorTextPrimary
+                                }
+                            }
+                            background: Rectangle {
+                                radius: 6
+                                color: menuButton.hovered ? root.colorBorder : "transparent"
+                            }
+                        }
+                    }
+
+                    Menu {
+                        id: rowMenu
+                        objectName: "rowMenu"
+                        topPadding: 6
+                        bottomPadding: 6
+                        // Gone at once, so the row it belongs to may go with it.
+                        exit: Transition {}
+                        background: Rectangle {
+                            implicitWidth: 200
+                            color: root.colorSurface
+                            border.width: 1
+                            border.color: root.colorBorder
+                            radius: 6
+                        }
+
+                        RowMenuItem {
+                            objectName: "menuOpen"
+                            text: qsTr("Open")
+                            onTriggered: row.open()
+                        }
+                        RowMenuItem {
+                            objectName: "menuOpenExtracted"
+                            text: qsTr("Open extracted folder")
+                            enabled: row.rowExtraction !== ""
+                            onTriggered: FileOpener.openExternally(row.rowExtraction)
+                        }
+                        RowMenuItem {
+                            objectName: "menuCopyPassword"
+                            text: qsTr("Copy password")
+                            enabled: row.rowPassword !== ""
+                            onTriggered: {
+                                AppBackend.copyToClipboard(row.rowPassword)
+                                root.showToast(qsTr("Password copied"))
+                            }
+                        }
+                        RowMenuItem {
+                            objectName: "menuShowInFolder"
+                            text: qsTr("Show package in folder")
+                            onTriggered: FileOpener.openExternally(root.packageFolder(row.rowPath))
+                        }
+                        MenuSeparator {
+                            implicitHeight: 9
+                            topPadding: 4
+                            bottomPadding: 4
+                            contentItem: Rectangle {
+                                implicitHeight: 1
+                                color: root.colorBorder
+                            }
+                        }
+                        RowMenuItem {
+                            objectName: "menuClearExtracted"
+                            text: qsTr("Clear extracted files")
+                            enabled: row.rowExtraction !== ""
+                            onTriggered: {
+                                const id = row.rowItemId
+                                const name = row.rowName
+                                Qt.callLater(() => root.confirmClearExtraction(id, name))
+                            }
+                        }
+                        RowMenuItem {
+                            objectName: "menuForgetPassword"
+                            text: qsTr("Forget password")
+                            enabled: row.rowPassword !== ""
+                            onTriggered: Library.clearPassword(row.rowItemId)
+                        }
+                        RowMenuItem {
+                            objectName: "menuDelete"
+                            text: qsTr("Delete from vault…")
+                            onTriggered: {
+                                const id = row.rowItemId
+                                const name = row.rowName
+                                Qt.callLater(() => root.confirmRemove(id, name))
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            // The main window's menu button floats here.
+            Item {
+                Layout.preferredWidth: 34
+                Layout.preferredHeight: 34
+            }
+            Item { Layout.fillWidth: true }
+
+            Button {
+                id: importButton
+                objectName: "importButton"
+                Layout.preferredHeight: 34
+                leftPadding: 18
+                rightPadding: 18
+                topPadding: 0
+                bottomPadding: 0
+                topInset: 0
+                bottomInset: 0
+                text: qsTr("Import .nvx")
+                onClicked: root.importRequested()
+                contentItem: Text {
+                    text: importButton.text
+                    color: "white"
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    radius: 8
+                    color: root.colorPrimary
+                    opacity: importButton.hovered ? 0.9 : 1.0
+                }
+            }
+        }
+    }
+
+    // Covers the page while the vault is locked; nothing behind it can be clicked.
+    Rectangle {
+        id: lockScreen
+        objectName: "lockScreen"
+        anchors.fill: parent
+        color: root.colorBg
+        visible: !VaultAuth.unlocked
+
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            onWheel: (wheel) => wheel.accepted = true
+        }
+
+        Column {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 32, 420)
+            spacing: 12
+
+            Icon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "lock"
+                size: 48
+                color: root.colorTextSecondary
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: qsTr("Vault is locked")
+                font.pixelSize: 16
+                font.weight: Font.Medium
+                color: root.colorTextPrimary
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: VaultAuth.hasMasterPassword
+                      ? qsTr("Enter your master password to open the vault.")
+                      : qsTr("Set a master password to protect the vault.")
+                font.pixelSize: 12
+                color: root.colorTextSecondary
+            }
+            Item {
+                width: parent.width
+                height: 4 + 36
+
+                Button {
+                    id: unlockButton
+                    objectName: "unlockButton"
+                    y: 4
+                    height: 36
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    leftPadding: 20
+                    rightPadding: 20
+                    topPadding: 0
+                    bottomPadding: 0
+                    topInset: 0
+                    bottomInset: 0
+                    text: VaultAuth.hasMasterPassword ? qsTr("Unlock vault") : qsTr("Set master password")
+                    onClicked: root.unlockRequested()
+                    contentItem: Text {
+                        text: unlockButton.text
+                        color: "white"
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 8
+                        color: root.colorPrimary
+                    }
+                }
+            }
+        }
+    }
+
+    // A short note centred in the window, above everything.
+    Rectangle {
+        id: toast
+        objectName: "toast"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        height: 36
+        radius: 18
+        width: toastText.implicitWidth + 32
+        color: "#dd1a1d23"
+        opacity: 0
+        visible: opacity > 0
+
+        function show(message) {
+            toastText.text = message
+            toastSequence.restart()
+        }
+
+        Text {
+            id: toastText
+            anchors.centerIn: parent
+            color: "white"
+            font.pixelSize: 13
+        }
+
+        SequentialAnimation {
+            id: toastSequence
+            NumberAnimation { target: toast; property: "opacity"; to: 1; duration: 120 }
+            PauseAnimation { duration: 1400 }
+            NumberAnimation { target: toast; property: "opacity"; to: 0; duration: 250 }
+        }
+    }
+}

@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Window
+import Nuvrel 1.0
+
+// The desktop window: everything inside it is MainWindow.
+Window {
+    id: root
+
+    width: 860
+    height: 520
+    minimumWidth: 640
+    minimumHeight: 400
+    visible: true
+    title: qsTr("Nuvrel")
+    color: "#f0f2f5"
+
+    Material.theme: Material.Light
+    Material.accent: "#5b7fe2"
+
+    MainWindow {
+        id: mainWindow
+        objectName: "mainWindow"
+        anchors.fill: parent
+    }
+
+    // A running operation is cancelled before the window goes, so its temporary files are
+    // removed and no worker outlives the program.
+    onClosing: mainWindow.shutDown()
+
+    Component.onCompleted: {
+        AppBackend.mainWindow = root
+        UserData.load()
+        Library.load()
+    }
+    Component.onDestruction: UserData.save()
+}

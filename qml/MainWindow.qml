@@ -1,0 +1,1309 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Nuvrel 1.0
+
+// Everything inside the desktop window: the Vault and Pack tabs, dropping files, the
+// master-password prompt, the menu, the in-window message and the reactions to finished
+// operations and update checks.
+Rectangle {
+    id: root
+
+    color: "#f0f2f5"
+
+    readonly property color colorPrimary: "#5b7fe2"
+    readonly property color colorPrimaryHover: "#4a6bd4"
+    readonly property color colorSuccess: "#52c47e"
+    readonly property color colorSuccessHover: "#43b36e"
+    readonly property color colorSurface: "#ffffff"
+    readonly property color colorBorder: "#e2e6ea"
+    readonly property color colorTextPrimary: "#1a1d23"
+    readonly property color colorTextSecondary: "#6b7280"
+    readonly property color colorHoverBg: "#f5f7fa"
+    readonly property color colorSelectedBg: "#eef2ff"
+    readonly property color colorDisabled: "#9ca3af"
+    readonly property int toolbarButtonHeight: 34
+    readonly property int toolbarButtonHorizontalPadding: 16
+
+    property int currentTab: 0
+    property bool authSetup: false
+    property string authError: ""
+    property bool manualUpdateCheck: false
+    property string pendingVaultId: ""
+    property string pendingVaultPwd: ""
+    property string pendingPackPassword: ""
+
+    // The Pack page.
+    readonly property var packFormats: [
+        { label: "Nuvrel (*.nvx)", ext: ".nvx" },
+        { label: "Zip (*.zip)", ext: ".zip" },
+        { label: "7-Zip (*.7z)", ext: ".7z" },
+        { label: "Tar (*.tar)", ext: ".tar" },
+        { label: "Tar + gzip (*.tar.gz)", ext: ".tar.gz" },
+        { label: "Tar + bzip2 (*.tar.bz2)", ext: ".tar.bz2" },
+        { label: "Tar + xz (*.tar.xz)", ext: ".tar.xz" },
+        { label: "Gzip (*.gz)", ext: ".gz" },
+    ]
+    property int packFormatIndex: 0
+    property string packExt: ".nvx"
+    property bool packEncrypt: false
+    readonly property bool packFormatOptionalEncrypt:
+        PackController.formatCanEncrypt("a" + packExt)
+        && !PackController.formatRequiresPassword("a" + packExt)
+    property real colNameW: 280
+    property real colSizeW: 90
+    property real colKindW: 80
+    property string packDestFile: ""
+    readonly property int currentFileRow: fileList.currentIndex
+
+    property alias vaultPage: vaultPage
+    property alias fileModel: fileModel
+    property alias passwordDialog: passwordDialog
+    property alias progressDialog: progressDialog
+    property alias messageDialog: messageDialog
+    property alias authPrompt: authPrompt
+    property alias aboutDialog: aboutDialog
+    property alias preferenceDialog: preferenceDialog
+    property alias updateDialog: updateDialog
+
+    function alternateColor(index) {
+        return index % 2 === 0 ? "#ffffff" : "#f9fafb"
+    }
+
+    // The platform's way of writing a path in a message.
+    function displayPath(path) {
+        return Qt.platform.os === "windows" ? path.replace(/\//g, "\\") : path
+    }
+
+    function lastComponent(path) {
+        return path.substring(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1)
+    }
+
+    function urlToPath(u) {
+        let text = u.toString()
+        if (!text.startsWith("file://"))
+            return text
+        text = text.substring(7)
+        if (/^\/[A-Za-z]:/.test(text))
+            text = text.substring(1)
+        try {
+            return decodeURIComponent(text)
+        } catch (e) {
+            // A lone "%" that starts no escape is a character of the name.
+            return text
+        }
+    }
+
+    function showMessage(text, isError) {
+        messageDialog.text = text
+        messageDialog.isError = isError
+        messageDialog.open()
+    }
+
+    function checkForUpdates() {
+        manualUpdateCheck = true
+        Updater.check(true)
+    }
+
+    // Dropped URLs in order: archives go to the vault (or, while it is locked, to the prompt,
+    // which ends the drop), everything else to the Pack page.
+    function handleDrop(urls) {
+        for (let i = 0; i < urls.length; ++i) {
+            const text = urls[i].toString()
+            const isFolder = text.endsWith("/")
+            let path = urlToPath(text)
+            while (path.length > 1 && (path.endsWith("/") || path.endsWith("\\")))
+                path = path.substring(0, path.length - 1)
+
+            if (!isFolder && PackController.archiveKind(path) !== "unknown") {
+                currentTab = 0
+                if (!VaultAuth.unlocked) {
+                    showAuthDialog()
+                    return
+                }
+                const id = Library.importArchive(path)
+                if (id !== "")
+                    openVaultItem(id, path, lastComponent(path), "")
+            } else {
+                currentTab = 1
+                if (isFolder)
+                    fileModel.addDirectory(path)
+                else
+                    fileModel.addFile(path)
+            }
+        }
+    }
+
+    function showAuthDialog() {
+        passwordField.text = ""
+        confirmField.text = ""
+        authError = ""
+        authSetup = !VaultAuth.hasMasterPassword
+        authPrompt.visible = true
+        passwordField.forceActiveFocus()
+    }
+
+    function submitAuth() {
+        if (authSetup) {
+            if (passwordField.text === "") {
+                authError = qsTr("Please enter a master password.")
+                return
+            }
+            if (passwordField.text !== confirmField.text) {
+                authError = qsTr("The two passwords do not match.")
+                return
+            }
+            VaultAuth.setMasterPassword(passwordField.text)
+            hideAuthDialog()
+        } else if (VaultAuth.unlock(passwordField.text)) {
+            hideAuthDialog()
+        } else {
+            authError = qsTr("Incorrect master password.")
+        }
+    }
+
+    function hideAuthDialog() {
+        authPrompt.visible = false
+        passwordField.text = ""
+        confirmField.text = ""
+    }
+
+    function maybePromptVaultAuth() {
+        if (currentTab === 0 && !VaultAuth.unlocked && !authPrompt.visible)
+            showAuthDialog()
+    }
+
+    function importNvx() {
+        const paths = AppBackend.getOpenFileNames(qsTr("Import archive into vault"))
+        if (paths.length === 0)
+            return
+        const path = paths[0]
+        const id = Library.importArchive(path)
+        currentTab = 0
+        if (id !== "")
+            openVaultItem(id, path, lastComponent(path), "")
+    }
+
+    function openVaultItem(itemId, path, name, savedPassword) {
+        const folder = Library.extractionForArchive(itemId)
+        if (folder !== "") {
+            if (Library.extractionIntact(itemId)) {
+                FileOpener.openExternally(folder)
+                return
+            }
+            Library.clearExtraction(itemId, true)
+        }
+        if (!PackController.archiveSupported(path)) {
+            showMessage(qsTr("Unsupported format"), true)
+            return
+        }
+        if (PackController.archiveNeedsPassword(path)) {
+            passwordDialog.isForPack = false
+            passwordDialog.forVault = true
+            passwordDialog.vaultItemId = itemId
+            passwordDialog.vaultPath = path
+            passwordDialog.vaultBaseName = name
+            passwordDialog.promptName = name
+            passwordDialog.prefillPassword = savedPassword
+            passwordDialog.show()
+            return
+        }
+        doVaultExtract(itemId, path, name, "")
+    }
+
+    // Longest forms first, so report.tar.gz loses ".tar.gz" and not only ".gz".
+    readonly property var archiveExtensions: [".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst",
+        ".nvx", ".zip", ".rar", ".7z", ".tar", ".gz", ".bz2", ".xz", ".zst"]
+
+    function doVaultExtract(itemId, path, name, pwd) {
+        let base = name
+        const lower = name.toLowerCase()
+        for (let i = 0; i < archiveExtensions.length; ++i) {
+            if (lower.endsWith(archiveExtensions[i])) {
+                base = name.substring(0, name.length - archiveExtensions[i].length)
+                break
+            }
+        }
+        const dir = Library.newExtractionDir(base)
+        pendingVaultId = itemId
+        pendingVaultPwd = pwd
+        PackController.extract(path, dir, pwd)
+        progressDialog.show()
+    }
+
+    readonly property var packExtensions: [".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".nvx",
+        ".zip", ".7z", ".tar", ".gz", ".bz2", ".xz", ".zst"]
+
+    function applyPackExt(path) {
+        const lower = path.toLowerCase()
+        for (let i = 0; i < packExtensions.length; ++i) {
+            if (lower.endsWith(packExtensions[i]))
+                return path.substring(0, path.length - packExtensions[i].length) + packExt
+        }
+        return path + packExt
+    }
+
+    function startPack() {
+        const chosen = AppBackend.getSaveFileName(qsTr("Save packed file"),
+                                                  packFormats[packFormatIndex].label)
+        if (chosen === "")
+            return
+        showPasswordDialogForPack(applyPackExt(chosen))
+    }
+
+    function showPasswordDialogForPack(destFile) {
+        packDestFile = destFile
+        const canEncrypt = PackController.formatCanEncrypt(destFile)
+        const requires = PackController.formatRequiresPassword(destFile)
+        if (canEncrypt && (requires || packEncrypt)) {
+            passwordDialog.forVault = false
+            passwordDialog.isForPack = true
+            passwordDialog.promptName = ""
+            passwordDialog.show()
+            return
+        }
+        pendingPackPassword = ""
+        PackController.pack(fileModel.getAllFileInfos(), destFile, "")
+        progressDialog.show()
+    }
+
+    function selectPackFormat(index) {
+        packFormatIndex = index
+        packExt = packFormats[index].ext
+    }
+
+    // Closing the window: a running operation stops cooperatively and cleans up after itself.
+    function shutDown() {
+        if (PackController.isRunning)
+            PackController.cancel()
+        progressDialog.close()
+        passwordDialog.hide()
+        mainMenu.close()
+        messageDialog.close()
+        updateDialog.close()
+        aboutDialog.hide()
+        preferenceDialog.hide()
+    }
+
+    Component.onCompleted: Qt.callLater(maybePromptVaultAuth)
+    onCurrentTabChanged: maybePromptVaultAuth()
+
+    FileModel {
+        id: fileModel
+    }
+
+    PasswordDialog {
+        id: passwordDialog
+        property bool forVault: false
+        property string vaultItemId: ""
+        property string vaultPath: ""
+        property string vaultBaseName: ""
+
+        onAccepted: {
+            if (forVault) {
+                forVault = false
+                root.doVaultExtract(vaultItemId, vaultPath, vaultBaseName, enteredPassword)
+            } else if (isForPack) {
+                root.pendingPackPassword = enteredPassword
+                PackController.pack(fileModel.getAllFileInfos(), root.packDestFile, enteredPassword)
+                progressDialog.show()
+            }
+        }
+        onRejected: forVault = false
+    }
+
+    ProgressDialog {
+        id: progressDialog
+    }
+
+    AboutDialog {
+        id: aboutDialog
+    }
+
+    PreferenceDialog {
+        id: preferenceDialog
+    }
+
+    UpdateDialog {
+        id: updateDialog
+        // Gone at once when the window closes with it open.
+        exit: Transition {}
+    }
+
+    Connections {
+        target: PackController
+        function onPackSucceeded(destName) {
+            Library.addArchive(destName, false, root.pendingPackPassword)
+            root.pendingPackPassword = ""
+            root.showMessage(qsTr("Pack succeeded!\nFile saved: %1").arg(root.displayPath(destName)),
+                             false)
+        }
+        function onExtractSucceeded(destPath) {
+            if (root.pendingVaultId !== "") {
+                Library.setExtraction(root.pendingVaultId, destPath)
+                Library.setDecrypted(root.pendingVaultId, true)
+                if (root.pendingVaultPwd !== "")
+                    Library.setPassword(root.pendingVaultId, root.pendingVaultPwd)
+                root.pendingVaultId = ""
+                root.pendingVaultPwd = ""
+                FileOpener.openExternally(destPath)
+            } else {
+                root.showMessage(qsTr("Extract succeeded!\nFiles extracted to: %1")
+                                 .arg(root.displayPath(destPath)), false)
+            }
+        }
+        function onPackFailed(message) { root.showMessage(message, true) }
+        function onExtractFailed(message) { root.showMessage(message, true) }
+    }
+
+    Connections {
+        target: Library
+        function onDuplicateDetected(existingId, existingName) {
+            root.currentTab = 0
+            vaultPage.highlightItem(existingId)
+            root.showMessage(qsTr("\"%1\" is already in the vault (identical content), so it was not added again.").arg(existingName), false)
+        }
+    }
+
+    Connections {
+        target: Updater
+        function onUpdateAvailable(versionName, notes, url) {
+            root.manualUpdateCheck = false
+            updateDialog.present(versionName, notes, url)
+        }
+        function onUpToDate() {
+            if (!root.manualUpdateCheck)
+                return
+            root.manualUpdateCheck = false
+            root.showMessage(qsTr("You're up to date."), false)
+        }
+        function onCheckFailed() {
+            if (!root.manualUpdateCheck)
+                return
+            root.manualUpdateCheck = false
+            root.showMessage(qsTr("Could not check for updates. Please try again later."), true)
+        }
+        function onDownloadFailed(message) {
+            root.showMessage(qsTr("Download failed: %1").arg(message), true)
+        }
+    }
+
+    // ---- Tab bar -------------------------------------------------------------------------------
+
+    Rectangle {
+        id: tabBar
+        objectName: "tabBar"
+        z: 5
+        width: parent.width
+        height: 44
+        color: root.colorSurface
+
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: root.colorBorder
+        }
+
+        Row {
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+
+            Repeater {
+                model: [
+                    { icon: "lock", label: qsTr("Vault") },
+                    { icon: "package", label: qsTr("Pack") },
+                ]
+
+                delegate: Rectangle {
+                    id: tab
+                    objectName: "tab" + index
+                    readonly property bool current: root.currentTab === index
+                    width: tabContent.implicitWidth + 28
+                    height: 32
+                    radius: 8
+                    color: current ? root.colorSelectedBg : "transparent"
+
+                    Row {
+                        id: tabContent
+                        anchors.centerIn: parent
+                        spacing: 6
+
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: modelData.icon
+                            size: 15
+                            color: tab.current ? root.colorPrimary : root.colorTextSecondary
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.label
+                            font.pixelSize: 13
+                            font.weight: tab.current ? Font.DemiBold : Font.Normal
+                            color: tab.current ? root.colorPrimary : root.colorTextSecondary
+                        }
+                    }
+
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.currentTab = index
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- Vault page ----------------------------------------------------------------------------
+
+    DesktopVaultPage {
+        id: vaultPage
+        objectName: "vaultPage"
+        anchors.top: tabBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: root.currentTab === 0
+        colorPrimary: root.colorPrimary
+        colorSurface: root.colorSurface
+        colorBorder: root.colorBorder
+        colorTextPrimary: root.colorTextPrimary
+        colorTextSecondary: root.colorTextSecondary
+        colorHoverBg: root.colorHoverBg
+
+        onImportRequested: root.importNvx()
+        onOpenRequested: (itemId, path, name, savedPassword) =>
+                         root.openVaultItem(itemId, path, name, savedPassword)
+        onUnlockRequested: root.showAuthDialog()
+    }
+
+    // ---- Pack page -----------------------------------------------------------------------------
+
+    component HeaderCell: Text {
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        font.letterSpacing: 0.3
+        color: root.colorTextSecondary
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        height: 40
+    }
+
+    // Drag handle on a header cell's right edge; the width follows the pointer in window
+    // coordinates, within [minimum, maximum].
+    component ResizeHandle: MouseArea {
+        id: handle
+        property real minimum
+        property real maximum
+        property real value
+        signal resized(real width)
+        property real startX: 0
+        property real startWidth: 0
+
+        width: 10
+        height: 40
+        anchors.right: parent.right
+        anchors.rightMargin: -5
+        cursorShape: Qt.SplitHCursor
+        preventStealing: true
+        onPressed: (mouse) => {
+            startX = mapToItem(null, mouse.x, 0).x
+            startWidth = value
+        }
+        onPositionChanged: (mouse) => {
+            if (!pressed)
+                return
+            const delta = mapToItem(null, mouse.x, 0).x - startX
+            resized(Math.max(minimum, Math.min(maximum, startWidth + delta)))
+        }
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: 1
+            height: 20
+            color: root.colorBorder
+        }
+    }
+
+    // The toolbar's plain buttons: "+ Files", "+ Folders", "× Clear".
+    component ToolbarButton: Button {
+        id: toolButton
+        property string sign: "+"
+        property int signSize: 15
+        property bool signBold: true
+        property int gap: 6
+        property color textColor: root.colorTextPrimary
+        property color fill: toolButton.hovered ? root.colorHoverBg : root.colorSurface
+        property color edge: root.colorBorder
+        property bool compact: false
+
+        Layout.preferredHeight: root.toolbarButtonHeight
+        implicitHeight: root.toolbarButtonHeight
+        // Narrow windows: tighter padding; with `signOnly` the word moves to the tool tip.
+        property bool signOnly: false
+        leftPadding: compact ? 10 : root.toolbarButtonHorizontalPadding
+        rightPadding: compact ? 10 : root.toolbarButtonHorizontalPadding
+        topPadding: 0
+        bottomPadding: 0
+        topInset: 0
+        bottomInset: 0
+        leftInset: 0
+        rightInset: 0
+        Material.elevation: 0
+        hoverEnabled: true
+        ToolTip.visible: signOnly && hovered
+        ToolTip.text: text
+        ToolTip.delay: 500
+
+        contentItem: Row {
+            spacing: toolButton.signOnly ? 0 : toolButton.gap
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: toolButton.sign
+                font.pixelSize: toolButton.signSize
+                font.bold: toolButton.signBold
+                color: toolButton.textColor
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !toolButton.signOnly
+                text: toolButton.text
+                font.pixelSize: 13
+                color: toolButton.textColor
+            }
+        }
+        background: Rectangle {
+            radius: 8
+            color: toolButton.fill
+            border.width: 1
+            border.color: toolButton.edge
+            Behavior on color { ColorAnimation { duration: 150 } }
+        }
+    }
+
+    Item {
+        id: packPage
+        objectName: "packPage"
+        anchors.top: tabBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: root.currentTab === 1
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 16
+            spacing: 12
+
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.topMargin: 1
+                    anchors.bottomMargin: -1
+                    radius: 10
+                    color: "#08000000"
+                }
+
+                Rectangle {
+                    id: listCard
+                    anchors.fill: parent
+                    radius: 10
+                    color: root.colorSurface
+                    border.width: 1
+                    border.color: root.colorBorder
+
+                    Item {
+                        id: listArea
+                        anchors.fill: parent
+                        anchors.margins: 1
+
+                        readonly property real pathWidth:
+                            Math.max(60, width - 32 - 3 * 8 - root.colNameW - root.colSizeW - root.colKindW)
+
+                        Rectangle {
+                            id: header
+                            width: parent.width
+                            height: 40
+                            radius: 10
+                            color: "#f8f9fb"
+
+                            Rectangle {
+                                anchors.bottom: parent.bottom
+                                width: parent.width
+                                height: 10
+                                color: "#f8f9fb"
+                            }
+                            Rectangle {
+                                anchors.bottom: parent.bottom
+                                width: parent.width
+                                height: 1
+                                color: root.colorBorder
+                            }
+
+                            Row {
+                                x: 16
+                                spacing: 8
+
+                                HeaderCell {
+                                    objectName: "nameHeader"
+                                    width: root.colNameW
+                                    text: qsTr("File Name")
+                                    ResizeHandle {
+                                        objectName: "nameHandle"
+                                        minimum: 120
+                                        maximum: 600
+                                        value: root.colNameW
+                                        onResized: (w) => root.colNameW = w
+                                    }
+                                }
+                                HeaderCell {
+                                    width: listArea.pathWidth
+                                    text: qsTr("Path")
+                                }
+                                HeaderCell {
+                                    objectName: "sizeHeader"
+                                    width: root.colSizeW
+                                    horizontalAlignment: Text.AlignRight
+                                    rightPadding: 10
+                                    text: qsTr("Size")
+                                    ResizeHandle {
+                                        objectName: "sizeHandle"
+                                        minimum: 60
+                                        maximum: 200
+                                        value: root.colSizeW
+                                        onResized: (w) => root.colSizeW = w
+                                    }
+                                }
+                                HeaderCell {
+                                    width: root.colKindW
+                                    text: qsTr("Kind")
+                                }
+                            }
+                        }
+
+                        ScrollView {
+                            anchors.top: header.bottom
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            clip: true
+                            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+                            ListView {
+                                id: fileList
+                                objectName: "fileList"
+                                model: fileModel
+                                currentIndex: -1
+                                boundsBehavior: Flickable.StopAtBounds
+                                clip: true
+
+                                delegate: Rectangle {
+                                    id: fileRow
+                                    width: ListView.view.width
+                                    height: 38
+                                    color: ListView.isCurrentItem ? root.colorSelectedBg
+                                           : rowMouse.containsMouse ? root.colorHoverBg
+                                           : root.alternateColor(index)
+                                    Behavior on color { ColorAnimation { duration: 120 } }
+
+                                    MouseArea {
+                                        id: rowMouse
+                                        anchors.fill: parent
+                                        hoverEnabled: true
+                                        onClicked: fileList.currentIndex = index
+                                    }
+
+                                    Row {
+                                        x: 16
+                                        height: parent.height
+                                        spacing: 8
+
+                                        Text {
+                                            width: root.colNameW
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: model.fileName
+                                            font.pixelSize: 13
+                                            color: root.colorTextPrimary
+                                            elide: Text.ElideRight
+                                        }
+                                        Text {
+                                            width: listArea.pathWidth
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: model.filePath
+                                            font.pixelSize: 12
+                                            color: root.colorTextSecondary
+                                            elide: Text.ElideMiddle
+                                        }
+                                        Text {
+                                            width: root.colSizeW
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            horizontalAlignment: Text.AlignRight
+                                            rightPadding: 10
+                                            text: model.fileSize
+                                            font.pixelSize: 12
+                                            color: root.colorTextSecondary
+                                            elide: Text.ElideRight
+                                        }
+                                        Text {
+                                            width: root.colKindW
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: model.fileKind
+                                            font.pixelSize: 12
+                                            color: root.colorTextSecondary
+                                            elide: Text.ElideRight
+                                        }
+                                    }
+                                }
+                            }
+                        }
+
+                        Column {
+                            objectName: "packEmptyState"
+                            anchors.centerIn: parent
+                            anchors.verticalCenterOffset: 20
+                            width: parent.width - 32
+                            spacing: 12
+                            visible: fileModel.count === 0
+
+                            Text {
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
+                                text: "\u{1F4C2}"
+                                font.pixelSize: 40
+                                opacity: 0.6
+                            }
+                            Text {
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.Wrap
+                                text: qsTr("No files added yet")
+                                font.pixelSize: 15
+                                font.weight: Font.Medium
+                                color: root.colorTextSecondary
+                            }
+                            Text {
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.Wrap
+                                text: qsTr("Drag & drop files here, or use the buttons below")
+                                font.pixelSize: 13
+                                color: root.colorDisabled
+                            }
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                id: toolbar
+                Layout.fillWidth: true
+                spacing: 8
+                // In a narrow window (below 800 pixels; the minimum is 640) Delete and Clear keep
+                // only their signs and the other parts draw closer, so that the row fits in either
+                // language with the Encrypt box shown.
+                readonly property bool compact: packPage.width < 800
+
+                Item {
+                    Layout.preferredWidth: 34
+                    Layout.preferredHeight: 34
+                }
+
+                RowLayout {
+                    spacing: 8
+
+                    ToolbarButton {
+                        objectName: "filesButton"
+                        compact: toolbar.compact
+                        text: qsTr("Files")
+                        onClicked: {
+                            const paths = AppBackend.getOpenFileNames(qsTr("Select files to pack"))
+                            for (let i = 0; i < paths.length; ++i)
+                                fileModel.addFile(paths[i])
+                        }
+                    }
+                    ToolbarButton {
+                        objectName: "foldersButton"
+                        compact: toolbar.compact
+                        text: qsTr("Folders")
+                        onClicked: {
+                            const paths = AppBackend.getExistingDirectories(qsTr("Select directories to pack"))
+                            for (let i = 0; i < paths.length; ++i)
+                                fileModel.addDirectory(paths[i])
+                        }
+                    }
+                    ToolbarButton {
+                        objectName: "deleteButton"
+                        text: qsTr("Delete")
+                        sign: "\u2212"
+                        signSize: 16
+                        gap: 4
+                        compact: toolbar.compact
+                        signOnly: toolbar.compact
+                        enabled: fileList.currentIndex >= 0
+                        textColor: enabled ? "#dc4a57" : root.colorDisabled
+                        fill: !enabled ? "#f9fafb" : hovered ? "#fef2f2" : root.colorSurface
+                        edge: enabled ? "#fecaca" : root.colorBorder
+                        onClicked: {
+                            fileModel.removeRow(fileList.currentIndex)
+                            fileList.currentIndex = -1
+                        }
+                    }
+                    ToolbarButton {
+                        objectName: "clearButton"
+                        text: qsTr("Clear")
+                        sign: "\u00d7"
+                        signSize: 16
+                        signBold: false
+                        gap: 4
+                        compact: toolbar.compact
+                        signOnly: toolbar.compact
+                        textColor: root.colorTextSecondary
+                        onClicked: {
+                            fileModel.clear()
+                            fileList.currentIndex = -1
+                        }
+                    }
+                }
+
+                Item { Layout.fillWidth: true }
+
+                RowLayout {
+                    spacing: 8
+
+                    ComboBox {
+                        id: formatBox
+                        objectName: "formatBox"
+                        Layout.preferredWidth: toolbar.compact ? 140 : 168
+                        Layout.preferredHeight: 34
+                        topInset: 0
+                        bottomInset: 0
+                        font.pixelSize: 13
+                        model: root.packFormats.map(f => f.label)
+                        currentIndex: root.packFormatIndex
+                        onActivated: (index) => root.selectPackFormat(index)
+                        hoverEnabled: true
+                        ToolTip.visible: hovered && !popup.visible
+                        ToolTip.text: qsTr("Compress format")
+                        ToolTip.delay: 500
+                    }
+
+                    CheckBox {
+                        id: encryptBox
+                        objectName: "encryptBox"
+                        Layout.preferredHeight: 34
+                        topInset: 0
+                        bottomInset: 0
+                        topPadding: 0
+                        bottomPadding: 0
+                        leftPadding: 0
+                        rightPadding: 0
+                        spacing: 6
+                        visible: root.packFormatOptionalEncrypt
+                        text: qsTr("Encrypt")
+                        font.pixelSize: 13
+                        checked: root.packEncrypt
+                        onToggled: root.packEncrypt = checked
+                    }
+
+                    Button {
+                        id: packButton
+                        objectName: "packButton"
+                        Layout.preferredHeight: 34
+                        leftPadding: root.toolbarButtonHorizontalPadding
+                        rightPadding: root.toolbarButtonHorizontalPadding
+                        topPadding: 0
+                        bottomPadding: 0
+                        topInset: 0
+                        bottomInset: 0
+                        leftInset: 0
+                        rightInset: 0
+                        Material.elevation: 0
+                        hoverEnabled: true
+                        enabled: fileModel.count > 0
+                        text: qsTr("Pack")
+                        onClicked: root.startPack()
+                        contentItem: Text {
+                            text: packButton.text
+                            color: "white"
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            radius: 8
+                            color: !packButton.enabled ? root.colorDisabled
+                                   : packButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                            Behavior on color { ColorAnimation { duration: 150 } }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- Menu button and menu ------------------------------------------------------------------
+
+    Button {
+        id: menuButton
+        objectName: "menuButton"
+        z: 6
+        width: 34
+        height: 34
+        x: 16
+        y: parent.height - 16 - height
+        padding: 0
+        topInset: 0
+        bottomInset: 0
+        leftInset: 0
+        rightInset: 0
+        Material.elevation: 0
+        hoverEnabled: true
+        onClicked: mainMenu.open()
+
+        contentItem: Item {
+            Column {
+                anchors.centerIn: parent
+                spacing: 3
+                Repeater {
+                    model: 3
+                    Rectangle {
+                        width: 16
+                        height: 2
+                        radius: 1
+                        color: root.colorTextSecondary
+                    }
+                }
+            }
+        }
+        background: Rectangle {
+            radius: 8
+            color: menuButton.hovered ? root.colorHoverBg : root.colorSurface
+            border.width: 1
+            border.color: root.colorBorder
+            Behavior on color { ColorAnimation { duration: 150 } }
+        }
+
+        Menu {
+            id: mainMenu
+            objectName: "mainMenu"
+            y: -height - 4
+            width: 168
+            topPadding: 6
+            bottomPadding: 6
+            exit: Transition {}
+
+            background: Rectangle {
+                implicitWidth: 168
+                color: root.colorSurface
+                border.width: 1
+                border.color: root.colorBorder
+                radius: 6
+            }
+
+            delegate: MenuItem {
+                id: menuItem
+                implicitHeight: 42
+                leftPadding: 18
+                rightPadding: 18
+                contentItem: Text {
+                    text: menuItem.text
+                    font.pixelSize: 13
+                    color: root.colorTextPrimary
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+                background: Rectangle {
+                    color: menuItem.hovered || menuItem.highlighted ? root.colorHoverBg : "transparent"
+                }
+            }
+
+            Action {
+                objectName: "passwordManagerAction"
+                text: qsTr("Password Manager")
+                onTriggered: preferenceDialog.show()
+            }
+            Action {
+                objectName: "checkUpdatesAction"
+                text: qsTr("Check for Updates")
+                onTriggered: root.checkForUpdates()
+            }
+            Action {
+                objectName: "aboutAction"
+                text: qsTr("About")
+                onTriggered: aboutDialog.show()
+            }
+        }
+    }
+
+    // ---- Dropping files ------------------------------------------------------------------------
+
+    DropArea {
+        anchors.fill: parent
+        onEntered: (drag) => {
+            if (!drag.hasUrls)
+                return
+            drag.accept(drag.proposedAction)
+            dropOverlay.visible = true
+        }
+        onExited: dropOverlay.visible = false
+        onDropped: (drop) => {
+            dropOverlay.visible = false
+            if (!drop.hasUrls)
+                return
+            drop.accept(drop.proposedAction)
+            root.handleDrop(drop.urls)
+        }
+    }
+
+    Rectangle {
+        id: dropOverlay
+        objectName: "dropOverlay"
+        anchors.fill: parent
+        z: 100
+        visible: false
+        color: "#305b7fe2"
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: 280
+            height: 120
+            radius: 16
+            color: root.colorSurface
+            border.width: 2
+            border.color: root.colorPrimary
+
+            Column {
+                anchors.centerIn: parent
+                spacing: 8
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "\u2193"
+                    font.pixelSize: 32
+                    color: root.colorPrimary
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: qsTr("Drop files here")
+                    font.pixelSize: 15
+                    font.weight: Font.Medium
+                    color: root.colorPrimary
+                }
+            }
+        }
+    }
+
+    // ---- Master-password prompt ----------------------------------------------------------------
+
+    Rectangle {
+        id: authPrompt
+        objectName: "authPrompt"
+        anchors.fill: parent
+        z: 300
+        visible: false
+        color: "#80000000"
+
+        // Nothing behind the prompt can be reached with the mouse.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            onWheel: (wheel) => wheel.accepted = true
+        }
+
+        Keys.onEscapePressed: root.hideAuthDialog()
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: 360
+            height: authContent.implicitHeight + 40
+            radius: 12
+            color: root.colorSurface
+            border.width: 1
+            border.color: root.colorBorder
+
+            ColumnLayout {
+                id: authContent
+                anchors.fill: parent
+                anchors.margins: 20
+                spacing: 12
+
+                Text {
+                    objectName: "authTitle"
+                    Layout.fillWidth: true
+                    text: root.authSetup ? qsTr("Set master password") : qsTr("Unlock vault")
+                    font.pixelSize: 16
+                    font.bold: true
+                    color: root.colorTextPrimary
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: root.authSetup
+                          ? qsTr("This password protects your vault on this computer. Don't forget it — it cannot be recovered.")
+                          : qsTr("Enter your master password to open the vault.")
+                    font.pixelSize: 12
+                    color: root.colorTextSecondary
+                    wrapMode: Text.Wrap
+                }
+                TextField {
+                    id: passwordField
+                    objectName: "masterPasswordField"
+                    Layout.fillWidth: true
+                    echoMode: TextInput.Password
+                    placeholderText: qsTr("Master password")
+                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                                      | Qt.ImhNoAutoUppercase | Qt.ImhLatinOnly
+                    onAccepted: root.submitAuth()
+                    Keys.onEscapePressed: root.hideAuthDialog()
+                }
+                TextField {
+                    id: confirmField
+                    objectName: "masterConfirmField"
+                    Layout.fillWidth: true
+                    visible: root.authSetup
+                    echoMode: TextInput.Password
+                    placeholderText: qsTr("Confirm master password")
+                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                                      | Qt.ImhNoAutoUppercase | Qt.ImhLatinOnly
+                    onAccepted: root.submitAuth()
+                    Keys.onEscapePressed: root.hideAuthDialog()
+                }
+                Text {
+                    objectName: "authError"
+                    Layout.fillWidth: true
+                    visible: root.authError !== ""
+                    text: root.authError
+                    font.pixelSize: 12
+                    color: "#d9534f"
+                    wrapMode: Text.Wrap
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "authCancel"
+                        text: qsTr("Cancel")
+                        flat: true
+                        onClicked: root.hideAuthDialog()
+                    }
+                    Button {
+                        objectName: "authSubmit"
+                        text: root.authSetup ? qsTr("Set") : qsTr("Unlock")
+                        highlighted: true
+                        onClicked: root.submitAuth()
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- Message dialog ------------------------------------------------------------------------
+
+    Popup {
+        id: messageDialog
+        objectName: "messageDialog"
+        property string text: ""
+        property bool isError: false
+
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 380
+        padding: 0
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        // Gone at once: an exit animation would stall in a window that is closing.
+        exit: Transition {}
+
+        background: Rectangle {
+            color: root.colorSurface
+            radius: 12
+            border.width: 1
+            border.color: root.colorBorder
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 0
+            focus: true
+            Keys.onReturnPressed: messageDialog.close()
+            Keys.onEnterPressed: messageDialog.close()
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: 22
+                spacing: 12
+
+                Rectangle {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.preferredWidth: 30
+                    Layout.preferredHeight: 30
+                    radius: 15
+                    color: messageDialog.isError ? "#fdecec" : "#eaf6ee"
+                    // A fresh glyph for every showing: a shape that leaves the scene with the
+                    // closed popup and comes back can crash the software renderer.
+                    Loader {
+                        anchors.centerIn: parent
+                        active: messageDialog.visible
+                        sourceComponent: Icon {
+                            name: messageDialog.isError ? "x" : "check"
+                            color: messageDialog.isError ? "#e05656" : root.colorSuccess
+                            size: 17
+                            strokeWidth: 2.4
+                        }
+                    }
+                }
+                Text {
+                    objectName: "messageText"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    text: messageDialog.text
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 14
+                    color: root.colorTextPrimary
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: root.colorBorder
+            }
+            Button {
+                id: okButton
+                objectName: "messageOk"
+                Layout.alignment: Qt.AlignRight
+                Layout.margins: 12
+                Layout.preferredWidth: 88
+                Layout.preferredHeight: 34
+                topInset: 0
+                bottomInset: 0
+                leftInset: 0
+                rightInset: 0
+                Material.elevation: 0
+                hoverEnabled: true
+                text: qsTr("OK")
+                onClicked: messageDialog.close()
+                contentItem: Text {
+                    text: okButton.text
+                    color: "white"
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    radius: 8
+                    color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                    Behavior on color { ColorAnimation { duration: 120 } }
+                }
+            }
+        }
+    }
+}

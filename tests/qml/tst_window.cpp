@@ -1,0 +1,152 @@
+// QtQuickTest runner for the desktop window (window/tst_*.qml): the real documents with the
+// module's real singletons in a throw-away home. The context object "Harness" answers each
+// message box as a test asks (Yes or No), records what the user would have been told, records
+// what the desktop was asked to open instead of opening it, and reaches the file system.
+
+#include "quicktestsetup.h"
+#include "testhome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QQmlContext>
+#include <QRandomGenerator>
+#include <QQmlEngine>
+#include <QTimer>
+#include <QUrl>
+#include <QtQuickTest>
+
+class Harness : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int boxCount READ boxCount NOTIFY changed)
+    Q_PROPERTY(QStringList opened READ opened NOTIFY changed)
+    // The button the next message boxes are answered with: true for Yes/OK, false for No.
+    Q_PROPERTY(bool answerYes MEMBER m_answerYes)
+
+  public:
+    explicit Harness(QString home) : m_home(std::move(home)) {}
+
+    int boxCount() const { return int(m_boxes.size()); }
+    QStringList opened() const { return m_opened; }
+
+    Q_INVOKABLE QString boxText(int i) const { return m_boxes.value(i); }
+    Q_INVOKABLE void clear()
+    {
+        m_boxes.clear();
+        m_opened.clear();
+        m_answerYes = true;
+        emit changed();
+    }
+
+    // A fresh folder below the test home.
+    Q_INVOKABLE QString newFolder(const QString &name)
+    {
+        const QString path = m_home + QStringLiteral("/work/") + name;
+        QDir(path).removeRecursively();
+        QDir().mkpath(path);
+        return path;
+    }
+    Q_INVOKABLE bool writeFile(const QString &path, const QString &text)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
+    }
+    // `megabytes` of random bytes: an input that takes a moment to pack.
+    Q_INVOKABLE bool writeRandom(const QString &path, int megabytes)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (int i = 0; i < megabytes; ++i) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()),
+                                                  block.size() / 4);
+            if (file.write(block) != block.size())
+                return false;
+        }
+        return true;
+    }
+    Q_INVOKABLE QString tempDir() const { return QDir::tempPath(); }
+    Q_INVOKABLE QStringList entries(const QString &folder) const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    Q_INVOKABLE QString readFile(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    Q_INVOKABLE QString clipboard() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE bool exists(const QString &path) const { return QFileInfo::exists(path); }
+    Q_INVOKABLE QString fileUrl(const QString &path) const
+    {
+        return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    }
+
+  public slots:
+    // Stands in for the desktop's handler of file URLs.
+    void openUrl(const QUrl &url)
+    {
+        m_opened.append(url.toLocalFile());
+        emit changed();
+    }
+
+  signals:
+    void changed();
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto *box = qobject_cast<QMessageBox *>(watched);
+            // A box may be shown twice on its way up (exec shows it again); answered once.
+            if (box && !box->property("harnessSeen").toBool()) {
+                box->setProperty("harnessSeen", true);
+                m_boxes.append(box->text());
+                emit changed();
+                const bool yes = m_answerYes;
+                // Clicked, as a person would: the static functions report the clicked button.
+                QTimer::singleShot(0, box, [box, yes] {
+                    QAbstractButton *button = box->button(QMessageBox::Ok);
+                    if (box->standardButtons() & QMessageBox::Yes)
+                        button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+                    if (button)
+                        button->click();
+                    else
+                        box->reject();
+                });
+            }
+        }
+        return false;
+    }
+
+  private:
+    QString m_home;
+    QStringList m_boxes;
+    QStringList m_opened;
+    bool m_answerYes = true;
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static TestHome home;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Nuvrel"));
+    Harness harness(home.path());
+    app.installEventFilter(&harness);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &harness, "openUrl");
+    QuickTestSetup setup(&harness);
+    const int result = quick_test_main_with_setup(argc, argv, "window", NUVREL_QML_TESTS, &setup);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    return result;
+}
+
+#include "tst_window.moc"

@@ -1,0 +1,553 @@
+import QtQuick
+import QtTest
+import Nuvrel 1.0
+
+// The window as a whole: cold start, the master-password prompt, dropping, opening vault items,
+// the vault page's rows and the in-window message.
+TestCase {
+    id: testCase
+    name: "MainWindow"
+    when: windowShown
+
+    readonly property string masterPassword: "master-pw"
+    property var window: null
+    property var main: null
+
+    SignalSpy { id: packSpy; target: PackController; signalName: "packSucceeded" }
+    SignalSpy { id: extractSpy; target: PackController; signalName: "extractSucceeded" }
+    SignalSpy { id: extractFailedSpy; target: PackController; signalName: "extractFailed" }
+    SignalSpy { id: openSpy; signalName: "openRequested" }
+
+    function item(name, parentItem) {
+        const found = findChild(parentItem || main, name)
+        verify(found, name)
+        return found
+    }
+
+    function clearLibrary() {
+        while (Library.count > 0)
+            Library.remove(Library.data(Library.index(0, 0), 257), true)
+    }
+
+    function closeMessage() {
+        if (main.messageDialog.opened || main.messageDialog.visible) {
+            main.messageDialog.close()
+            tryVerify(() => !main.messageDialog.visible)
+        }
+    }
+
+    function unlock() {
+        if (!VaultAuth.unlocked)
+            verify(VaultAuth.unlock(masterPassword))
+        main.hideAuthDialog()
+    }
+
+    // A real package of one small file, packed through the window's own pack flow with
+    // `password`; returns its library id.
+    function packPackage(name, password) {
+        const work = Harness.newFolder(name)
+        Harness.writeFile(work + "/notes.txt", "notes of " + name)
+        main.fileModel.clear()
+        main.fileModel.addFile(work + "/notes.txt")
+        main.packEncrypt = false
+        main.selectPackFormat(0)
+        packSpy.clear()
+        main.showPasswordDialogForPack(work + "/" + name + ".nvx")
+        const dialog = main.passwordDialog
+        tryVerify(() => dialog.visible)
+        findChild(dialog.contentItem, "passwordField").text = password
+        findChild(dialog.contentItem, "confirmField").text = password
+        dialog.validateAndAccept()
+        tryCompare(packSpy, "count", 1, 20000)
+        closeMessage()
+        return idForPath(work + "/" + name + ".nvx")
+    }
+
+    function idForPath(path) {
+        for (let r = 0; r < Library.count; ++r) {
+            if (Library.data(Library.index(r, 0), 260) === path)
+                return Library.data(Library.index(r, 0), 257)
+        }
+        return ""
+    }
+
+    function initTestCase() {
+        const component = Qt.createComponent("qrc:/Nuvrel/qml/Main.qml")
+        verify(component.status === Component.Ready, component.errorString())
+        window = component.createObject(null)
+        verify(window)
+        main = findChild(window.contentItem, "mainWindow")
+        verify(main)
+        compare(AppBackend.mainWindow, window)
+        compare(window.width, 860)
+        compare(window.height, 520)
+        compare(window.minimumWidth, 640)
+        compare(window.minimumHeight, 400)
+    }
+
+    // Closed as the user closes it: popups and dialogs go with it.
+    function cleanupTestCase() {
+        window.close()
+        verify(!window.visible)
+        verify(!main.messageDialog.visible)
+        verify(!main.passwordDialog.visible)
+        window.destroy()
+        wait(0)
+    }
+
+    function init() {
+        Harness.clear()
+        closeMessage()
+    }
+
+    // Runs first (alphabetical order): a fresh home has no master password.
+    function test_1_coldStartAndPrompt() {
+        compare(main.currentTab, 0)
+        tryVerify(() => main.authPrompt.visible)
+        verify(main.authSetup)
+        verify(item("lockScreen").visible)
+        compare(item("authTitle").text, "Set master password")
+        const field = item("masterPasswordField")
+        const confirm = item("masterConfirmField")
+        verify(confirm.visible)
+        const hints = Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                      | Qt.ImhLatinOnly
+        compare(field.inputMethodHints & hints, hints)
+        compare(confirm.inputMethodHints & hints, hints)
+        tryVerify(() => field.activeFocus)
+
+        // Typed and submitted with the keyboard, as a person does.
+        keyClick(Qt.Key_Return)
+        compare(main.authError, "Please enter a master password.")
+        verify(item("authError").visible)
+        field.text = "one"
+        confirm.text = "two"
+        keyClick(Qt.Key_Return)
+        compare(main.authError, "The two passwords do not match.")
+        verify(main.authPrompt.visible)
+        verify(!VaultAuth.hasMasterPassword)
+
+        field.text = masterPassword
+        confirm.text = masterPassword
+        confirm.forceActiveFocus()
+        keyClick(Qt.Key_Enter)
+        verify(!main.authPrompt.visible)
+        verify(VaultAuth.hasMasterPassword)
+        verify(VaultAuth.unlocked)
+        tryVerify(() => !item("lockScreen").visible)
+        verify(item("emptyState").visible)
+        verify(!item("vaultList").visible)
+
+        // Locked again: the unlock mode, its error, Escape, and the lock screen's button.
+        VaultAuth.lock()
+        verify(item("lockScreen").visible)
+        compare(item("unlockButton").text, "Unlock vault")
+        mouseClick(item("unlockButton"))
+        verify(main.authPrompt.visible)
+        verify(!main.authSetup)
+        verify(!confirm.visible)
+        compare(item("authTitle").text, "Unlock vault")
+        tryVerify(() => field.activeFocus)
+        field.text = "wrong"
+        keyClick(Qt.Key_Return)
+        compare(main.authError, "Incorrect master password.")
+        verify(main.authPrompt.visible)
+        compare(field.text, "wrong")
+        keyClick(Qt.Key_Escape)
+        verify(!main.authPrompt.visible)
+        verify(!VaultAuth.unlocked)
+
+        // Switching back to the Vault tab asks again.
+        main.currentTab = 1
+        verify(!main.authPrompt.visible)
+        main.currentTab = 0
+        verify(main.authPrompt.visible)
+        field.text = masterPassword
+        mouseClick(item("authSubmit"))
+        verify(!main.authPrompt.visible)
+        verify(VaultAuth.unlocked)
+        compare(main.authError, "")
+    }
+
+    function test_drop() {
+        clearLibrary()
+        main.fileModel.clear()
+        const work = Harness.newFolder("drop")
+        Harness.writeFile(work + "/a.zip", "not really a zip")
+        Harness.writeFile(work + "/b.nvx", "not really a package")
+        Harness.writeFile(work + "/my notes.txt", "plain")
+        Harness.writeFile(work + "/dir/inside.txt", "inside")
+
+        // Two archives on a locked vault: the prompt, and neither is imported.
+        VaultAuth.lock()
+        main.currentTab = 1
+        main.handleDrop([Harness.fileUrl(work + "/a.zip"), Harness.fileUrl(work + "/b.nvx"),
+                         Harness.fileUrl(work + "/my notes.txt")])
+        compare(main.currentTab, 0)
+        verify(main.authPrompt.visible)
+        compare(Library.count, 0)
+        compare(main.fileModel.count, 0)
+        unlock()
+
+        // A folder with a trailing slash is a folder row; without it, addFile's row; a plain
+        // file (a name with a space, percent-encoded in its URL) goes to the Pack tab.
+        main.handleDrop([Harness.fileUrl(work + "/dir") + "/"])
+        compare(main.currentTab, 1)
+        main.handleDrop([Harness.fileUrl(work + "/dir"), Harness.fileUrl(work + "/my notes.txt")])
+        compare(main.fileModel.count, 3)
+        const model = main.fileModel
+        compare(model.data(model.index(0, 0), 257 + 5), true)    // isDirectory
+        compare(model.data(model.index(0, 0), 257 + 3), "Folder") // fileKind
+        compare(model.data(model.index(1, 0), 257 + 5), false)
+        compare(model.data(model.index(1, 0), 257), "dir")
+        compare(model.data(model.index(2, 0), 257), "my notes.txt")
+        verify(Harness.fileUrl(work + "/my notes.txt").indexOf("%20") > 0)
+
+        compare(main.urlToPath("file:///C:/dir/a%20b.zip"), "C:/dir/a b.zip")
+        compare(main.urlToPath("file:///home/u/%E6%96%87.txt"), "/home/u/文.txt")
+        compare(main.urlToPath("relative/path"), "relative/path")
+        compare(main.urlToPath("file:///home/u/100% sure.txt"), "/home/u/100% sure.txt")
+        main.fileModel.clear()
+    }
+
+    function test_dropArchiveOnUnlockedVault() {
+        clearLibrary()
+        unlock()
+        const id = packPackage("dropped", "drop-pw")
+        const path = Library.data(Library.index(Library.rowForId(id), 0), 257 + 3)
+        // The same content again: refused as a duplicate, the existing row highlighted.
+        main.currentTab = 1
+        main.handleDrop([Harness.fileUrl(path)])
+        compare(main.currentTab, 0)
+        compare(Library.count, 1)
+        tryVerify(() => main.messageDialog.visible)
+        compare(item("messageText").text,
+                "\"dropped.nvx\" is already in the vault (identical content), so it was not added again.")
+        compare(item("vaultPage").highlightId, id)
+        closeMessage()
+        tryCompare(item("vaultPage"), "highlightId", "", 5000)
+
+        // A new archive is imported and opened: it needs a password, so the dialog asks.
+        Library.remove(id, false)
+        main.handleDrop([Harness.fileUrl(path)])
+        compare(Library.count, 1)
+        compare(Library.data(Library.index(0, 0), 257 + 8), true) // imported
+        tryVerify(() => main.passwordDialog.visible)
+        verify(main.passwordDialog.forVault)
+        verify(!main.passwordDialog.isForPack)
+        compare(main.passwordDialog.vaultBaseName, "dropped.nvx")
+        main.passwordDialog.close()
+        tryVerify(() => !main.passwordDialog.visible)
+        verify(!main.passwordDialog.forVault)
+    }
+
+    function test_openVaultItem() {
+        clearLibrary()
+        unlock()
+        const id = packPackage("report", "report-pw")
+        const row = Library.rowForId(id)
+        verify(row >= 0)
+        // Registered as a local package with the password it was packed with.
+        compare(Library.data(Library.index(row, 0), 257 + 9), "report-pw")
+        compare(Library.data(Library.index(row, 0), 257 + 8), false)
+        const path = Library.data(Library.index(row, 0), 257 + 3)
+
+        // First opening: the password dialog comes prefilled with the saved password.
+        main.openVaultItem(id, path, "report.nvx", "report-pw")
+        const dialog = main.passwordDialog
+        tryVerify(() => dialog.visible)
+        compare(findChild(dialog.contentItem, "passwordField").text, "report-pw")
+        extractSpy.clear()
+        dialog.validateAndAccept()
+        tryCompare(extractSpy, "count", 1, 20000)
+        const folder = Library.extractionForArchive(id)
+        verify(folder !== "")
+        verify(/\/report( \(\d+\))?$/.test(folder), folder)
+        compare(Harness.readFile(folder + "/notes.txt"), "notes of report")
+        compare(Harness.opened, [folder])
+        compare(Library.data(Library.index(row, 0), 257 + 10), true) // decrypted
+        verify(!main.messageDialog.visible)
+        compare(main.pendingVaultId, "")
+
+        // An intact extraction is opened again without any question.
+        Harness.clear()
+        main.openVaultItem(id, path, "report.nvx", "report-pw")
+        compare(Harness.opened, [folder])
+        verify(!dialog.visible)
+
+        // A changed one is deleted and extracted afresh.
+        Harness.writeFile(folder + "/notes.txt", "changed on disk")
+        Harness.clear()
+        main.openVaultItem(id, path, "report.nvx", "report-pw")
+        compare(Library.extractionForArchive(id), "")
+        verify(!Harness.exists(folder))
+        tryVerify(() => dialog.visible)
+        extractSpy.clear()
+        dialog.validateAndAccept()
+        tryCompare(extractSpy, "count", 1, 20000)
+        const again = Library.extractionForArchive(id)
+        compare(Harness.readFile(again + "/notes.txt"), "notes of report")
+        compare(Harness.opened, [again])
+    }
+
+    function test_doVaultExtractNames_data() {
+        return [
+            { tag: "nvx", name: "Report.NVX", base: "Report" },
+            { tag: "tar.gz longest first", name: "photos.tar.gz", base: "photos" },
+            { tag: "tar.zst", name: "a.b.TAR.ZST", base: "a.b" },
+            { tag: "one extension only", name: "x.zip.zip", base: "x.zip" },
+            { tag: "unknown kept", name: "notes.txt", base: "notes.txt" },
+        ]
+    }
+
+    // The folder is named after the item without its archive extension; the archive itself is
+    // not readable here, so the extraction fails and says so.
+    function test_doVaultExtractNames(data) {
+        const work = Harness.newFolder("names")
+        Harness.writeFile(work + "/" + data.name, "junk")
+        extractFailedSpy.clear()
+        main.doVaultExtract("", work + "/" + data.name, data.name, "")
+        compare(main.pendingVaultId, "")
+        tryCompare(extractFailedSpy, "count", 1, 20000)
+        tryVerify(() => main.messageDialog.visible)
+        verify(main.messageDialog.isError)
+        // The folder the extraction was given is taken, so the next one is numbered.
+        const dir = Library.newExtractionDir(data.base)
+        verify(dir.endsWith("/" + data.base + " (1)"), dir)
+    }
+
+    function test_unsupportedVaultItem() {
+        const work = Harness.newFolder("unsupported")
+        Harness.writeFile(work + "/photo.jpg", "jpeg")
+        main.openVaultItem("", work + "/photo.jpg", "photo.jpg", "")
+        tryVerify(() => main.messageDialog.visible)
+        compare(item("messageText").text, "Unsupported format")
+        verify(main.messageDialog.isError)
+    }
+
+    function test_messageDialogKeys_data() {
+        return [ { tag: "Return", key: Qt.Key_Return }, { tag: "Escape", key: Qt.Key_Escape },
+                 { tag: "Enter", key: Qt.Key_Enter } ]
+    }
+
+    function test_messageDialogKeys(data) {
+        window.requestActivate()
+        tryVerify(() => window.active)
+        main.showMessage("Something happened", false)
+        tryVerify(() => main.messageDialog.opened)
+        verify(!main.messageDialog.isError)
+        keyClick(data.key)
+        tryVerify(() => !main.messageDialog.visible)
+    }
+
+    function test_packSucceededMessage() {
+        main.pendingPackPassword = ""
+        const before = Library.count
+        const work = Harness.newFolder("msg")
+        Harness.writeFile(work + "/out.tar", "x")
+        PackController.packSucceeded(work + "/out.tar")
+        compare(Library.count, before + 1)
+        tryVerify(() => main.messageDialog.visible)
+        const shown = Qt.platform.os === "windows" ? (work + "/out.tar").replace(/\//g, "\\")
+                                                   : work + "/out.tar"
+        compare(item("messageText").text, "Pack succeeded!\nFile saved: " + shown)
+        closeMessage()
+        PackController.extractSucceeded(work)
+        compare(item("messageText").text, "Extract succeeded!\nFiles extracted to: " + work)
+        compare(Harness.opened, [])
+        closeMessage()
+        PackController.packFailed("Disk full")
+        compare(item("messageText").text, "Disk full")
+        verify(main.messageDialog.isError)
+    }
+
+    // The row menu's enabled items, and the confirmations declined and accepted.
+    function test_vaultRowMenu() {
+        clearLibrary()
+        unlock()
+        const work = Harness.newFolder("rows")
+        Harness.writeFile(work + "/plain.zip", "one")
+        const plainId = Library.addArchive(work + "/plain.zip", false, "")
+        const savedId = packPackage("saved", "saved-pw")
+        const extracted = Harness.newFolder("saved-extracted")
+        Harness.writeFile(extracted + "/f.txt", "f")
+        Library.setExtraction(savedId, extracted)
+        compare(Library.count, 2)
+        verify(item("vaultList").visible)
+        verify(!item("emptyState").visible)
+
+        const list = item("vaultList")
+        function menuOf(id) {
+            const r = Library.rowForId(id)
+            list.positionViewAtIndex(r, 0)
+            const row = list.itemAtIndex(r)
+            mouseClick(findChild(row, "rowMenuButton"))
+            const menu = findChild(row, "rowMenu")
+            tryVerify(() => menu.opened)
+            return menu
+        }
+        function entry(menu, name) {
+            for (let i = 0; i < menu.count; ++i) {
+                if (menu.itemAt(i).objectName === name)
+                    return menu.itemAt(i)
+            }
+            fail("no menu entry " + name)
+        }
+        function enabledItems(menu) {
+            const names = []
+            for (let i = 0; i < menu.count; ++i) {
+                if (menu.itemAt(i).objectName !== "" && menu.itemAt(i).enabled)
+                    names.push(menu.itemAt(i).objectName)
+            }
+            return names
+        }
+
+        let menu = menuOf(plainId)
+        compare(enabledItems(menu), ["menuOpen", "menuShowInFolder", "menuDelete"])
+        // Show package in folder opens the folder that holds it.
+        entry(menu, "menuShowInFolder").triggered()
+        compare(Harness.opened, [work])
+        menu.close()
+
+        menu = menuOf(savedId)
+        compare(enabledItems(menu), ["menuOpen", "menuOpenExtracted", "menuCopyPassword",
+                                     "menuShowInFolder", "menuClearExtracted",
+                                     "menuForgetPassword", "menuDelete"])
+        entry(menu, "menuCopyPassword").triggered()
+        compare(Harness.clipboard(), "saved-pw")
+        tryVerify(() => findChild(item("vaultPage"), "toast").visible)
+        menu.close()
+
+        // Declined: nothing changes.
+        Harness.answerYes = false
+        menu = menuOf(savedId)
+        entry(menu, "menuClearExtracted").triggered()
+        tryCompare(Harness, "boxCount", 1)
+        verify(Harness.boxText(0).indexOf("\"saved.nvx\"") >= 0)
+        verify(Harness.exists(extracted + "/f.txt"))
+        compare(Library.extractionForArchive(savedId), extracted)
+        menu.close()
+        const savedPath = Library.data(Library.index(Library.rowForId(savedId), 0), 257 + 3)
+        menu = menuOf(savedId)
+        entry(menu, "menuDelete").triggered()
+        tryCompare(Harness, "boxCount", 2)
+        compare(Harness.boxText(1), "Remove \"saved.nvx\" from the vault and delete its files from disk?")
+        compare(Library.count, 2)
+        verify(Harness.exists(savedPath))
+        menu.close()
+
+        // Forget password needs no confirmation.
+        menu = menuOf(savedId)
+        entry(menu, "menuForgetPassword").triggered()
+        compare(Library.data(Library.index(Library.rowForId(savedId), 0), 257 + 9), "")
+        compare(Harness.boxCount, 2)
+        menu.close()
+
+        // Accepted: the package goes, with its file.
+        Harness.answerYes = true
+        menu = menuOf(savedId)
+        entry(menu, "menuDelete").triggered()
+        tryCompare(Library, "count", 1)
+        verify(!Harness.exists(savedPath))
+        menu.close()
+    }
+
+    function test_vaultRowOpening() {
+        clearLibrary()
+        unlock()
+        const work = Harness.newFolder("opening")
+        Harness.writeFile(work + "/x.zip", "x")
+        const id = Library.addArchive(work + "/x.zip", false, "")
+        const page = item("vaultPage")
+        const opened = openSpy
+        opened.target = page
+        opened.clear()
+        const list = item("vaultList")
+        tryVerify(() => list.itemAtIndex(0) !== null && list.itemAtIndex(0).rowItemId === id)
+        const row = list.itemAtIndex(0)
+        // Double-clicking the menu button's strip does not open the item.
+        mouseDoubleClickSequence(row, row.width - 20, row.height / 2)
+        compare(opened.count, 0)
+        mouseDoubleClickSequence(row, 60, row.height / 2)
+        compare(opened.count, 1)
+        compare(opened.signalArguments[0][0], id)
+        compare(opened.signalArguments[0][1], work + "/x.zip")
+        closeMessage()
+
+        // Locked: the lock screen takes the clicks.
+        VaultAuth.lock()
+        main.hideAuthDialog()
+        verify(item("lockScreen").visible)
+        mouseDoubleClickSequence(row, 60, row.height / 2)
+        compare(opened.count, 1)
+        unlock()
+    }
+
+    // The checker's answers: the quiet ones only after the menu item, failures of a download
+    // always, an offered update in the update dialog.
+    function test_updateNotifications() {
+        main.manualUpdateCheck = false
+        Updater.upToDate()
+        Updater.checkFailed()
+        wait(50)
+        verify(!main.messageDialog.visible)
+
+        main.manualUpdateCheck = true
+        Updater.upToDate()
+        tryVerify(() => main.messageDialog.visible)
+        compare(item("messageText").text, "You're up to date.")
+        verify(!main.manualUpdateCheck)
+        closeMessage()
+        Updater.upToDate()
+        wait(50)
+        verify(!main.messageDialog.visible)
+
+        main.manualUpdateCheck = true
+        Updater.checkFailed()
+        tryVerify(() => main.messageDialog.visible)
+        compare(item("messageText").text, "Could not check for updates. Please try again later.")
+        verify(main.messageDialog.isError)
+        closeMessage()
+
+        Updater.downloadFailed("connection reset")
+        tryVerify(() => main.messageDialog.visible)
+        compare(item("messageText").text, "Download failed: connection reset")
+        closeMessage()
+
+        main.manualUpdateCheck = true
+        Updater.updateAvailable("9.9.9", "Faster packing", "https://example.invalid/setup")
+        tryVerify(() => main.updateDialog.opened)
+        compare(main.updateDialog.versionName, "9.9.9")
+        compare(main.updateDialog.downloadUrl, "https://example.invalid/setup")
+        verify(!main.manualUpdateCheck)
+        main.updateDialog.close()
+        tryVerify(() => !main.updateDialog.visible)
+    }
+
+    function test_menu() {
+        const button = item("menuButton")
+        compare(button.width, 34)
+        compare(button.x, 16)
+        compare(button.y, main.height - 16 - 34)
+        const menu = item("mainMenu")
+        const actions = [["Password Manager", main.preferenceDialog],
+                         ["About", main.aboutDialog]]
+        for (const [text, dialog] of actions) {
+            mouseClick(button)
+            tryVerify(() => menu.opened)
+            compare(menu.count, 3)
+            let entry = null
+            for (let i = 0; i < menu.count; ++i) {
+                if (menu.itemAt(i).text === text)
+                    entry = menu.itemAt(i)
+            }
+            verify(entry, text)
+            compare(entry.height, 42)
+            mouseClick(entry)
+            tryVerify(() => dialog.visible)
+            verify(!menu.visible)
+            dialog.hide()
+        }
+        compare(menu.itemAt(1).text, "Check for Updates")
+    }
+}

@@ -1,0 +1,252 @@
+import QtQuick
+import QtTest
+import Nuvrel 1.0
+
+// The Pack page: the extension rule, the password decision per format, the buttons' enabled
+// rules and the resizable columns.
+TestCase {
+    id: testCase
+    name: "PackPage"
+    when: windowShown
+
+    property var window: null
+    property var main: null
+    property string work: ""
+
+    SignalSpy { id: packSpy; target: PackController; signalName: "packSucceeded" }
+
+    function item(name) {
+        const found = findChild(main, name)
+        verify(found, name)
+        return found
+    }
+
+    function initTestCase() {
+        const component = Qt.createComponent("qrc:/Nuvrel/qml/Main.qml")
+        verify(component.status === Component.Ready, component.errorString())
+        window = component.createObject(null)
+        main = findChild(window.contentItem, "mainWindow")
+        verify(main)
+        // The vault is not under test here.
+        if (!VaultAuth.hasMasterPassword)
+            VaultAuth.setMasterPassword("master-pw")
+        main.hideAuthDialog()
+        main.currentTab = 1
+        work = Harness.newFolder("pack")
+        Harness.writeFile(work + "/a.txt", "alpha")
+        Harness.writeFile(work + "/b.txt", "beta")
+        Harness.writeFile(work + "/sub/c.txt", "gamma")
+    }
+
+    // Closed as the user closes it: popups and dialogs go with it.
+    function cleanupTestCase() {
+        window.close()
+        verify(!window.visible)
+        verify(!main.messageDialog.visible)
+        verify(!main.passwordDialog.visible)
+        window.destroy()
+        wait(0)
+    }
+
+    function init() {
+        main.fileModel.clear()
+        main.packEncrypt = false
+        main.selectPackFormat(0)
+        main.colNameW = 280
+        main.colSizeW = 90
+        if (main.messageDialog.visible)
+            main.messageDialog.close()
+    }
+
+    function test_applyPackExt_data() {
+        return [
+            { tag: "nvx replaces zip", format: 0, path: "/d/backup.zip", result: "/d/backup.nvx" },
+            { tag: "zip replaces tar.gz", format: 1, path: "/d/ARCHIVE.TAR.GZ", result: "/d/ARCHIVE.zip" },
+            { tag: "tar appended", format: 3, path: "/d/notes.txt", result: "/d/notes.txt.tar" },
+            { tag: "gz replaces tar.zst", format: 7, path: "/d/data.tar.zst", result: "/d/data.gz" },
+            { tag: "cut once only", format: 0, path: "/d/x.zip.zip", result: "/d/x.zip.nvx" },
+            { tag: "same extension", format: 4, path: "/d/y.tar.gz", result: "/d/y.tar.gz" },
+            { tag: "no extension", format: 2, path: "/d/plain", result: "/d/plain.7z" },
+        ]
+    }
+
+    function test_applyPackExt(data) {
+        main.selectPackFormat(data.format)
+        compare(main.applyPackExt(data.path), data.result)
+    }
+
+    function test_formats() {
+        const box = item("formatBox")
+        compare(box.count, 8)
+        const labels = []
+        for (let i = 0; i < box.count; ++i)
+            labels.push(box.textAt(i))
+        compare(labels, ["Nuvrel (*.nvx)", "Zip (*.zip)", "7-Zip (*.7z)", "Tar (*.tar)",
+                         "Tar + gzip (*.tar.gz)", "Tar + bzip2 (*.tar.bz2)",
+                         "Tar + xz (*.tar.xz)", "Gzip (*.gz)"])
+        box.activated(5)
+        compare(main.packFormatIndex, 5)
+        compare(main.packExt, ".tar.bz2")
+    }
+
+    // Whether the password dialog comes, per format and Encrypt box; without it the package
+    // is written at once with no password and registered in the vault.
+    function test_passwordDecision_data() {
+        const sevenZipEncrypts = PackController.formatCanEncrypt("a.7z")
+        return [
+            { tag: "nvx", format: 0, encrypt: false, box: false, asks: true },
+            { tag: "nvx, box ticked while hidden", format: 0, encrypt: true, box: false, asks: true },
+            { tag: "zip", format: 1, encrypt: false, box: true, asks: false },
+            { tag: "zip encrypted", format: 1, encrypt: true, box: true, asks: true },
+            { tag: "7z", format: 2, encrypt: false, box: sevenZipEncrypts, asks: false },
+            { tag: "7z encrypted", format: 2, encrypt: true, box: sevenZipEncrypts,
+              asks: sevenZipEncrypts },
+            { tag: "tar.gz", format: 4, encrypt: true, box: false, asks: false },
+            { tag: "gz", format: 7, encrypt: true, box: false, asks: false },
+        ]
+    }
+
+    function test_passwordDecision(data) {
+        main.fileModel.addFile(work + "/a.txt")
+        main.selectPackFormat(data.format)
+        main.packEncrypt = data.encrypt
+        compare(item("encryptBox").visible, data.box)
+        compare(main.packFormatOptionalEncrypt, data.box)
+
+        const dest = main.applyPackExt(work + "/out-" + data.format + "-" + data.encrypt)
+        const before = Library.count
+        packSpy.clear()
+        main.showPasswordDialogForPack(dest)
+        compare(main.packDestFile, dest)
+        const dialog = main.passwordDialog
+        if (data.asks) {
+            tryVerify(() => dialog.visible)
+            verify(dialog.isForPack)
+            verify(!dialog.forVault)
+            verify(!PackController.isRunning)
+            // Declined: nothing is written.
+            dialog.close()
+            tryVerify(() => !dialog.visible)
+            wait(50)
+            compare(packSpy.count, 0)
+            verify(!Harness.exists(dest))
+        } else {
+            verify(!dialog.visible)
+            tryCompare(packSpy, "count", 1, 20000)
+            compare(packSpy.signalArguments[0][0], dest)
+            verify(Harness.exists(dest))
+            compare(Library.count, before + 1)
+            const row = Library.rowForId(Library.data(Library.index(Library.count - 1, 0), 257))
+            compare(Library.data(Library.index(row, 0), 260), dest)
+            compare(Library.data(Library.index(row, 0), 266), "")
+            tryVerify(() => main.messageDialog.visible)
+        }
+        // The rows stay either way.
+        compare(main.fileModel.count, 1)
+    }
+
+    function test_encryptBoxSurvivesFormatChanges() {
+        main.selectPackFormat(1)
+        const box = item("encryptBox")
+        verify(box.visible)
+        mouseClick(box)
+        verify(main.packEncrypt)
+        main.selectPackFormat(3)
+        verify(!box.visible)
+        main.selectPackFormat(1)
+        verify(box.checked)
+        verify(main.packEncrypt)
+    }
+
+    function test_buttonRules() {
+        const pack = item("packButton")
+        const del = item("deleteButton")
+        const list = item("fileList")
+        verify(!pack.enabled)
+        verify(!del.enabled)
+
+        main.fileModel.addFile(work + "/a.txt")
+        verify(pack.enabled)
+        verify(!del.enabled)
+        tryVerify(() => list.itemAtIndex(0) !== null)
+        mouseClick(list.itemAtIndex(0))
+        compare(list.currentIndex, 0)
+        verify(del.enabled)
+        mouseClick(del)
+        compare(main.fileModel.count, 0)
+        compare(list.currentIndex, -1)
+        verify(!del.enabled)
+        verify(!pack.enabled)
+
+        main.fileModel.addFile(work + "/a.txt")
+        main.fileModel.addDirectory(work + "/sub")
+        verify(pack.enabled)
+        tryVerify(() => list.itemAtIndex(1) !== null)
+        mouseClick(list.itemAtIndex(1))
+        mouseClick(item("clearButton"))
+        compare(main.fileModel.count, 0)
+        compare(list.currentIndex, -1)
+        verify(!pack.enabled)
+        main.fileModel.addFile(work + "/b.txt")
+        verify(pack.enabled)
+    }
+
+    // The pointer moves in window coordinates while the handle travels with its column.
+    function drag(handle, dx) {
+        const root = window.contentItem
+        const start = handle.mapToItem(root, handle.width / 2, handle.height / 2)
+        mousePress(root, start.x, start.y)
+        const steps = 10
+        for (let i = 1; i <= steps; ++i)
+            mouseMove(root, start.x + dx * i / steps, start.y)
+        mouseRelease(root, start.x + dx, start.y)
+    }
+
+    function test_columnLimits() {
+        const name = item("nameHandle")
+        drag(name, -60)
+        compare(main.colNameW, 220)
+        drag(name, -1000)
+        compare(main.colNameW, 120)
+        drag(name, 2000)
+        compare(main.colNameW, 600)
+
+        main.colNameW = 150
+        const size = item("sizeHandle")
+        drag(size, 30)
+        compare(main.colSizeW, 120)
+        drag(size, -500)
+        compare(main.colSizeW, 60)
+        drag(size, 500)
+        compare(main.colSizeW, 200)
+        compare(main.colKindW, 80)
+    }
+
+    // Closing the window during a pack stops it through the controller: no worker is left, no
+    // partial package and no working files remain. (Runs last: the window is closed.)
+    function test_zz_closeWhilePacking() {
+        const big = Harness.newFolder("big")
+        for (let i = 0; i < 4; ++i)
+            verify(Harness.writeRandom(big + "/part" + i + ".bin", 32))
+        const out = Harness.newFolder("big-out")
+        const workingFiles = Harness.entries(Harness.tempDir())
+        main.fileModel.addDirectory(big)
+        main.selectPackFormat(0)
+        // A package with its password: the inner archive is a working file in the temporary folder.
+        packSpy.clear()
+        main.showPasswordDialogForPack(out + "/big.nvx")
+        const dialog = main.passwordDialog
+        tryVerify(() => dialog.visible)
+        findChild(dialog.contentItem, "passwordField").text = "pw"
+        findChild(dialog.contentItem, "confirmField").text = "pw"
+        dialog.validateAndAccept()
+        verify(PackController.isRunning)
+        window.close()
+        verify(!PackController.isRunning)
+        wait(100)
+        compare(packSpy.count, 0)
+        compare(Harness.entries(out), [])
+        compare(Harness.entries(Harness.tempDir()), workingFiles)
+        verify(!window.visible)
+    }
+}
