@@ -45,7 +45,8 @@ Item {
         // glyphs end
     })
     readonly property string path: glyphs.hasOwnProperty(name) ? glyphs[name] : ""
-    readonly property bool fills: filled || name === "ellipsis" || name === "ellipsis-v"
+    readonly property bool dots: name === "ellipsis" || name === "ellipsis-v"
+    readonly property bool fills: filled || dots
     readonly property real pixelStrokeWidth: strokeWidth * size / 24
 
     implicitWidth: size
@@ -60,7 +61,9 @@ Item {
 
         ShapePath {
             scale: Qt.size(root.size / 24, root.size / 24)
-            strokeColor: root.fills ? "transparent" : root.color
+            // Dots of radius 1 are outlined with the stroke as well: filled alone they shrink to
+            // specks at menu sizes.
+            strokeColor: root.fills && !root.dots ? "transparent" : root.color
             fillColor: root.fills ? root.color : "transparent"
             strokeWidth: root.pixelStrokeWidth
             capStyle: ShapePath.RoundCap
