@@ -200,10 +200,13 @@ Item {
                             Text {
                                 objectName: "rowDetails"
                                 width: parent.width
+                                // A package on a drive that is not there keeps its row (and
+                                // its saved password) until the user removes it.
                                 text: model.size + "  •  " + model.date + "  •  "
                                       + (model.imported ? qsTr("Imported") : qsTr("Local"))
+                                      + (model.missing ? "  •  " + qsTr("File missing") : "")
                                 font.pixelSize: 12
-                                color: root.colorTextSecondary
+                                color: model.missing ? "#b45309" : root.colorTextSecondary
                                 elide: Text.ElideRight
                             }
                         }

@@ -85,6 +85,10 @@
         <translation>已导入</translation>
     </message>
     <message>
+        <source>File missing</source>
+        <translation>文件不存在</translation>
+    </message>
+    <message>
         <source>Local</source>
         <translation>本地</translation>
     </message>

@@ -84,6 +84,7 @@ class Harness : public QObject {
     }
     Q_INVOKABLE QString clipboard() const { return QGuiApplication::clipboard()->text(); }
     Q_INVOKABLE bool exists(const QString &path) const { return QFileInfo::exists(path); }
+    Q_INVOKABLE bool removeFile(const QString &path) const { return QFile::remove(path); }
     Q_INVOKABLE QString fileUrl(const QString &path) const
     {
         return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);

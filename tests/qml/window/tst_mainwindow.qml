@@ -483,6 +483,23 @@ TestCase {
         unlock()
     }
 
+    // A package whose file went away (an unplugged drive) keeps its row, marked as missing.
+    function test_missingPackageStaysListed() {
+        clearLibrary()
+        unlock()
+        const work = Harness.newFolder("missing")
+        Harness.writeFile(work + "/gone.zip", "x")
+        const id = Library.addArchive(work + "/gone.zip", false, "")
+        const list = item("vaultList")
+        tryVerify(() => list.itemAtIndex(0) !== null && list.itemAtIndex(0).rowItemId === id)
+        const details = findChild(list.itemAtIndex(0), "rowDetails")
+        verify(details.text.indexOf("File missing") < 0)
+        verify(Harness.removeFile(work + "/gone.zip"))
+        Library.refresh()
+        compare(Library.count, 1)
+        tryVerify(() => details.text.indexOf("File missing") > 0, 5000, details.text)
+    }
+
     // The checker's answers: the quiet ones only after the menu item, failures of a download
     // always, an offered update in the update dialog.
     function test_updateNotifications() {
