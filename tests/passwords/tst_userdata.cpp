@@ -170,20 +170,25 @@ class TestUserData : public QObject {
     void corruptFileLoadsEmpty_data()
     {
         QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<bool>("decompressed");
         QByteArray truncated = qCompress(QByteArray("1\nname\npassword\n"), -1);
         truncated.chop(6);
-        QTest::addRow("truncated") << truncated;
-        QTest::addRow("not zlib") << QByteArray("\0\0\0\x10garbage-garbage!", 20);
+        QTest::addRow("truncated") << truncated << true;
+        QTest::addRow("not zlib") << QByteArray("\0\0\0\x10garbage-garbage!", 20) << true;
+        // Announces a 2.9 GB text: never handed to the decompressor (found by fuzzing).
+        QTest::addRow("claims gigabytes") << QByteArray("\xaf\x28\x86\xe7\xa0\x81\nabc\n") << false;
     }
     void corruptFileLoadsEmpty()
     {
         QFETCH(QByteArray, raw);
+        QFETCH(bool, decompressed);
         UserData *store = UserData::instance();
         store->load();
         store->setLastIndex(7);
         writeRaw(raw);
         // Qt's decompressor notes the damage on the warning channel; nothing else is said.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^qUncompress"));
+        if (decompressed)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^qUncompress"));
         store->load();
         QCOMPARE(store->model()->rowCount(), 0);
         QCOMPARE(store->lastIndex(), 7);
