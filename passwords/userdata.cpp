@@ -68,6 +68,16 @@ void ensureFolder()
     QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// Far beyond any list of passwords a person keeps.
+constexpr quint32 maxTextLength = 64u << 20;
+
+// The text length a qCompress stream announces in its first four bytes (big-endian).
+quint32 claimedLength(const QByteArray &compressed)
+{
+    const auto byte = [&](int i) { return quint32(uchar(compressed.at(i))); };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
 } // namespace
 
 UserData *UserData::instance()
@@ -128,7 +138,11 @@ void UserData::load()
         return;
 
     // Fewer than five bytes cannot hold a zlib stream; qUncompress would only complain about them.
-    const QByteArray text = compressed.size() > 4 ? qUncompress(compressed) : QByteArray();
+    // Its first four bytes are the text's length, which qUncompress allocates at once: a damaged
+    // file must not make it ask for gigabytes.
+    const QByteArray text = compressed.size() > 4 && claimedLength(compressed) <= maxTextLength
+                                ? qUncompress(compressed)
+                                : QByteArray();
     if (readFailed || text.isEmpty()) {
         keepDamagedFile(compressed, !readFailed);
         return;

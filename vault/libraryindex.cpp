@@ -127,6 +127,15 @@ QJsonObject toJson(const LibraryItem &item)
     return o;
 }
 
+// A size read from the file: a whole number of bytes, or 0 for a value no file
+// size can have (negative, beyond 2^53, not a number), whose conversion would be
+// undefined.
+qint64 storedSize(double value)
+{
+    constexpr double largest = 9007199254740992.0;
+    return value >= 0 && value <= largest ? qint64(value) : 0;
+}
+
 LibraryItem fromJson(const QJsonObject &o)
 {
     LibraryItem item;
@@ -134,7 +143,7 @@ LibraryItem fromJson(const QJsonObject &o)
     item.type = o.value(QStringLiteral("type")).toInt();
     item.name = o.value(QStringLiteral("name")).toString();
     item.path = resolvedForm(o.value(QStringLiteral("path")).toString());
-    item.sizeBytes = qint64(o.value(QStringLiteral("sizeBytes")).toDouble());
+    item.sizeBytes = storedSize(o.value(QStringLiteral("sizeBytes")).toDouble());
     item.added = QDateTime::fromString(o.value(QStringLiteral("added")).toString(), Qt::ISODate);
     item.archiveId = o.value(QStringLiteral("archiveId")).toString();
     item.extraction = resolvedForm(o.value(QStringLiteral("extractionPath")).toString());

@@ -194,6 +194,8 @@ class TestUserData : public QObject {
         QTest::addRow("truncated") << truncated;
         QTest::addRow("not zlib") << QByteArray("\0\0\0\x10garbage-garbage!", 20);
         QTest::addRow("four bytes") << QByteArray("abcd");
+        // Announces a 2.9 GB text: never handed to the decompressor (found by fuzzing).
+        QTest::addRow("claims gigabytes") << QByteArray("\xaf\x28\x86\xe7\xa0\x81\nabc\n");
     }
     void damagedFileIsKeptAndCopied()
     {

@@ -172,6 +172,27 @@ private slots:
         QCOMPARE(saved.at(0)["id"].toString(), "a");
     }
 
+    // Sizes no file can have are read without an undefined conversion (found by fuzzing with
+    // UBSan; fuzz/corpus/library_index/odd.json replays it); refresh then takes the real size.
+    void loadSurvivesSizesNoFileCanHave()
+    {
+        const QString package = m_outside + "/p.nvx";
+        writeFile(package, "p");
+        QJsonArray records;
+        const double sizes[] = {12.7, -1.0, 1e300, -1e300, 9007199254740992.0};
+        for (int i = 0; i < 5; ++i) {
+            QJsonObject record = recordFor(QString::number(i), package);
+            record["sizeBytes"] = sizes[i];
+            records.append(record);
+        }
+        writeIndex(records);
+        LibraryIndex index;
+        index.load();
+        QCOMPARE(index.count(), 5);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(index.data(index.index(i), LibraryIndex::SizeBytesRole).toLongLong(), 1);
+    }
+
     // A package whose file is gone (an unmounted drive) keeps its record, with
     // its password, marked missing; it comes back when the file does.
     void refreshKeepsMissingPackagesAndUpdatesSizes()
