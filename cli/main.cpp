@@ -255,8 +255,8 @@ int passwordForEncrypted(const std::string &archive, std::string &password)
             continue;
         password = store.rows[row].second;
         // The one that fitted becomes the last used; the list keeps its order.
-        if (store.lastIndex != static_cast<int>(row)) {
-            store.lastIndex = static_cast<int>(row);
+        if (cli::lastRow(store) != static_cast<int>(row)) {
+            store.lastIndex = static_cast<int>(row) + 1;
             if (!cli::saveStore(store))
                 std::fputs("nvx: cannot record the password as the last used\n", stderr);
         }
@@ -320,9 +320,10 @@ int passwords(int argc, char **argv)
             result = nvx::InvalidRequest;
         } else {
             store.rows.erase(store.rows.begin() + static_cast<std::ptrdiff_t>(row));
-            if (store.lastIndex == static_cast<int>(row))
+            const int removed = static_cast<int>(row) + 1; // as the dialog counts
+            if (store.lastIndex == removed)
                 store.lastIndex = 0;
-            else if (store.lastIndex > static_cast<int>(row))
+            else if (store.lastIndex > removed)
                 --store.lastIndex;
             result = cli::saveStore(store) ? nvx::Ok : nvx::WriteFailed;
         }

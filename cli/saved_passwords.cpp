@@ -172,14 +172,20 @@ bool saveStore(const SavedPasswords &store)
 std::vector<size_t> tryOrder(const SavedPasswords &store)
 {
     std::vector<size_t> order;
-    const bool hasLast = store.lastIndex >= 0 && static_cast<size_t>(store.lastIndex) < store.rows.size();
-    if (hasLast)
-        order.push_back(static_cast<size_t>(store.lastIndex));
+    const int last = lastRow(store);
+    if (last >= 0)
+        order.push_back(static_cast<size_t>(last));
     for (size_t i = 0; i < store.rows.size(); ++i) {
-        if (!hasLast || i != static_cast<size_t>(store.lastIndex))
+        if (static_cast<int>(i) != last)
             order.push_back(i);
     }
     return order;
+}
+
+int lastRow(const SavedPasswords &store)
+{
+    const int row = store.lastIndex - 1;
+    return row >= 0 && static_cast<size_t>(row) < store.rows.size() ? row : -1;
 }
 
 void wipeStore(SavedPasswords &store)

@@ -11,6 +11,8 @@
 namespace cli {
 
 struct SavedPasswords {
+    // The password dialog's last choice: 0 none (or a random password when
+    // packing), row + 1 for a saved password.
     int lastIndex = 0;
     std::vector<std::pair<std::string, std::string>> rows; // name, password
 };
@@ -26,6 +28,9 @@ bool saveStore(const SavedPasswords &store);
 // The order saved passwords are tried in: the last used first, then the
 // list in the order the user arranged it.
 std::vector<size_t> tryOrder(const SavedPasswords &store);
+
+// The row of the last used password, or -1.
+int lastRow(const SavedPasswords &store);
 
 // Forgets the passwords held in memory.
 void wipeStore(SavedPasswords &store);

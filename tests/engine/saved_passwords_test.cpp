@@ -116,7 +116,11 @@ TEST_F(SavedPasswordsTest, ExtractTriesSavedPasswordsAndWritesNothingUntilOneFit
     EXPECT_NE(log.find("\"third\""), std::string::npos) << log;
     EXPECT_EQ(readTree(dir("out") / "top"), readTree(dir("src") / "top"));
     // The one that fitted is now the last used; the list keeps its order.
-    EXPECT_EQ(storeText(), "2\n" + listed.substr(2));
+    EXPECT_EQ(storeText(), "3\n" + listed.substr(2)); // the dialog's index: row + 1
+
+    // Removing a password above the last used one keeps pointing at the same one.
+    ASSERT_EQ(nvx("passwords remove first"), 0);
+    EXPECT_EQ(storeText(), "2\nsecond\nmiss two\nthird\nthe right one\n");
 
     // None fits: 2, nothing written, the store as it was.
     const fs::path other = dir("other.nvx");
