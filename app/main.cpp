@@ -1,5 +1,6 @@
 #include "fileopenfilter.h"
 #include "launchmode.h"
+#include "nvx.h"
 #include "programpath.h"
 #include "qmlregistration.h"
 #include "scratch_file.h"
@@ -125,6 +126,8 @@ int runWindowMode(QApplication &app)
 int main(int argc, char *argv[])
 {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    // Zip names written without an encoding are read as the program's language writes them.
+    nvx::setNameEncoding(nvx::nameEncodingForLocale(QLocale().name().toUtf8().constData()));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nuvrel"));
     QApplication::setApplicationVersion(QStringLiteral("2.4.9.51"));

@@ -59,15 +59,18 @@ WORK_LOG_DIR = "/tmp"
 class Tool:
     """One way to do an operation: a list of steps (argv, cwd, stdin) run in sequence."""
 
-    def __init__(self, name, steps, ours=False, needs=(), target=None):
+    def __init__(self, name, steps, ours=False, needs=(), target=None, prepare=None):
         self.name, self.steps, self.ours, self.needs = name, steps, ours, needs
         self.target = target  # (measure, limit): the ratio ours/this peer we aim to stay under
+        self.prepare = prepare  # unmeasured set-up: prepare(ctx, out)
 
     def available(self):
         return all(shutil.which(n) for n in self.needs)
 
     def run(self, ctx, out):
         wall = cpu = rss = 0
+        if self.prepare:
+            self.prepare(ctx, out)
         for argv, cwd, stdin in self.steps(ctx, out):
             w, c, r = run_measured(argv, cwd, stdin)
             wall, cpu, rss = wall + w, cpu + c, max(rss, r)
@@ -94,6 +97,27 @@ def ours_extract(password=False):
         yield ([ctx.nvx, "extract", "--quiet", *pw, ctx.archive, out], None,
                (PASSWORD + "\n").encode() if password else None)
     return Tool("nvx", steps, ours=True)
+
+
+def ours_passwd():
+    """A new password for our encrypted archive in place (the copy it works on is not measured)."""
+    def steps(ctx, out):
+        yield ([ctx.nvx, "passwd", "--quiet", "--password-stdin", out], None,
+               f"{PASSWORD}\n{PASSWORD}-new\n".encode())
+    return Tool("nvx passwd", steps, ours=True,
+                prepare=lambda ctx, out: shutil.copyfile(ctx.archive, out))
+
+
+def full_repack():
+    """The same change the long way: extract everything, pack it again with the new password."""
+    def steps(ctx, out):
+        tree = out + ".tree"
+        yield ([ctx.nvx, "extract", "--quiet", "--password-stdin", ctx.archive, tree], None,
+               (PASSWORD + "\n").encode())
+        yield ([ctx.nvx, "pack", "--quiet", "--password-stdin", out, os.path.join(tree, ctx.name)],
+               None, f"{PASSWORD}-new\n".encode())
+        yield (["rm", "-rf", tree], None, None)
+    return Tool("nvx extract + pack", steps)
 
 
 def baseline(mode, target=("cpu", 1.05)):
@@ -337,6 +361,12 @@ def measure_corpus(ctx, work, rounds, selected, log):
         print(f"  {label}: extract", flush=True)
         rows, _ = measure(unpackers, ctx, scratch, rounds, ext, True, expected)
         results.append((key, label, "extract", rows))
+        if key in ("nvx", "zip-aes"):
+            print(f"  {label}: new password", flush=True)
+            rows, changed = measure([ours_passwd(), full_repack()], ctx, scratch, rounds, ext,
+                                    False, expected)
+            results.append((key, label, "new password", rows))
+            remove(changed)
         remove(kept)
     remove(scratch)
     return results

@@ -7,10 +7,12 @@
 #include "extract_report.h"
 #include "password_input.h"
 #include "progress_bar.h"
+#include "saved_passwords.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -21,6 +23,10 @@ namespace {
 
 constexpr const char *synopsis = "usage: nvx pack [options] DEST PATH...\n"
                                  "       nvx extract [options] ARCHIVE DESTDIR\n"
+                                 "       nvx passwd [options] ARCHIVE\n"
+                                 "       nvx passwords add NAME [--password-stdin | --ask-password]\n"
+                                 "       nvx passwords list\n"
+                                 "       nvx passwords remove NAME\n"
                                  "       nvx kind PATH\n"
                                  "       nvx caps PATH\n"
                                  "       nvx needs-password ARCHIVE\n"
@@ -36,6 +42,15 @@ constexpr const char *details =
     "  --password-stdin  read the password from the first line of standard input\n"
     "  --ask-password    ask for the password on the terminal (twice when packing)\n"
     "  --quiet           no progress bar\n"
+    "  --name-encoding NAME  read names that are not UTF-8 and carry no encoding\n"
+    "                    in this code page (GB18030, CP932, CP949, CP437, ...);\n"
+    "                    by default the one of LC_ALL, LC_CTYPE or LANG\n"
+    "\n"
+    "extract without a password option tries the saved passwords (the last\n"
+    "used first), then asks on the terminal; without one it writes nothing.\n"
+    "\n"
+    "passwd gives a .nvx package or an AES zip a new password in place; with\n"
+    "--password-stdin the old and the new password are the first two lines.\n"
     "\n"
     "exit status: 0 ok, 1 cannot open, 2 wrong password or corrupt, 3 unsupported\n"
     "format, 4 operation failed, 5 invalid request\n";
@@ -45,6 +60,7 @@ enum class PasswordSource { None, Stdin, Terminal };
 struct Invocation {
     PasswordSource passwordSource = PasswordSource::None;
     bool quiet = false;
+    std::string nameEncoding;
     std::vector<std::string> args; // positional arguments after the command
 };
 
@@ -101,6 +117,14 @@ bool parse(int argc, char **argv, bool takesOptions, Invocation &out, std::strin
         if (arg.size() < 2 || arg[0] != '-')
             break;
         PasswordSource source = PasswordSource::None;
+        if (takesOptions && arg == "--name-encoding") {
+            if (i + 1 >= argc) {
+                error = "--name-encoding needs a code page";
+                return false;
+            }
+            out.nameEncoding = argv[++i];
+            continue;
+        }
         if (takesOptions && arg == "--quiet") {
             out.quiet = true;
             continue;
@@ -217,6 +241,127 @@ void printRefusal(const char *entryName, nvx::Refusal why, void *bar)
     std::fprintf(stderr, "nvx: refused %s: %s\n", entryName, nvx::refusalText(why));
 }
 
+// The saved password that the archive proves right, else one typed on the
+// terminal; without either the archive is left alone (2) and nothing written.
+int passwordForEncrypted(const std::string &archive, std::string &password)
+{
+    cli::SavedPasswords store;
+    const cli::StoreState state = cli::loadStore(store);
+    if (state == cli::StoreState::Damaged)
+        std::fprintf(stderr, "nvx: the saved passwords in %s cannot be read; not used\n",
+                     cli::storePath().c_str());
+    for (const size_t row : cli::tryOrder(store)) {
+        if (!nvx::passwordOpens(archive.c_str(), store.rows[row].second.c_str()))
+            continue;
+        password = store.rows[row].second;
+        // The one that fitted becomes the last used; the list keeps its order.
+        if (cli::lastRow(store) != static_cast<int>(row)) {
+            store.lastIndex = static_cast<int>(row) + 1;
+            if (!cli::saveStore(store))
+                std::fputs("nvx: cannot record the password as the last used\n", stderr);
+        }
+        std::fprintf(stderr, "nvx: using the saved password \"%s\"\n",
+                     store.rows[row].first.c_str());
+        cli::wipeStore(store);
+        return nvx::Ok;
+    }
+    cli::wipeStore(store);
+    if (cli::askPassword("Password: ", password))
+        return nvx::Ok;
+    std::fputs("nvx: the archive is encrypted and no saved password opens it: give the "
+               "password with --password-stdin or --ask-password; nothing was extracted\n",
+               stderr);
+    return nvx::WrongPasswordOrCorrupt;
+}
+
+// passwords add NAME | list | remove NAME on the program's store.
+int passwords(int argc, char **argv)
+{
+    if (argc < 3)
+        return usageError("passwords needs add, list or remove");
+    const std::string action = argv[2];
+    PasswordSource source = PasswordSource::None;
+    std::vector<std::string> names;
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (action == "add" && arg == "--password-stdin")
+            source = PasswordSource::Stdin;
+        else if (action == "add" && arg == "--ask-password")
+            source = PasswordSource::Terminal;
+        else if (arg.starts_with("--") && arg.size() > 2)
+            return usageError("unknown option " + std::string(arg));
+        else
+            names.emplace_back(arg);
+    }
+    const bool isList = action == "list";
+    if (!isList && action != "add" && action != "remove")
+        return usageError("passwords needs add, list or remove");
+    if (isList ? !names.empty() : names.size() != 1)
+        return usageError(isList ? "passwords list takes no NAME"
+                                 : "passwords " + action + " needs one NAME");
+
+    cli::SavedPasswords store;
+    if (cli::loadStore(store) == cli::StoreState::Damaged) {
+        std::fprintf(stderr, "nvx: the saved passwords in %s cannot be read; left as they are\n",
+                     cli::storePath().c_str());
+        return nvx::CannotOpen;
+    }
+    int result = nvx::Ok;
+    if (isList) {
+        for (const auto &row : store.rows)
+            std::printf("%s\n", row.first.c_str());
+    } else if (action == "remove") {
+        const std::string &name = names[0];
+        size_t row = 0;
+        while (row < store.rows.size() && store.rows[row].first != name)
+            ++row;
+        if (row == store.rows.size()) {
+            std::fprintf(stderr, "nvx: no saved password is named \"%s\"\n", name.c_str());
+            result = nvx::InvalidRequest;
+        } else {
+            store.rows.erase(store.rows.begin() + static_cast<std::ptrdiff_t>(row));
+            const int removed = static_cast<int>(row) + 1; // as the dialog counts
+            if (store.lastIndex == removed)
+                store.lastIndex = 0;
+            else if (store.lastIndex > removed)
+                --store.lastIndex;
+            result = cli::saveStore(store) ? nvx::Ok : nvx::WriteFailed;
+        }
+    } else {
+        const std::string &name = names[0];
+        Invocation how;
+        how.passwordSource = source == PasswordSource::None ? PasswordSource::Terminal : source;
+        std::string password;
+        if (!obtainPassword(how, true, password)) {
+            result = nvx::InvalidRequest;
+        } else if (name.empty() || password.empty() ||
+                   name.find_first_of(std::string("\n\r\0", 3)) != std::string::npos ||
+                   password.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
+            std::fputs("nvx: a saved password and its name are one non-empty line each\n",
+                       stderr);
+            result = nvx::InvalidRequest;
+        } else {
+            // A name already there keeps its place and takes the new password.
+            bool replaced = false;
+            for (auto &row : store.rows) {
+                if (row.first == name) {
+                    cli::wipe(row.second);
+                    row.second = password;
+                    replaced = true;
+                }
+            }
+            if (!replaced)
+                store.rows.emplace_back(name, password);
+            result = cli::saveStore(store) ? nvx::Ok : nvx::WriteFailed;
+        }
+        cli::wipe(password);
+    }
+    cli::wipeStore(store);
+    if (result == nvx::WriteFailed)
+        std::fprintf(stderr, "nvx: cannot write %s\n", cli::storePath().c_str());
+    return result;
+}
+
 int extract(const Invocation &how)
 {
     if (how.args.size() != 2)
@@ -225,6 +370,11 @@ int extract(const Invocation &how)
     std::string password;
     if (!obtainPassword(how, false, password))
         return nvx::InvalidRequest;
+    if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(archive.c_str())) {
+        const int found = passwordForEncrypted(archive, password);
+        if (found != nvx::Ok)
+            return found;
+    }
 
     cli::ProgressBar bar("extracting", progressWanted(how));
     catchInterrupts();
@@ -243,6 +393,53 @@ int extract(const Invocation &how)
         std::fputs("nvx: the archive is encrypted: give the password with --password-stdin "
                    "or --ask-password\n",
                    stderr);
+    return result;
+}
+
+// Old password, then the new one; on a terminal the new one twice.
+int passwd(const Invocation &how)
+{
+    if (how.args.size() != 1)
+        return usageError("passwd needs ARCHIVE");
+    const std::string &archive = how.args[0];
+    std::string oldPassword;
+    std::string newPassword;
+    bool read = true;
+    if (how.passwordSource == PasswordSource::Stdin) {
+        oldPassword = cli::readPasswordLine();
+        newPassword = cli::readPasswordLine();
+    } else {
+        read = cli::askPassword("Old password: ", oldPassword);
+        if (read) {
+            Invocation asking = how;
+            asking.passwordSource = PasswordSource::Terminal;
+            std::fputs("The new password:\n", stderr);
+            read = obtainPassword(asking, true, newPassword);
+            if (!read) {
+                cli::wipe(oldPassword);
+                return nvx::InvalidRequest;
+            }
+        } else {
+            std::fputs("nvx: cannot read a password from the terminal\n", stderr);
+        }
+    }
+    int result = nvx::InvalidRequest;
+    if (read && newPassword.empty()) {
+        std::fputs("nvx: the new password is empty; nothing was changed\n", stderr);
+    } else if (read) {
+        cli::ProgressBar bar("re-encrypting", progressWanted(how));
+        catchInterrupts();
+        {
+            nvx::CancelScope scope(&interrupted);
+            result = nvx::changeArchivePassword(archive.c_str(), oldPassword.c_str(),
+                                                newPassword.c_str(), &cli::ProgressBar::report,
+                                                &bar);
+        }
+        bar.finish();
+        report(result);
+    }
+    cli::wipe(oldPassword);
+    cli::wipe(newPassword);
     return result;
 }
 
@@ -277,6 +474,24 @@ int query(const std::string &command, const Invocation &how)
     return nvx::Ok;
 }
 
+// Names without an encoding of their own are read as the user's language
+// writes them, unless the command line names the code page.
+bool applyNameEncoding(const Invocation &how)
+{
+    if (!how.nameEncoding.empty())
+        return nvx::setNameEncoding(how.nameEncoding.c_str());
+    const char *locale = nullptr;
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *value = std::getenv(variable);
+        if (value && *value) {
+            locale = value;
+            break;
+        }
+    }
+    nvx::setNameEncoding(nvx::nameEncodingForLocale(locale ? locale : ""));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -289,7 +504,9 @@ int main(int argc, char **argv)
         std::fputs(details, stdout);
         return nvx::Ok;
     }
-    const bool operation = command == "pack" || command == "extract";
+    if (command == "passwords")
+        return passwords(argc, argv);
+    const bool operation = command == "pack" || command == "extract" || command == "passwd";
     const bool isQuery = command == "kind" || command == "caps" || command == "needs-password" ||
                          command == "supported";
     if (!operation && !isQuery)
@@ -299,7 +516,11 @@ int main(int argc, char **argv)
     std::string error;
     if (!parse(argc, argv, operation, how, error))
         return usageError(error);
+    if (!applyNameEncoding(how))
+        return usageError("unknown code page " + how.nameEncoding);
     if (isQuery)
         return query(command, how);
+    if (command == "passwd")
+        return passwd(how);
     return command == "pack" ? pack(how) : extract(how);
 }

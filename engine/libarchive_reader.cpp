@@ -5,6 +5,7 @@
 #include "failure_detail.h"
 #include "filter_guard.h"
 #include "handles.h"
+#include "name_encoding.h"
 #include "output_file.h"
 #include "paths.h"
 #include "stream_check.h"
@@ -211,6 +212,9 @@ std::optional<std::string> utf8OfWide(const wchar_t *wide)
 
 std::string entryName(archive_entry *entry)
 {
+    // A header without a stated encoding gives its bytes as they were written.
+    if (const char *raw = archive_entry_pathname(entry); raw && !isValidUtf8(raw))
+        return legacyNameToUtf8(raw);
     if (const wchar_t *wide = archive_entry_pathname_w(entry)) {
         if (std::optional<std::string> name = utf8OfWide(wide); name && !name->empty())
             return *name;

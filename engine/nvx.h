@@ -63,4 +63,31 @@ int packArchive(const char *const *paths, int count, const char *dest, const cha
 int packArchiveAs(const char *const *paths, int count, const char *dest, ArchiveKind kind,
                   const char *password, ProgressFn progress, void *user);
 
+// Whether `password` opens the archive, as the archive itself proves it (for
+// WinZip AES the verifier and then the first encrypted entry's authentication
+// code, never the 2-byte verifier alone); nothing is written. Zip-shaped kinds
+// (.nvx, zip) only; false for others and for an archive without encryption.
+bool passwordOpens(const char *archive, const char *password);
+// The index of the first of `count` passwords that opens the archive, or -1.
+int firstPasswordThatOpens(const char *archive, const char *const *passwords, int count);
+
+// A new password for a .nvx package or a WinZip AES zip, in place: each
+// encrypted entry is decrypted and encrypted again with a fresh salt, its
+// compressed data kept as it is; the file is replaced only by a complete new
+// archive. 2 when the old password does not prove itself on every encrypted
+// entry (nothing changes); 5 for an empty new password or nothing encrypted;
+// 3 for other kinds and other encryption.
+int changeArchivePassword(const char *archive, const char *oldPassword, const char *newPassword,
+                          ProgressFn progress, void *user);
+
+// Names that carry no encoding of their own (a zip entry without the UTF-8
+// flag, an old tar or rar header) and are not valid UTF-8 are read in this
+// code page, an iconv name such as "GB18030"; CP437 when they do not decode
+// there. Process-wide, set once at start-up; GB18030 until then. False, and
+// nothing changes, for a code page this system cannot convert.
+bool setNameEncoding(const char *encoding);
+// The code page for a language: "zh..." GB18030, "ja..." CP932 (Shift-JIS as
+// Windows writes it), "ko..." CP949, anything else CP437.
+const char *nameEncodingForLocale(const char *locale);
+
 } // namespace nvx

@@ -4,6 +4,7 @@
 #include "output_file.h"
 #include "failure_detail.h"
 #include "libarchive_reader.h"
+#include "name_encoding.h"
 #include "paths.h"
 #include "scratch_file.h"
 #include "staged_archive.h"
@@ -195,7 +196,8 @@ Outcome extractEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &des
     if (zip_stat_index(archive, index, ZIP_FL_UNCHANGED, &stat) != 0 ||
         !(stat.valid & ZIP_STAT_NAME) || !stat.name || !*stat.name)
         return Outcome::Skipped;
-    const std::string_view name(stat.name);
+    const std::string decoded = zipEntryName(archive, index, stat.name);
+    const std::string_view name(decoded);
     if (zipEntryIsFolder(archive, index, name, stat)) {
         // A folder that cannot be made shows in the entries it should hold.
         dest.folder(name);

@@ -8,6 +8,7 @@
 #include "qmlregistration.h"
 #include "shellflow.h"
 #include "testhome.h"
+#include "userdata.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -199,6 +200,8 @@ class ShellFlowTest : public QObject {
     void declinedPromptIsNull_data();
     void declinedPromptIsNull();
     void failureReachesResultUnchanged();
+    void savedPasswordsBeforeThePrompt_data();
+    void savedPasswordsBeforeThePrompt();
 
   private:
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
@@ -380,6 +383,59 @@ void ShellFlowTest::failureReachesResultUnchanged()
     QVERIFY(!message.isEmpty());
     QCOMPARE(run.lines.at(3), "result error " + message);
     QCOMPARE(run.lines.at(4), QStringLiteral("exit 0"));
+}
+
+void ShellFlowTest::savedPasswordsBeforeThePrompt_data()
+{
+    QTest::addColumn<QString>("saved"); // name=password, ...
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("outFiles");
+    QTest::addColumn<int>("lastIndexAfter");
+    const QString done =
+        QStringLiteral("result ok Extract succeeded!\\nFiles extracted to: %1/secret")
+            .arg(path("saved"));
+    QTest::newRow("the third fits: no prompt")
+        << "a=miss one,b=miss two,c=s3cret"
+        << "" << QStringList{"progress", done, "exit 0"} << QStringList{"secret/hello.txt"} << 3;
+    QTest::newRow("none fits: the prompt, declined")
+        << "a=miss one,b=other-pw"
+        << "-" << QStringList{"prompt secret.nvx", "exit 0"} << QStringList{} << 0;
+    QTest::newRow("none fits: the prompt, answered")
+        << "a=miss one"
+        << "s3cret" << QStringList{"prompt secret.nvx", "progress", done, "exit 0"}
+        << QStringList{"secret/hello.txt"} << 0;
+}
+
+void ShellFlowTest::savedPasswordsBeforeThePrompt()
+{
+    QFETCH(QString, saved);
+    QFETCH(QString, answers);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, outFiles);
+    QFETCH(int, lastIndexAfter);
+
+    QList<QPair<QString, QString>> rows;
+    for (const QString &pair : saved.split(QLatin1Char(',')))
+        rows.append({pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1)});
+    QVERIFY(QDir().mkpath(UserData::folderPath()));
+    QVERIFY(writeFile(UserData::filePath(), qCompress(UserData::encode(0, rows))));
+    const QString out = path("saved");
+    QDir(out).removeRecursively();
+    QVERIFY(QDir().mkpath(out));
+    QFile::copy(path("in/secret.nvx"), out + "/secret.nvx");
+
+    const ChildRun run = runFlowChild(QStringList{"flow", answers, "", out + "/secret.nvx"});
+    QCOMPARE(run.lines, expected);
+    QStringList files = filesBelow(out, QStringLiteral("*"));
+    files.removeAll(QStringLiteral("secret.nvx"));
+    QCOMPARE(files, outFiles);
+    // The one that fitted became the last used; the list kept its order.
+    QFile store(UserData::filePath());
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QCOMPARE(qUncompress(store.readAll()), UserData::encode(lastIndexAfter, rows));
+    store.close();
+    QFile::remove(UserData::filePath());
 }
 
 int main(int argc, char **argv)

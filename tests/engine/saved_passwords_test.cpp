@@ -1,0 +1,166 @@
+// Saved passwords in the tool: kept in the program's store format, tried by
+// nvx extract (the last used first) and accepted only when the archive proves
+// them; nothing is written while trying or when none fits.
+#include "testutil.h"
+
+#include <sys/stat.h>
+
+using namespace testutil;
+
+namespace {
+
+class SavedPasswordsTest : public TempDirTest {
+  protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        fs::create_directories(dir("home"));
+    }
+
+    // The tool with HOME in the test folder and no terminal to ask on.
+    int nvx(const std::string &args, const std::string &input = {}, std::string *log = nullptr)
+    {
+        writeFile(dir("stdin"), input);
+        return run("env HOME=" + quote(dir("home")) + " setsid -w " + quote(NVX_CLI) + " " + args +
+                       " <" + quote(dir("stdin")) + " 2>&1",
+                   log);
+    }
+
+    void save(const std::string &name, const std::string &password)
+    {
+        std::string log;
+        ASSERT_EQ(nvx("passwords add " + quote(name) + " --password-stdin", password + "\n", &log),
+                  0)
+            << log;
+    }
+
+    fs::path store() { return dir("home") / ".nvx" / "userdata"; }
+
+    // The store's text as the program reads it: 4-byte big-endian length, zlib.
+    std::string storeText()
+    {
+        writeFile(dir("read.py"), "import sys, struct, zlib\n"
+                                  "d = open(sys.argv[1], 'rb').read()\n"
+                                  "t = zlib.decompress(d[4:])\n"
+                                  "assert struct.unpack('>I', d[:4])[0] == len(t)\n"
+                                  "sys.stdout.write(t.decode())\n");
+        std::string text;
+        EXPECT_EQ(run("python3 " + quote(dir("read.py")) + " " + quote(store()), &text), 0) << text;
+        return text;
+    }
+
+    fs::path package(const std::string &password)
+    {
+        makeTree(dir("src"), sampleTree());
+        const fs::path archive = dir("package.nvx");
+        std::string log;
+        EXPECT_EQ(nvx("pack --password-stdin " + quote(archive) + " " + quote(dir("src") / "top"),
+                      password + "\n", &log),
+                  0)
+            << log;
+        return archive;
+    }
+};
+
+TEST_F(SavedPasswordsTest, AddListRemoveKeepTheProgramsFormat)
+{
+    save("work", "w0rk pass");
+    save("home", "h0me");
+    save("中文", "密码");
+    std::string log;
+    ASSERT_EQ(nvx("passwords list", "", &log), 0);
+    EXPECT_EQ(log, "work\nhome\n中文\n"); // names only
+    EXPECT_EQ(storeText(), "0\nwork\nw0rk pass\nhome\nh0me\n中文\n密码\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(store().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    save("home", "changed"); // same name: new password, same place
+    ASSERT_EQ(nvx("passwords remove work", "", &log), 0) << log;
+    EXPECT_EQ(storeText(), "0\nhome\nchanged\n中文\n密码\n");
+
+    const std::string before = readFile(store());
+    const struct {
+        const char *args;
+        const char *input;
+        int status;
+    } refused[] = {
+        {"passwords remove nobody", "", 5},
+        {"passwords add empty --password-stdin", "\n", 5},
+        {"passwords add", "x\n", 5},
+        {"passwords rename a b", "", 5},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.args);
+        EXPECT_EQ(nvx(r.args, r.input, &log), r.status) << log;
+    }
+    EXPECT_EQ(readFile(store()), before);
+
+    // A store the program could not read either is left alone.
+    writeFile(store(), "damaged bytes");
+    EXPECT_EQ(nvx("passwords add more --password-stdin", "x\n", &log), 1) << log;
+    EXPECT_EQ(readFile(store()), "damaged bytes");
+}
+
+TEST_F(SavedPasswordsTest, ExtractTriesSavedPasswordsAndWritesNothingUntilOneFits)
+{
+    const fs::path archive = package("the right one");
+    save("first", "miss one");
+    save("second", "miss two");
+    save("third", "the right one");
+    const std::string listed = storeText();
+
+    std::string log;
+    ASSERT_EQ(nvx("extract --quiet " + quote(archive) + " " + quote(dir("out")), "", &log), 0)
+        << log;
+    EXPECT_NE(log.find("\"third\""), std::string::npos) << log;
+    EXPECT_EQ(readTree(dir("out") / "top"), readTree(dir("src") / "top"));
+    // The one that fitted is now the last used; the list keeps its order.
+    EXPECT_EQ(storeText(), "3\n" + listed.substr(2)); // the dialog's index: row + 1
+
+    // Removing a password above the last used one keeps pointing at the same one.
+    ASSERT_EQ(nvx("passwords remove first"), 0);
+    EXPECT_EQ(storeText(), "2\nsecond\nmiss two\nthird\nthe right one\n");
+
+    // None fits: 2, nothing written, the store as it was.
+    const fs::path other = dir("other.nvx");
+    ASSERT_EQ(nvx("pack --password-stdin " + quote(other) + " " + quote(dir("src") / "top"),
+                  "nobody knows\n"),
+              0);
+    const std::string storeBefore = readFile(store());
+    EXPECT_EQ(nvx("extract --quiet " + quote(other) + " " + quote(dir("none")), "", &log), 2)
+        << log;
+    EXPECT_FALSE(fs::exists(dir("none")));
+    EXPECT_EQ(readFile(store()), storeBefore);
+}
+
+TEST_F(SavedPasswordsTest, PassingTheVerifierAloneIsNotEnough)
+{
+    // Rewrites the entry's 2-byte password verifier to the one "forged"
+    // derives: it passes that check, and only the authentication code can
+    // tell it is wrong.
+    const fs::path archive = package("genuine");
+    writeFile(dir("forge.py"),
+              "import hashlib, struct, sys, zipfile\n"
+              "path = sys.argv[1]\n"
+              "info = zipfile.ZipFile(path).infolist()[0]\n"
+              "data = bytearray(open(path, 'rb').read())\n"
+              "o = info.header_offset\n"
+              "n, m = struct.unpack('<HH', data[o + 26:o + 30])\n"
+              "start = o + 30 + n + m\n"
+              "salt = bytes(data[start:start + 16])\n"
+              "keys = hashlib.pbkdf2_hmac('sha1', b'forged', salt, 1000, 66)\n"
+              "data[start + 16:start + 18] = keys[64:66]\n"
+              "open(path, 'wb').write(data)\n");
+    std::string log;
+    ASSERT_EQ(run("python3 " + quote(dir("forge.py")) + " " + quote(archive), &log), 0) << log;
+    save("forged", "forged");
+
+    EXPECT_FALSE(nvx::passwordOpens(archive.c_str(), "forged"));
+    EXPECT_EQ(nvx("extract --quiet " + quote(archive) + " " + quote(dir("out")), "", &log), 2)
+        << log;
+    EXPECT_FALSE(fs::exists(dir("out")));
+    EXPECT_EQ(storeText(), "0\nforged\nforged\n");
+}
+
+} // namespace
