@@ -112,7 +112,18 @@ class Screen:
             last = size
         if last is None:
             fail("the window went away")
+        self.painted(window, deadline)
         return int(last.split("x")[1])
+
+    def painted(self, window, deadline):
+        """Waits for the window's first frame: until then it is one flat colour (a slow build,
+        such as the sanitizer one, maps it well before it draws)."""
+        while time.monotonic() < deadline:
+            colours = self.run("convert", f"x:{window}", "-format", "%k", "info:", check=False)
+            if colours.strip().isdigit() and int(colours) > 1:
+                return
+            time.sleep(0.1)
+        fail("the window showed nothing but one colour")
 
     def click(self, window, x, y):
         self.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
@@ -311,7 +322,7 @@ def main():
         sys.exit(__doc__)
     app = os.path.abspath(sys.argv[1])
     shots = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-    for tool in ("Xvfb", "xdotool", "bsdtar", "7z") + (("import",) if shots else ()):
+    for tool in ("Xvfb", "xdotool", "bsdtar", "7z", "convert") + (("import",) if shots else ()):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed")
             sys.exit(SKIPPED)

@@ -366,7 +366,7 @@ def main():
         sys.exit(__doc__)
     app = os.path.abspath(sys.argv[1])
     shots = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-    for tool in ("Xvfb", "xdotool", "7z", "unzip") + (("import",) if shots else ()):
+    for tool in ("Xvfb", "xdotool", "7z", "unzip", "convert") + (("import",) if shots else ()):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed")
             sys.exit(SKIPPED)
