@@ -2,6 +2,7 @@
 
 #include "cancel.h"
 #include "output_file.h"
+#include "parallel_deflate.h"
 #include "failure_detail.h"
 #include "libarchive_reader.h"
 #include "paths.h"
@@ -86,15 +87,17 @@ std::string itemName(const fs::path &path)
 
 // Every input must make it into the archive: one that cannot be added fails
 // the pack rather than going missing silently.
-bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, bool encrypt)
+bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, bool encrypt,
+               DeflatePool &pool)
 {
     for (const fs::path &input : inputs) {
         const std::string name = itemName(input);
         if (name.empty())
             return false;
         std::error_code ec;
-        const bool added = fs::is_directory(input, ec) ? addZipTree(archive, name, input, encrypt)
-                                                       : addZipFile(archive, name, input, encrypt);
+        const bool added = fs::is_directory(input, ec)
+                               ? addZipTree(archive, name, input, encrypt, &pool)
+                               : addZipFile(archive, name, input, encrypt, &pool);
         if (!added)
             return false;
     }
@@ -321,6 +324,8 @@ ZipHandle openZipStream(std::FILE *stream)
 int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &dest,
                            const std::string &password, ProgressFn progress, void *user)
 {
+    // Declared first: the archives' sources use it until they are gone.
+    DeflatePool pool;
     // The inner archive holds the user's files in clear: it is staged in a
     // file without a name, which the system reclaims however the process ends.
     ScratchFile inner;
@@ -341,7 +346,7 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
         if (!archive)
             return CannotOpen;
         source.release(); // the archive owns it now
-        if (!addInputs(archive.get(), inputs, false))
+        if (!addInputs(archive.get(), inputs, false, pool))
             return WriteFailed;
         if (!commit(archive, innerState))
             return WriteFailed;
@@ -358,7 +363,7 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
     zip_set_default_password(outer.get(), password.c_str());
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourceHandle source(zip_source_filep_create(inner.reopenForReading(), 0, -1, &error));
+    ZipSourceHandle source(pool.streamSource(inner.reopenForReading(), &error));
     zip_error_fini(&error);
     if (!source)
         return WriteFailed;
@@ -446,7 +451,8 @@ ZipHandle openZip(const fs::path &path, int flags)
     return archive;
 }
 
-bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file, bool encrypt)
+bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file, bool encrypt,
+                DeflatePool *pool)
 {
     // libzip takes a missing path for a new file and would only fail when
     // the archive is written.
@@ -454,9 +460,11 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     const fs::file_status status = fs::status(file, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status))
         return false;
+    // An empty file is left to libzip, which stores it.
+    const bool deflateHere = pool && fs::is_regular_file(status) && fs::file_size(file, ec) > 0 && !ec;
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourceHandle source(fileSource(file, &error));
+    ZipSourceHandle source(deflateHere ? pool->fileSource(file, &error) : fileSource(file, &error));
     zip_error_fini(&error);
     if (!source)
         return false;
@@ -470,7 +478,8 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
                                                ZIP_EM_AES_256, nullptr) == 0;
 }
 
-bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder, bool encrypt)
+bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder, bool encrypt,
+                DeflatePool *pool)
 {
     std::error_code ec;
     bool hasChildren = false;
@@ -480,8 +489,8 @@ bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folde
         const std::string name = prefix + '/' + utf8Of(child.filename());
         std::error_code statusError;
         const bool added = fs::is_directory(child, statusError)
-                               ? addZipTree(archive, name, child, encrypt)
-                               : addZipFile(archive, name, child, encrypt);
+                               ? addZipTree(archive, name, child, encrypt, pool)
+                               : addZipFile(archive, name, child, encrypt, pool);
         if (!added)
             return false;
     }
@@ -529,6 +538,7 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
 {
     try {
         ProgressState state{progress, user, 0.0, 1.0};
+        DeflatePool pool; // outlives the archive, whose sources use it
         StagedArchive staged(dest);
         if (!staged.isOpen())
             return CannotOpen;
@@ -538,7 +548,7 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
         const bool encrypt = !password.empty();
         if (encrypt && zip_set_default_password(archive.get(), password.c_str()) != 0)
             return WriteFailed;
-        if (!addInputs(archive.get(), inputs, encrypt))
+        if (!addInputs(archive.get(), inputs, encrypt, pool))
             return WriteFailed;
         if (!commit(archive, state))
             return WriteFailed;
