@@ -355,6 +355,18 @@ void planBlocks(DeflateJob &job)
     }
 }
 
+#ifndef _WIN32
+// Size, time and attributes as libzip's own file source records them.
+void takeStat(DeflateJob &job, const struct stat &sb)
+{
+    job.size = static_cast<std::uint64_t>(sb.st_size);
+    job.mtime = sb.st_mtime;
+    job.hasAttributes = true;
+    job.externalAttributes =
+        (static_cast<zip_uint32_t>(sb.st_mode) << 16) | ((sb.st_mode & S_IWUSR) ? 0 : 1);
+}
+#endif
+
 } // namespace
 
 DeflatePool::DeflatePool(unsigned threads) : cancelFlag_(currentCancelFlag())
@@ -400,12 +412,7 @@ zip_source_t *DeflatePool::fileSource(const std::filesystem::path &file, zip_err
         zip_error_set(error, ZIP_ER_READ, errno);
         return nullptr;
     }
-    job->size = static_cast<std::uint64_t>(sb.st_size);
-    job->mtime = sb.st_mtime;
-    // As libzip's own file source records them.
-    job->hasAttributes = true;
-    job->externalAttributes =
-        (static_cast<zip_uint32_t>(sb.st_mode) << 16) | ((sb.st_mode & S_IWUSR) ? 0 : 1);
+    takeStat(*job, sb);
 #endif
     return enqueue(std::move(job), error);
 }
@@ -431,13 +438,7 @@ zip_source_t *DeflatePool::streamSource(std::FILE *stream, zip_error_t *error)
         zip_error_set(error, ZIP_ER_READ, errno);
         return nullptr;
     }
-    job->size = static_cast<std::uint64_t>(sb.st_size);
-    {
-        job->mtime = sb.st_mtime;
-        job->hasAttributes = true;
-        job->externalAttributes =
-            (static_cast<zip_uint32_t>(sb.st_mode) << 16) | ((sb.st_mode & S_IWUSR) ? 0 : 1);
-    }
+    takeStat(*job, sb);
 #endif
     return enqueue(std::move(job), error);
 }
