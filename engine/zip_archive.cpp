@@ -8,6 +8,7 @@
 #include "paths.h"
 #include "scratch_file.h"
 #include "staged_archive.h"
+#include "winzip_aes.h"
 #include "zip_aes_verify.h"
 #include "zip_read_checks.h"
 
@@ -153,6 +154,23 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
                   const std::string &password, std::vector<char> &buffer, CopyProgress &copy,
                   Sink &out)
 {
+    if (!password.empty() && winZipAesReadable(stat)) {
+        const AesSink sink = [&](const unsigned char *data, size_t size) {
+            if (!out.write(data, size))
+                return false;
+            copy.advance(size);
+            return true;
+        };
+        switch (readWinZipAesEntry(archive, index, stat, password, sink)) {
+        case AesEntryRead::Written:
+            return Outcome::Written;
+        case AesEntryRead::Cancelled:
+            return Outcome::Cancelled;
+        case AesEntryRead::Failed:
+            break;
+        }
+        return Outcome::Failed;
+    }
     ZipFileHandle entry(password.empty() ? zip_fopen_index(archive, index, ZIP_FL_UNCHANGED)
                                          : zip_fopen_index_encrypted(
                                                archive, index, ZIP_FL_UNCHANGED, password.c_str()));
