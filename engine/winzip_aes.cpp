@@ -1,12 +1,15 @@
 #include "winzip_aes.h"
 
+// SHA1_Transform and the SHA-1 state: the key derivation below needs both.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "cancel.h"
 #include "handles.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
+#include <openssl/sha.h>
 #include <openssl/params.h>
 
 #include <zlib.h>
@@ -68,12 +71,10 @@ constexpr size_t aesBlock = 16;
 constexpr size_t chunkSize = 1 << 16; // a multiple of the AES block
 
 using MacContextHandle = std::unique_ptr<EVP_MAC_CTX, DeleterOf<EVP_MAC_CTX_free>>;
-using KdfContextHandle = std::unique_ptr<EVP_KDF_CTX, DeleterOf<EVP_KDF_CTX_free>>;
 using CipherContextHandle = std::unique_ptr<EVP_CIPHER_CTX, DeleterOf<EVP_CIPHER_CTX_free>>;
 
 // Fetched once: a fetch per entry costs more than the cipher on small files.
 struct Algorithms {
-    EVP_KDF *pbkdf2 = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_PBKDF2, nullptr);
     EVP_MAC *hmac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
     EVP_CIPHER *aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
     EVP_CIPHER *aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
@@ -91,30 +92,95 @@ const Algorithms &algorithms()
     return fetched;
 }
 
-bool deriveKeys(const std::string &password, const unsigned char *salt, size_t saltLength,
-                KeyMaterial &keys)
+} // namespace
+
+namespace aes {
+
+namespace {
+
+void putDigest(unsigned char *out, const SHA_CTX &c)
 {
-    const Algorithms &a = algorithms();
-    if (!a.pbkdf2)
-        return false;
-    KdfContextHandle context(EVP_KDF_CTX_new(a.pbkdf2));
-    if (!context)
-        return false;
-    char digest[] = "SHA1";
-    unsigned iterations = keyIterations;
-    int pkcs5 = 1; // the format's salts are shorter than SP 800-132 asks for
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD,
-                                          const_cast<char *>(password.data()), password.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char *>(salt),
-                                          saltLength),
-        OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &iterations),
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
-        OSSL_PARAM_construct_end(),
-    };
-    return EVP_KDF_derive(context.get(), keys.bytes.data(), keys.bytes.size(), params) == 1;
+    const SHA_LONG h[5] = {c.h0, c.h1, c.h2, c.h3, c.h4};
+    for (int i = 0; i < 5; ++i) {
+        out[4 * i] = static_cast<unsigned char>(h[i] >> 24);
+        out[4 * i + 1] = static_cast<unsigned char>(h[i] >> 16);
+        out[4 * i + 2] = static_cast<unsigned char>(h[i] >> 8);
+        out[4 * i + 3] = static_cast<unsigned char>(h[i]);
+    }
 }
+
+} // namespace
+
+// OpenSSL 3's PBKDF2 duplicates an HMAC context per iteration, which costs
+// more than the hashing on archives of many small entries. Here the key's
+// pads are hashed once and each iteration is two SHA-1 compressions of a
+// block padded by hand.
+bool deriveKeys(const std::string &password, const unsigned char *salt, size_t saltLength,
+                unsigned iterations, unsigned char *out, size_t outLength)
+{
+    std::array<unsigned char, 64> key{};
+    if (password.size() > key.size())
+        SHA1(reinterpret_cast<const unsigned char *>(password.data()), password.size(), key.data());
+    else
+        std::copy(password.begin(), password.end(), key.begin());
+    std::array<unsigned char, 64> pad{};
+    SHA_CTX inner;
+    SHA_CTX outer;
+    for (size_t i = 0; i < pad.size(); ++i)
+        pad[i] = key[i] ^ 0x36;
+    SHA1_Init(&inner);
+    SHA1_Update(&inner, pad.data(), pad.size());
+    for (size_t i = 0; i < pad.size(); ++i)
+        pad[i] = key[i] ^ 0x5c;
+    SHA1_Init(&outer);
+    SHA1_Update(&outer, pad.data(), pad.size());
+    OPENSSL_cleanse(key.data(), key.size());
+    OPENSSL_cleanse(pad.data(), pad.size());
+
+    std::array<unsigned char, 64> block{}; // the running value, padded as one SHA-1 block
+    std::array<unsigned char, 20> sum{};
+    for (std::uint32_t index = 1; outLength > 0; ++index) {
+        const unsigned char counter[4] = {static_cast<unsigned char>(index >> 24),
+                                          static_cast<unsigned char>(index >> 16),
+                                          static_cast<unsigned char>(index >> 8),
+                                          static_cast<unsigned char>(index)};
+        SHA_CTX c = inner;
+        SHA1_Update(&c, salt, saltLength);
+        SHA1_Update(&c, counter, sizeof(counter));
+        SHA1_Final(block.data(), &c);
+        c = outer;
+        SHA1_Update(&c, block.data(), 20);
+        SHA1_Final(block.data(), &c);
+        std::copy_n(block.begin(), 20, sum.begin());
+        std::fill(block.begin() + 20, block.end(), 0);
+        block[20] = 0x80;
+        block[62] = (84 * 8) >> 8; // 64 bytes of pad and 20 of message, in bits
+        block[63] = (84 * 8) & 0xff;
+        for (unsigned i = 1; i < iterations; ++i) {
+            c = inner;
+            SHA1_Transform(&c, block.data());
+            putDigest(block.data(), c);
+            c = outer;
+            SHA1_Transform(&c, block.data());
+            putDigest(block.data(), c);
+            for (size_t j = 0; j < sum.size(); ++j)
+                sum[j] ^= block[j];
+        }
+        const size_t n = std::min(outLength, sum.size());
+        std::copy_n(sum.begin(), n, out);
+        out += n;
+        outLength -= n;
+    }
+    OPENSSL_cleanse(block.data(), block.size());
+    OPENSSL_cleanse(sum.data(), sum.size());
+    OPENSSL_cleanse(&inner, sizeof(inner));
+    OPENSSL_cleanse(&outer, sizeof(outer));
+    return true;
+}
+
+} // namespace aes
+
+namespace {
 
 // WinZip's CTR mode: a little-endian block counter from 1, encrypted with
 // AES in ECB, XORed over the data. Keystream is made a chunk at a time.
@@ -257,7 +323,8 @@ AesEntryRead readWinZipAesEntry(zip_t *archive, zip_uint64_t index, const zip_st
         return AesEntryRead::Failed;
 
     KeyMaterial keys(2 * keyLength + verifierLength);
-    if (!deriveKeys(password, header.data(), saltLength, keys))
+    if (!aes::deriveKeys(password, header.data(), saltLength, keyIterations, keys.bytes.data(),
+                         keys.bytes.size()))
         return AesEntryRead::Failed;
     if (CRYPTO_memcmp(keys.bytes.data() + 2 * keyLength, header.data() + saltLength,
                       verifierLength) != 0)

@@ -45,6 +45,10 @@ struct KeyMaterial {
     std::vector<unsigned char> bytes;
 };
 
+// PBKDF2-HMAC-SHA1 into `out`.
+bool deriveKeys(const std::string &password, const unsigned char *salt, size_t saltLength,
+                unsigned iterations, unsigned char *out, size_t outLength);
+
 } // namespace aes
 
 } // namespace nvx

@@ -3,6 +3,9 @@
 // ciphertext or a wrong password fail with 2 and leave no file behind.
 #include "nvx.h"
 #include "testutil.h"
+#include "winzip_aes.h"
+
+#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,29 @@ TEST_F(WinZipAesTest, OnlyIntactEntriesWithTheRightPasswordComeOut)
             EXPECT_FALSE(fs::exists(dir("out") / damaged)) << damaged;
             if (std::string(archive) == "ours.nvx")
                 EXPECT_FALSE(fs::exists(dir("out/in")));
+        }
+    }
+}
+
+// Our key derivation gives what OpenSSL's gives, for passwords shorter and
+// longer than a SHA-1 block, every salt length and more than one output block.
+TEST(WinZipAesKeys, DerivationMatchesOpenSsl)
+{
+    const std::string salt = bytes(16, 3);
+    for (const std::string &password : {std::string(), std::string("pw"), std::string(64, 'k'),
+                                        std::string(65, 'k'), bytes(200, 4)}) {
+        for (size_t saltLength : {8u, 12u, 16u}) {
+            unsigned char ours[66];
+            unsigned char reference[66];
+            const auto *s = reinterpret_cast<const unsigned char *>(salt.data());
+            ASSERT_TRUE(nvx::aes::deriveKeys(password, s, saltLength, 1000, ours, sizeof(ours)));
+            ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), s,
+                                             static_cast<int>(saltLength), 1000, sizeof(reference),
+                                             reference),
+                      1);
+            EXPECT_EQ(std::string(ours, ours + sizeof(ours)),
+                      std::string(reference, reference + sizeof(reference)))
+                << password.size() << " " << saltLength;
         }
     }
 }
