@@ -84,8 +84,9 @@ TEST_F(WinZipAesTest, OnlyIntactEntriesWithTheRightPasswordComeOut)
             fs::remove_all(dir("out"));
             EXPECT_EQ(extract(dir(f.archive), dir("out"), f.password), nvx::WrongPasswordOrCorrupt);
             EXPECT_FALSE(fs::exists(dir("out") / damaged)) << damaged;
-            if (std::string(archive) == "ours.nvx")
+            if (std::string(archive) == "ours.nvx") {
                 EXPECT_FALSE(fs::exists(dir("out/in")));
+            }
         }
     }
 }
