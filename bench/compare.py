@@ -120,7 +120,7 @@ def full_repack():
     return Tool("nvx extract + pack", steps)
 
 
-def baseline(mode, target=("cpu", 1.05)):
+def baseline(mode, target=("size", 1.00)):
     def steps(ctx, out):
         yield ([ctx.baseline, mode, out, ctx.corpus], None,
                (PASSWORD + "\n").encode() if mode != "plain" else None)
@@ -144,10 +144,10 @@ def seven_zip_two_stage_pack():
         yield (["7z", "a", "-tzip", "-mem=AES256", f"-p{PASSWORD}", "-bso0", "-bsp0", out,
                 os.path.basename(inner)], os.path.dirname(inner), None)
         yield (["rm", "-f", inner], None, None)
-    return Tool("7z (2 stages)", steps, needs=["7z"], target=("cpu", 1.00))
+    return Tool("7z (2 stages)", steps, needs=["7z"], target=("wall", 0.80))
 
 
-def two_stage_extract(name, first, second, needs, target=("wall", 1.00)):
+def two_stage_extract(name, first, second, needs, target=("wall", 0.80)):
     """Unwraps the package into a scratch folder, then extracts the inner zip from it."""
     def steps(ctx, out):
         tmp = out + ".outer"
@@ -199,16 +199,18 @@ def operations():
         ("zip-aes", "zip AES-256", "zip",
          [ours_pack("zip", True), baseline("aes"),
           peer("7z a -mem=AES256", ["7z", "a", "-tzip", "-mem=AES256", "-p{pw}", "-bso0", "-bsp0", "{out}", "{name}"],
-               ["7z"]),
+               ["7z"], target=("wall", 0.80)),
           peer("bsdtar aes256", ["bsdtar", "--format", "zip", "--options", "zip:encryption=aes256",
                                  "--passphrase", "{pw}", "-cf", "{out}", "{name}"], ["bsdtar"])],
          [ours_extract(True), *extractors("7z", password=True, target=same_speed),
           bsdtar_extract(True, target=same_speed)]),
         ("zip", "zip", "zip",
          [ours_pack("zip"), baseline("plain"),
+          peer("7z a -tzip", ["7z", "a", "-tzip", "-bso0", "-bsp0", "{out}", "{name}"], ["7z"],
+               target=("wall", 0.80)),
           peer("zip -r", ["zip", "-q", "-r", "{out}", "{name}"], ["zip"]),
           peer("bsdtar", ["bsdtar", "--format", "zip", "-cf", "{out}", "{name}"], ["bsdtar"])],
-         [ours_extract(), *extractors("unzip"), *extractors("7z", target=same_speed),
+         [ours_extract(), *extractors("unzip"), *extractors("7z", target=("wall", 0.60)),
           bsdtar_extract(target=same_speed)]),
     ]
     for ext, (gnu, bsd) in tar_peers.items():
@@ -456,14 +458,16 @@ def main():
               f"{time.strftime('%Y-%m-%d %H:%M')} · {cpu_model()} · {os.cpu_count()} cores · "
               f"{rounds} rounds per tool, alternating; medians of wall and CPU time, peak RSS over rounds.",
               "", "Peers: " + "; ".join(tool_versions()), "",
-              "Targets: pack rows are judged on CPU time (the work done), extraction rows on wall time. "
-              "7z uses both cores by default, so its wall time can be below its CPU time.", ""]
+              "Targets: against 7z, wall time (both tools use every core); against libzip's own "
+              "writing (what nvx wrote before its worker pool), output size.", ""]
     peak = {}
     for corpus in corpora:
         if not os.path.isdir(corpus):
             sys.exit(f"compare: {corpus} is not a folder")
         files, size = corpus_summary(corpus)
-        title = f"{os.path.basename(os.path.abspath(corpus))}: {files} files, {size / MIB:.1f} MiB"
+        digest = hashlib.sha256(repr(sorted(manifest(corpus).items())).encode()).hexdigest()[:16]
+        title = (f"{os.path.basename(os.path.abspath(corpus))}: {files} files, {size / MIB:.1f} MiB, "
+                 f"digest {digest}")
         print(f"corpus {title}", flush=True)
         log = []
         results = measure_corpus(Ctx(os.path.abspath(args.nvx), os.path.abspath(args.baseline), corpus),

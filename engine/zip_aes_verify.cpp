@@ -2,6 +2,7 @@
 
 #include "cancel.h"
 #include "handles.h"
+#include "winzip_aes.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -26,41 +27,9 @@ constexpr size_t chunkSize = 32768;
 
 using MacHandle = std::unique_ptr<EVP_MAC, DeleterOf<EVP_MAC_free>>;
 using MacContextHandle = std::unique_ptr<EVP_MAC_CTX, DeleterOf<EVP_MAC_CTX_free>>;
-
-size_t keyLengthOf(zip_uint16_t method)
-{
-    switch (method) {
-    case ZIP_EM_AES_128:
-        return 16;
-    case ZIP_EM_AES_192:
-        return 24;
-    case ZIP_EM_AES_256:
-        return 32;
-    default:
-        return 0;
-    }
-}
-
-bool readExactly(zip_file_t *file, unsigned char *buffer, size_t length)
-{
-    size_t done = 0;
-    while (done < length) {
-        const zip_int64_t n = zip_fread(file, buffer + done, length - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Wipes the derived keys on every way out.
-struct KeyMaterial {
-    explicit KeyMaterial(size_t size) : bytes(size) {}
-    ~KeyMaterial() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-    KeyMaterial(const KeyMaterial &) = delete;
-    KeyMaterial &operator=(const KeyMaterial &) = delete;
-    std::vector<unsigned char> bytes;
-};
+using aes::KeyMaterial;
+using aes::keyLengthOf;
+using aes::readExactly;
 
 } // namespace
 

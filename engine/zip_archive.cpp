@@ -2,12 +2,14 @@
 
 #include "cancel.h"
 #include "output_file.h"
+#include "parallel_deflate.h"
 #include "failure_detail.h"
 #include "libarchive_reader.h"
 #include "name_encoding.h"
 #include "paths.h"
 #include "scratch_file.h"
 #include "staged_archive.h"
+#include "winzip_aes.h"
 #include "zip_aes_verify.h"
 #include "zip_read_checks.h"
 
@@ -87,15 +89,17 @@ std::string itemName(const fs::path &path)
 
 // Every input must make it into the archive: one that cannot be added fails
 // the pack rather than going missing silently.
-bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, bool encrypt)
+bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, bool encrypt,
+               DeflatePool &pool)
 {
     for (const fs::path &input : inputs) {
         const std::string name = itemName(input);
         if (name.empty())
             return false;
         std::error_code ec;
-        const bool added = fs::is_directory(input, ec) ? addZipTree(archive, name, input, encrypt)
-                                                       : addZipFile(archive, name, input, encrypt);
+        const bool added = fs::is_directory(input, ec)
+                               ? addZipTree(archive, name, input, encrypt, &pool)
+                               : addZipFile(archive, name, input, encrypt, &pool);
         if (!added)
             return false;
     }
@@ -151,6 +155,23 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
                   const std::string &password, std::vector<char> &buffer, CopyProgress &copy,
                   Sink &out)
 {
+    if (!password.empty() && winZipAesReadable(stat)) {
+        const AesSink sink = [&](const unsigned char *data, size_t size) {
+            if (!out.write(data, size))
+                return false;
+            copy.advance(size);
+            return true;
+        };
+        switch (readWinZipAesEntry(archive, index, stat, password, sink)) {
+        case AesEntryRead::Written:
+            return Outcome::Written;
+        case AesEntryRead::Cancelled:
+            return Outcome::Cancelled;
+        case AesEntryRead::Failed:
+            break;
+        }
+        return Outcome::Failed;
+    }
     ZipFileHandle entry(password.empty() ? zip_fopen_index(archive, index, ZIP_FL_UNCHANGED)
                                          : zip_fopen_index_encrypted(
                                                archive, index, ZIP_FL_UNCHANGED, password.c_str()));
@@ -323,6 +344,8 @@ ZipHandle openZipStream(std::FILE *stream)
 int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &dest,
                            const std::string &password, ProgressFn progress, void *user)
 {
+    // Declared first: the archives' sources use it until they are gone.
+    DeflatePool pool;
     // The inner archive holds the user's files in clear: it is staged in a
     // file without a name, which the system reclaims however the process ends.
     ScratchFile inner;
@@ -343,7 +366,7 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
         if (!archive)
             return CannotOpen;
         source.release(); // the archive owns it now
-        if (!addInputs(archive.get(), inputs, false))
+        if (!addInputs(archive.get(), inputs, false, pool))
             return WriteFailed;
         if (!commit(archive, innerState))
             return WriteFailed;
@@ -360,7 +383,7 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
     zip_set_default_password(outer.get(), password.c_str());
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourceHandle source(zip_source_filep_create(inner.reopenForReading(), 0, -1, &error));
+    ZipSourceHandle source(pool.streamSource(inner.reopenForReading(), &error));
     zip_error_fini(&error);
     if (!source)
         return WriteFailed;
@@ -448,7 +471,8 @@ ZipHandle openZip(const fs::path &path, int flags)
     return archive;
 }
 
-bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file, bool encrypt)
+bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file, bool encrypt,
+                DeflatePool *pool)
 {
     // libzip takes a missing path for a new file and would only fail when
     // the archive is written.
@@ -456,9 +480,11 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     const fs::file_status status = fs::status(file, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status))
         return false;
+    // An empty file is left to libzip, which stores it.
+    const bool deflateHere = pool && fs::is_regular_file(status) && fs::file_size(file, ec) > 0 && !ec;
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourceHandle source(fileSource(file, &error));
+    ZipSourceHandle source(deflateHere ? pool->fileSource(file, &error) : fileSource(file, &error));
     zip_error_fini(&error);
     if (!source)
         return false;
@@ -472,7 +498,8 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
                                                ZIP_EM_AES_256, nullptr) == 0;
 }
 
-bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder, bool encrypt)
+bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder, bool encrypt,
+                DeflatePool *pool)
 {
     std::error_code ec;
     bool hasChildren = false;
@@ -482,8 +509,8 @@ bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folde
         const std::string name = prefix + '/' + utf8Of(child.filename());
         std::error_code statusError;
         const bool added = fs::is_directory(child, statusError)
-                               ? addZipTree(archive, name, child, encrypt)
-                               : addZipFile(archive, name, child, encrypt);
+                               ? addZipTree(archive, name, child, encrypt, pool)
+                               : addZipFile(archive, name, child, encrypt, pool);
         if (!added)
             return false;
     }
@@ -531,6 +558,7 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
 {
     try {
         ProgressState state{progress, user, 0.0, 1.0};
+        DeflatePool pool; // outlives the archive, whose sources use it
         StagedArchive staged(dest);
         if (!staged.isOpen())
             return CannotOpen;
@@ -540,7 +568,7 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
         const bool encrypt = !password.empty();
         if (encrypt && zip_set_default_password(archive.get(), password.c_str()) != 0)
             return WriteFailed;
-        if (!addInputs(archive.get(), inputs, encrypt))
+        if (!addInputs(archive.get(), inputs, encrypt, pool))
             return WriteFailed;
         if (!commit(archive, state))
             return WriteFailed;

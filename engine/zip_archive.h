@@ -10,20 +10,23 @@
 
 namespace nvx {
 
+class DeflatePool;
+
 // Opens a zip archive on a file source: ZIP_RDONLY to read, ZIP_CREATE |
 // ZIP_TRUNCATE to write. Nothing when the file cannot be opened as an archive;
 // an empty file is not an archive.
 ZipHandle openZip(const std::filesystem::path &path, int flags);
 
 // Adds one file under `entryName` (replacing an entry of that name), AES-256
-// encrypted with the archive's default password when `encrypt` is set.
+// encrypted with the archive's default password when `encrypt` is set; with a
+// pool, the file is deflated there (the pool must outlive the archive).
 bool addZipFile(zip_t *archive, const std::string &entryName, const std::filesystem::path &file,
-                bool encrypt);
+                bool encrypt, DeflatePool *pool = nullptr);
 
 // Adds a folder's tree below `prefix`; a folder without content becomes a
 // directory entry. False when anything in it could not be added.
 bool addZipTree(zip_t *archive, const std::string &prefix, const std::filesystem::path &folder,
-                bool encrypt);
+                bool encrypt, DeflatePool *pool = nullptr);
 
 // Whether the archive is a container: exactly one encrypted entry whose name
 // ends in ".zip". The entry's name goes to `entryName` when asked for.

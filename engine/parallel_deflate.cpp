@@ -1,0 +1,547 @@
+#include "parallel_deflate.h"
+
+#include "cancel.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace nvx {
+
+namespace {
+
+// libdeflate's level 10 deflates this kind of data smaller than zlib's level 9
+// (what libzip uses by default) in less than half its time; measured on the
+// benchmark corpora.
+constexpr int wholeFileLevel = 10;
+// Blocks of a large file go through zlib, which can be primed with the
+// previous block's tail; level 9 keeps them as small as libzip made them.
+constexpr int blockLevel = 9;
+constexpr std::uint64_t window = 32768;
+// libzip stores (rather than deflates) an entry that fits its first read of
+// this many bytes and does not shrink; such entries go through libzip as before.
+constexpr std::uint64_t storeWindow = 8192;
+// What libzip's own deflate reports in the entry's general purpose flags:
+// bit 1, "maximum compression", over the bits it owns.
+constexpr zip_uint16_t deflateFlagMask = 0x0836;
+constexpr zip_uint16_t deflateFlags = 1 << 1;
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+};
+
+libdeflate_compressor *threadCompressor()
+{
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(wholeFileLevel));
+    return compressor.get();
+}
+
+std::FILE *openForReading(const std::filesystem::path &path)
+{
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+bool seekTo(std::FILE *stream, std::uint64_t offset)
+{
+#ifdef _WIN32
+    return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+} // namespace
+
+struct DeflateBlock {
+    enum class State { Pending, Running, Done, Failed };
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    State state = State::Pending;
+    bool charged = false; // counted in the pool's bytes in flight
+    std::vector<std::uint8_t> data;
+    std::uint32_t crc = 0;
+    bool raw = false;
+};
+
+struct DeflateJob {
+    ~DeflateJob()
+    {
+        if (stream)
+            std::fclose(stream);
+    }
+
+    // Reads the block's input, preceded by up to 32 KiB of dictionary.
+    bool read(size_t index, std::vector<std::uint8_t> &buffer, size_t &dictionary)
+    {
+        const DeflateBlock &block = blocks[index];
+        dictionary = static_cast<size_t>(std::min(block.offset, blocks.size() > 1 ? window : 0));
+        buffer.resize(dictionary + block.length);
+        std::lock_guard<std::mutex> lock(readMutex);
+        if (!stream && !path.empty())
+            stream = openForReading(path);
+        bool ok = stream && seekTo(stream, block.offset - dictionary) &&
+                  std::fread(buffer.data(), 1, buffer.size(), stream) == buffer.size();
+        if (++blocksRead == blocks.size() && stream) {
+            std::fclose(stream); // thousands of sources must not hold thousands of files open
+            stream = nullptr;
+        }
+        return ok;
+    }
+
+    std::filesystem::path path;
+    std::FILE *stream = nullptr;
+    std::mutex readMutex;
+    size_t blocksRead = 0;
+
+    std::uint64_t size = 0;
+    std::time_t mtime = 0;
+    bool hasAttributes = false;
+    zip_uint32_t externalAttributes = 0;
+
+    // Guarded by the pool's mutex.
+    std::vector<DeflateBlock> blocks;
+    bool raw = false; // handed over uncompressed, for libzip to store
+    bool abandoned = false;
+};
+
+namespace {
+
+bool compressWhole(DeflateBlock &block, const std::vector<std::uint8_t> &input)
+{
+    libdeflate_compressor *compressor = threadCompressor();
+    if (!compressor)
+        return false;
+    block.data.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
+    const size_t n = libdeflate_deflate_compress(compressor, input.data(), input.size(),
+                                                 block.data.data(), block.data.size());
+    if (n == 0)
+        return false;
+    if (input.size() <= storeWindow && n >= input.size()) {
+        block.data = input;
+        block.raw = true;
+        return true;
+    }
+    block.data.resize(n);
+    block.data.shrink_to_fit();
+    return true;
+}
+
+bool compressBlock(DeflateBlock &block, bool last, const std::vector<std::uint8_t> &input,
+                   size_t dictionary)
+{
+    z_stream z{};
+    if (deflateInit2(&z, blockLevel, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+        return false;
+    bool ok = dictionary == 0 ||
+              deflateSetDictionary(&z, input.data(), static_cast<uInt>(dictionary)) == Z_OK;
+    block.data.resize(deflateBound(&z, block.length) + 16);
+    z.next_in = const_cast<Bytef *>(input.data() + dictionary);
+    z.avail_in = static_cast<uInt>(block.length);
+    z.next_out = block.data.data();
+    z.avail_out = static_cast<uInt>(block.data.size());
+    if (ok) {
+        const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = (last ? result == Z_STREAM_END : result == Z_OK) && z.avail_in == 0 && z.avail_out > 0;
+    }
+    block.data.resize(block.data.size() - z.avail_out);
+    deflateEnd(&z);
+    return ok;
+}
+
+} // namespace
+
+// What a libzip source made by the pool holds: it reads its job's blocks in
+// order, computing any that no worker has started yet itself.
+struct DeflateSourceState {
+    DeflatePool *pool = nullptr;
+    std::shared_ptr<DeflateJob> job;
+    zip_error_t error;
+    size_t block = 0;
+    size_t position = 0;
+    std::uint32_t crc = 0;
+    bool finished = false;
+
+    // Waits (or works) until block `index` is done; false when it failed.
+    bool await(size_t index, std::unique_lock<std::mutex> &lock)
+    {
+        for (;;) {
+            DeflateBlock &b = job->blocks[index];
+            if (b.state == DeflateBlock::State::Done)
+                return true;
+            if (b.state == DeflateBlock::State::Failed) {
+                zip_error_set(&error, ZIP_ER_READ, 0);
+                return false;
+            }
+            if (pool->cancelled()) {
+                zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+                return false;
+            }
+            if (b.state == DeflateBlock::State::Pending) {
+                b.state = DeflateBlock::State::Running;
+                b.charged = true;
+                pool->inFlight_ += b.length;
+                pool->run(job, index, lock);
+            } else {
+                pool->changed_.wait(lock);
+            }
+        }
+    }
+
+    void release(DeflateBlock &b)
+    {
+        if (b.charged) {
+            pool->inFlight_ -= b.length;
+            b.charged = false;
+        }
+        std::vector<std::uint8_t>().swap(b.data);
+    }
+
+    zip_int64_t read(std::uint8_t *out, zip_uint64_t length)
+    {
+        std::unique_lock<std::mutex> lock(pool->mutex_);
+        zip_uint64_t done = 0;
+        while (done < length && block < job->blocks.size()) {
+            if (!await(block, lock))
+                return -1;
+            DeflateBlock &b = job->blocks[block];
+            const size_t n = static_cast<size_t>(
+                std::min<zip_uint64_t>(length - done, b.data.size() - position));
+            std::memcpy(out + done, b.data.data() + position, n);
+            done += n;
+            position += n;
+            if (position == b.data.size()) {
+                crc = block == 0 ? b.crc
+                                 : static_cast<std::uint32_t>(crc32_combine(
+                                       crc, b.crc, static_cast<z_off_t>(b.length)));
+                release(b);
+                pool->changed_.notify_all();
+                ++block;
+                position = 0;
+            }
+        }
+        if (block == job->blocks.size())
+            finished = true;
+        return static_cast<zip_int64_t>(done);
+    }
+
+    zip_int64_t stat(zip_stat_t *st)
+    {
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        st->size = job->size;
+        st->mtime = job->mtime;
+        std::unique_lock<std::mutex> lock(pool->mutex_);
+        // Whether a small entry is stored shows only once it is compressed.
+        if (job->size <= storeWindow && !await(0, lock))
+            return -1;
+        if (!job->raw) {
+            st->valid |= ZIP_STAT_COMP_METHOD;
+            st->comp_method = ZIP_CM_DEFLATE;
+            if (finished) {
+                st->valid |= ZIP_STAT_CRC;
+                st->crc = crc;
+            }
+        }
+        return sizeof(*st);
+    }
+
+    zip_int64_t attributes(zip_file_attributes_t *a)
+    {
+        zip_file_attributes_init(a);
+        if (job->hasAttributes) {
+            a->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+            a->host_system = ZIP_OPSYS_UNIX;
+            a->external_file_attributes = job->externalAttributes;
+        }
+        std::lock_guard<std::mutex> lock(pool->mutex_);
+        if (!job->raw) {
+            a->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+            a->version_needed = 20;
+            a->general_purpose_bit_mask = deflateFlagMask;
+            a->general_purpose_bit_flags = deflateFlags;
+        }
+        return sizeof(*a);
+    }
+
+    // The source is gone: work not yet taken is skipped, memory returned.
+    void abandon()
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex_);
+        job->abandoned = true;
+        for (DeflateBlock &b : job->blocks) {
+            if (b.state != DeflateBlock::State::Running)
+                release(b);
+        }
+        pool->changed_.notify_all();
+    }
+
+    // Rewinds to the first block; blocks already handed over are made again.
+    void restart()
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex_);
+        for (size_t i = 0; i < block && i < job->blocks.size(); ++i)
+            job->blocks[i].state = DeflateBlock::State::Pending;
+        if (block > 0) {
+            std::lock_guard<std::mutex> readLock(job->readMutex);
+            job->blocksRead = 0;
+        }
+        block = 0;
+        position = 0;
+        finished = false;
+    }
+};
+
+namespace {
+
+zip_int64_t deflateSourceCallback(void *user, void *data, zip_uint64_t length, zip_source_cmd_t cmd)
+{
+    auto *state = static_cast<DeflateSourceState *>(user);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        state->restart();
+        return 0;
+    case ZIP_SOURCE_READ:
+        return state->read(static_cast<std::uint8_t *>(data), length);
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT:
+        if (length < sizeof(zip_stat_t))
+            return -1;
+        return state->stat(static_cast<zip_stat_t *>(data));
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
+        if (length < sizeof(zip_file_attributes_t))
+            return -1;
+        return state->attributes(static_cast<zip_file_attributes_t *>(data));
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&state->error, data, length);
+    case ZIP_SOURCE_FREE:
+        state->abandon();
+        zip_error_fini(&state->error);
+        delete state;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+    default:
+        zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+void planBlocks(DeflateJob &job)
+{
+    if (job.size <= DeflatePool::wholeFileLimit) {
+        job.blocks.resize(1);
+        job.blocks[0].length = job.size;
+        return;
+    }
+    for (std::uint64_t offset = 0; offset < job.size; offset += DeflatePool::blockSize) {
+        DeflateBlock block;
+        block.offset = offset;
+        block.length = std::min(DeflatePool::blockSize, job.size - offset);
+        job.blocks.push_back(std::move(block));
+    }
+}
+
+#ifndef _WIN32
+// Size, time and attributes as libzip's own file source records them.
+void takeStat(DeflateJob &job, const struct stat &sb)
+{
+    job.size = static_cast<std::uint64_t>(sb.st_size);
+    job.mtime = sb.st_mtime;
+    job.hasAttributes = true;
+    job.externalAttributes =
+        (static_cast<zip_uint32_t>(sb.st_mode) << 16) | ((sb.st_mode & S_IWUSR) ? 0 : 1);
+}
+#endif
+
+} // namespace
+
+DeflatePool::DeflatePool(unsigned threads) : cancelFlag_(currentCancelFlag())
+{
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i)
+        workers_.emplace_back([this] { workerLoop(); });
+}
+
+DeflatePool::~DeflatePool()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread &worker : workers_)
+        worker.join();
+}
+
+bool DeflatePool::cancelled() const
+{
+    return cancelFlag_ && cancelFlag_->load(std::memory_order_relaxed);
+}
+
+zip_source_t *DeflatePool::fileSource(const std::filesystem::path &file, zip_error_t *error)
+{
+    auto job = std::make_shared<DeflateJob>();
+    job->path = file;
+#ifdef _WIN32
+    std::error_code ec;
+    job->size = std::filesystem::file_size(file, ec);
+    if (ec) {
+        zip_error_set(error, ZIP_ER_READ, ec.value());
+        return nullptr;
+    }
+    job->mtime = std::time(nullptr);
+#else
+    struct stat sb;
+    if (::stat(file.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        zip_error_set(error, ZIP_ER_READ, errno);
+        return nullptr;
+    }
+    takeStat(*job, sb);
+#endif
+    return enqueue(std::move(job), error);
+}
+
+zip_source_t *DeflatePool::streamSource(std::FILE *stream, zip_error_t *error)
+{
+    if (!stream) {
+        zip_error_set(error, ZIP_ER_INVAL, 0);
+        return nullptr;
+    }
+    auto job = std::make_shared<DeflateJob>();
+    job->stream = stream;
+    job->mtime = std::time(nullptr);
+#ifdef _WIN32
+    if (_fseeki64(stream, 0, SEEK_END) != 0 || _ftelli64(stream) < 0) {
+        zip_error_set(error, ZIP_ER_READ, errno);
+        return nullptr;
+    }
+    job->size = static_cast<std::uint64_t>(_ftelli64(stream));
+#else
+    struct stat sb;
+    if (::fstat(fileno(stream), &sb) != 0) {
+        zip_error_set(error, ZIP_ER_READ, errno);
+        return nullptr;
+    }
+    takeStat(*job, sb);
+#endif
+    return enqueue(std::move(job), error);
+}
+
+zip_source_t *DeflatePool::enqueue(std::shared_ptr<DeflateJob> job, zip_error_t *error)
+{
+    planBlocks(*job);
+    auto *state = new DeflateSourceState;
+    state->pool = this;
+    state->job = job;
+    zip_error_init(&state->error);
+    zip_source_t *source = zip_source_function_create(deflateSourceCallback, state, error);
+    if (!source) {
+        zip_error_fini(&state->error);
+        delete state;
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+    return source;
+}
+
+bool DeflatePool::takeNext(std::shared_ptr<DeflateJob> &job, size_t &block)
+{
+    if (cancelled())
+        return false;
+    while (cursor_ < jobs_.size()) {
+        const std::shared_ptr<DeflateJob> &candidate = jobs_[cursor_];
+        if (!candidate->abandoned) {
+            for (size_t i = 0; i < candidate->blocks.size(); ++i) {
+                DeflateBlock &b = candidate->blocks[i];
+                if (b.state != DeflateBlock::State::Pending)
+                    continue;
+                // Work ahead only within the memory budget.
+                if (inFlight_ > 0 && inFlight_ + b.length > inFlightLimit)
+                    return false;
+                b.state = DeflateBlock::State::Running;
+                b.charged = true;
+                inFlight_ += b.length;
+                job = candidate;
+                block = i;
+                return true;
+            }
+        }
+        // Every block of this job is taken: the pool lets go of it.
+        jobs_[cursor_].reset();
+        ++cursor_;
+    }
+    return false;
+}
+
+void DeflatePool::run(const std::shared_ptr<DeflateJob> &job, size_t index,
+                      std::unique_lock<std::mutex> &lock)
+{
+    const size_t count = job->blocks.size();
+    DeflateBlock result;
+    result.offset = job->blocks[index].offset;
+    result.length = job->blocks[index].length;
+    lock.unlock();
+
+    std::vector<std::uint8_t> input;
+    size_t dictionary = 0;
+    bool ok = job->read(index, input, dictionary);
+    if (ok) {
+        result.crc = static_cast<std::uint32_t>(
+            libdeflate_crc32(0, input.data() + dictionary, static_cast<size_t>(result.length)));
+        ok = count == 1 ? compressWhole(result, input)
+                        : compressBlock(result, index + 1 == count, input, dictionary);
+    }
+
+    lock.lock();
+    DeflateBlock &b = job->blocks[index];
+    b.crc = result.crc;
+    b.data = std::move(result.data);
+    b.state = ok ? DeflateBlock::State::Done : DeflateBlock::State::Failed;
+    if (ok && result.raw)
+        job->raw = true;
+    if (job->abandoned || !ok) {
+        if (b.charged) {
+            inFlight_ -= b.length;
+            b.charged = false;
+        }
+        std::vector<std::uint8_t>().swap(b.data);
+    }
+    changed_.notify_all();
+}
+
+void DeflatePool::workerLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stopping_)
+            return;
+        std::shared_ptr<DeflateJob> job;
+        size_t block = 0;
+        if (takeNext(job, block))
+            run(job, block, lock);
+        else
+            changed_.wait(lock);
+    }
+}
+
+} // namespace nvx

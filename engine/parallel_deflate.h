@@ -1,0 +1,67 @@
+// Entries deflated ahead of libzip on a pool of worker threads (one per core)
+// and handed over as already-compressed sources: libzip copies their bytes,
+// still writes every header and still encrypts where asked.
+//
+// A file up to `wholeFileLimit` is deflated in one piece with libdeflate; a
+// larger one in blocks that are compressed in parallel and joined into one
+// deflate stream (each block ends on a byte boundary with a sync flush and is
+// primed with the previous block's last 32 KiB as its dictionary). Input held
+// in flight is bounded, so memory stays flat whatever the input's size.
+#pragma once
+
+#include <zip.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nvx {
+
+struct DeflateJob;
+
+class DeflatePool {
+public:
+    // Uses `threads` workers (0: one per core). Cancellation is read from the
+    // flag in scope on the creating thread.
+    explicit DeflatePool(unsigned threads = 0);
+    ~DeflatePool();
+    DeflatePool(const DeflatePool &) = delete;
+    DeflatePool &operator=(const DeflatePool &) = delete;
+
+    // A source delivering `file` deflated; its work is queued at once, behind
+    // the sources made before it. Null when the file cannot be examined.
+    zip_source_t *fileSource(const std::filesystem::path &file, zip_error_t *error);
+    // The same over an open stream's whole data; the source closes the stream.
+    zip_source_t *streamSource(std::FILE *stream, zip_error_t *error);
+
+    static constexpr std::uint64_t wholeFileLimit = 8u << 20;
+    static constexpr std::uint64_t blockSize = 4u << 20;
+    static constexpr std::uint64_t inFlightLimit = 24u << 20;
+
+private:
+    friend struct DeflateSourceState;
+    zip_source_t *enqueue(std::shared_ptr<DeflateJob> job, zip_error_t *error);
+    void workerLoop();
+    // Takes the next block no one has started; false when none may start now.
+    bool takeNext(std::shared_ptr<DeflateJob> &job, size_t &block);
+    // Compresses one block outside the lock and files the result.
+    void run(const std::shared_ptr<DeflateJob> &job, size_t block, std::unique_lock<std::mutex> &lock);
+    bool cancelled() const;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<DeflateJob>> jobs_;
+    size_t cursor_ = 0;
+    std::uint64_t inFlight_ = 0;
+    bool stopping_ = false;
+    const std::atomic<bool> *cancelFlag_ = nullptr;
+    std::vector<std::thread> workers_;
+};
+
+} // namespace nvx

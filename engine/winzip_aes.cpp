@@ -1,0 +1,381 @@
+#include "winzip_aes.h"
+
+// SHA1_Transform and the SHA-1 state: the key derivation below needs both.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "cancel.h"
+#include "handles.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/params.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace nvx {
+
+namespace aes {
+
+size_t keyLengthOf(zip_uint16_t method)
+{
+    switch (method) {
+    case ZIP_EM_AES_128:
+        return 16;
+    case ZIP_EM_AES_192:
+        return 24;
+    case ZIP_EM_AES_256:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+bool readExactly(zip_file_t *file, unsigned char *buffer, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        const zip_int64_t n = zip_fread(file, buffer + done, length - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+KeyMaterial::~KeyMaterial()
+{
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+} // namespace aes
+
+namespace {
+
+using aes::KeyMaterial;
+using aes::keyLengthOf;
+using aes::readExactly;
+
+// The WinZip AES layout: salt, 2-byte password verifier, encrypted data,
+// 10-byte authentication code (the first half of an HMAC-SHA1).
+constexpr unsigned keyIterations = 1000;
+constexpr size_t verifierLength = 2;
+constexpr size_t codeLength = 10;
+constexpr size_t aesBlock = 16;
+constexpr size_t chunkSize = 1 << 16; // a multiple of the AES block
+
+using MacContextHandle = std::unique_ptr<EVP_MAC_CTX, DeleterOf<EVP_MAC_CTX_free>>;
+using CipherContextHandle = std::unique_ptr<EVP_CIPHER_CTX, DeleterOf<EVP_CIPHER_CTX_free>>;
+
+// Fetched once: a fetch per entry costs more than the cipher on small files.
+struct Algorithms {
+    EVP_MAC *hmac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    EVP_CIPHER *aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    EVP_CIPHER *aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
+    EVP_CIPHER *aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+
+    const EVP_CIPHER *ecb(size_t keyLength) const
+    {
+        return keyLength == 16 ? aes128 : keyLength == 24 ? aes192 : aes256;
+    }
+};
+
+const Algorithms &algorithms()
+{
+    static const Algorithms fetched;
+    return fetched;
+}
+
+} // namespace
+
+namespace aes {
+
+namespace {
+
+void putDigest(unsigned char *out, const SHA_CTX &c)
+{
+    const SHA_LONG h[5] = {c.h0, c.h1, c.h2, c.h3, c.h4};
+    for (int i = 0; i < 5; ++i) {
+        out[4 * i] = static_cast<unsigned char>(h[i] >> 24);
+        out[4 * i + 1] = static_cast<unsigned char>(h[i] >> 16);
+        out[4 * i + 2] = static_cast<unsigned char>(h[i] >> 8);
+        out[4 * i + 3] = static_cast<unsigned char>(h[i]);
+    }
+}
+
+} // namespace
+
+// OpenSSL 3's PBKDF2 duplicates an HMAC context per iteration, which costs
+// more than the hashing on archives of many small entries. Here the key's
+// pads are hashed once and each iteration is two SHA-1 compressions of a
+// block padded by hand.
+bool deriveKeys(const std::string &password, const unsigned char *salt, size_t saltLength,
+                unsigned iterations, unsigned char *out, size_t outLength)
+{
+    std::array<unsigned char, 64> key{};
+    if (password.size() > key.size())
+        SHA1(reinterpret_cast<const unsigned char *>(password.data()), password.size(), key.data());
+    else
+        std::copy(password.begin(), password.end(), key.begin());
+    std::array<unsigned char, 64> pad{};
+    SHA_CTX inner;
+    SHA_CTX outer;
+    for (size_t i = 0; i < pad.size(); ++i)
+        pad[i] = key[i] ^ 0x36;
+    SHA1_Init(&inner);
+    SHA1_Update(&inner, pad.data(), pad.size());
+    for (size_t i = 0; i < pad.size(); ++i)
+        pad[i] = key[i] ^ 0x5c;
+    SHA1_Init(&outer);
+    SHA1_Update(&outer, pad.data(), pad.size());
+    OPENSSL_cleanse(key.data(), key.size());
+    OPENSSL_cleanse(pad.data(), pad.size());
+
+    std::array<unsigned char, 64> block{}; // the running value, padded as one SHA-1 block
+    std::array<unsigned char, 20> sum{};
+    for (std::uint32_t index = 1; outLength > 0; ++index) {
+        const unsigned char counter[4] = {static_cast<unsigned char>(index >> 24),
+                                          static_cast<unsigned char>(index >> 16),
+                                          static_cast<unsigned char>(index >> 8),
+                                          static_cast<unsigned char>(index)};
+        SHA_CTX c = inner;
+        SHA1_Update(&c, salt, saltLength);
+        SHA1_Update(&c, counter, sizeof(counter));
+        SHA1_Final(block.data(), &c);
+        c = outer;
+        SHA1_Update(&c, block.data(), 20);
+        SHA1_Final(block.data(), &c);
+        std::copy_n(block.begin(), 20, sum.begin());
+        std::fill(block.begin() + 20, block.end(), 0);
+        block[20] = 0x80;
+        block[62] = (84 * 8) >> 8; // 64 bytes of pad and 20 of message, in bits
+        block[63] = (84 * 8) & 0xff;
+        for (unsigned i = 1; i < iterations; ++i) {
+            c = inner;
+            SHA1_Transform(&c, block.data());
+            putDigest(block.data(), c);
+            c = outer;
+            SHA1_Transform(&c, block.data());
+            putDigest(block.data(), c);
+            for (size_t j = 0; j < sum.size(); ++j)
+                sum[j] ^= block[j];
+        }
+        const size_t n = std::min(outLength, sum.size());
+        std::copy_n(sum.begin(), n, out);
+        out += n;
+        outLength -= n;
+    }
+    OPENSSL_cleanse(block.data(), block.size());
+    OPENSSL_cleanse(sum.data(), sum.size());
+    OPENSSL_cleanse(&inner, sizeof(inner));
+    OPENSSL_cleanse(&outer, sizeof(outer));
+    return true;
+}
+
+} // namespace aes
+
+namespace {
+
+// WinZip's CTR mode: a little-endian block counter from 1, encrypted with
+// AES in ECB, XORed over the data. Keystream is made a chunk at a time.
+class CounterMode {
+public:
+    bool init(const unsigned char *key, size_t keyLength)
+    {
+        context_.reset(EVP_CIPHER_CTX_new());
+        const EVP_CIPHER *cipher = algorithms().ecb(keyLength);
+        return context_ && cipher &&
+               EVP_EncryptInit_ex2(context_.get(), cipher, key, nullptr, nullptr) == 1 &&
+               EVP_CIPHER_CTX_set_padding(context_.get(), 0) == 1;
+    }
+
+    // `size` is a multiple of the AES block except for the entry's last piece.
+    bool apply(unsigned char *data, size_t size)
+    {
+        const size_t blocks = (size + aesBlock - 1) / aesBlock;
+        counters_.assign(blocks * aesBlock, 0);
+        for (size_t i = 0; i < blocks; ++i) {
+            std::uint64_t n = ++counter_;
+            for (size_t b = 0; b < 8; ++b, n >>= 8)
+                counters_[i * aesBlock + b] = static_cast<unsigned char>(n);
+        }
+        stream_.resize(counters_.size());
+        int produced = 0;
+        if (EVP_EncryptUpdate(context_.get(), stream_.data(), &produced, counters_.data(),
+                              static_cast<int>(counters_.size())) != 1 ||
+            static_cast<size_t>(produced) != counters_.size())
+            return false;
+        for (size_t i = 0; i < size; ++i)
+            data[i] ^= stream_[i];
+        return true;
+    }
+
+    ~CounterMode() { OPENSSL_cleanse(stream_.data(), stream_.size()); }
+
+private:
+    CipherContextHandle context_;
+    std::uint64_t counter_ = 0;
+    std::vector<unsigned char> counters_;
+    std::vector<unsigned char> stream_;
+};
+
+// Stored or deflated data on its way to the sink, counted and checksummed.
+class Decoder {
+public:
+    explicit Decoder(bool deflated) : deflated_(deflated)
+    {
+        if (deflated_)
+            ready_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+        out_.resize(chunkSize);
+    }
+    ~Decoder()
+    {
+        if (deflated_ && ready_)
+            inflateEnd(&z_);
+    }
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    bool feed(const unsigned char *data, size_t size, const AesSink &sink)
+    {
+        if (!ready_)
+            return false;
+        if (!deflated_)
+            return deliver(data, size, sink);
+        if (ended_)
+            return size == 0; // data after the end of the deflate stream is damage
+        z_.next_in = const_cast<unsigned char *>(data);
+        z_.avail_in = static_cast<uInt>(size);
+        do {
+            z_.next_out = out_.data();
+            z_.avail_out = static_cast<uInt>(out_.size());
+            const int result = inflate(&z_, Z_NO_FLUSH);
+            if (result == Z_BUF_ERROR && z_.avail_in == 0)
+                break; // all input taken, nothing pending
+            if (result != Z_OK && result != Z_STREAM_END)
+                return false;
+            if (!deliver(out_.data(), out_.size() - z_.avail_out, sink))
+                return false;
+            if (result == Z_STREAM_END) {
+                ended_ = true;
+                return z_.avail_in == 0;
+            }
+        } while (z_.avail_in > 0 || z_.avail_out == 0);
+        return true;
+    }
+
+    bool complete() const { return !deflated_ || ended_; }
+    std::uint64_t size() const { return size_; }
+    std::uint32_t crc() const { return crc_; }
+
+private:
+    bool deliver(const unsigned char *data, size_t size, const AesSink &sink)
+    {
+        if (size == 0)
+            return true;
+        crc_ = static_cast<std::uint32_t>(crc32(crc_, data, static_cast<uInt>(size)));
+        size_ += size;
+        return sink(data, size);
+    }
+
+    bool deflated_;
+    bool ready_ = true;
+    bool ended_ = false;
+    z_stream z_{};
+    std::vector<unsigned char> out_;
+    std::uint64_t size_ = 0;
+    std::uint32_t crc_ = 0;
+};
+
+} // namespace
+
+bool winZipAesReadable(const zip_stat_t &stat)
+{
+    constexpr zip_uint64_t needed =
+        ZIP_STAT_COMP_SIZE | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_COMP_METHOD;
+    return (stat.valid & needed) == needed && keyLengthOf(stat.encryption_method) != 0 &&
+           (stat.comp_method == ZIP_CM_DEFLATE || stat.comp_method == ZIP_CM_STORE);
+}
+
+AesEntryRead readWinZipAesEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
+                                const std::string &password, const AesSink &sink)
+{
+    if (!winZipAesReadable(stat))
+        return AesEntryRead::Failed;
+    const size_t keyLength = keyLengthOf(stat.encryption_method);
+    const size_t saltLength = keyLength / 2;
+    const size_t headerLength = saltLength + verifierLength;
+    if (stat.comp_size < headerLength + codeLength)
+        return AesEntryRead::Failed;
+
+    // The raw entry as stored: salt, verifier, encrypted data, code.
+    ZipFileHandle raw(zip_fopen_index(archive, index, ZIP_FL_UNCHANGED | ZIP_FL_ENCRYPTED));
+    if (!raw)
+        return AesEntryRead::Failed;
+    std::array<unsigned char, 16 + verifierLength> header{};
+    if (!readExactly(raw.get(), header.data(), headerLength))
+        return AesEntryRead::Failed;
+
+    KeyMaterial keys(2 * keyLength + verifierLength);
+    if (!aes::deriveKeys(password, header.data(), saltLength, keyIterations, keys.bytes.data(),
+                         keys.bytes.size()))
+        return AesEntryRead::Failed;
+    if (CRYPTO_memcmp(keys.bytes.data() + 2 * keyLength, header.data() + saltLength,
+                      verifierLength) != 0)
+        return AesEntryRead::Failed;
+
+    CounterMode cipher;
+    if (!cipher.init(keys.bytes.data(), keyLength))
+        return AesEntryRead::Failed;
+    if (!algorithms().hmac)
+        return AesEntryRead::Failed;
+    MacContextHandle mac(EVP_MAC_CTX_new(algorithms().hmac));
+    char digest[] = "SHA1";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (!mac || EVP_MAC_init(mac.get(), keys.bytes.data() + keyLength, keyLength, params) != 1)
+        return AesEntryRead::Failed;
+
+    Decoder decoder(stat.comp_method == ZIP_CM_DEFLATE);
+    std::vector<unsigned char> buffer(chunkSize);
+    zip_uint64_t remaining = stat.comp_size - headerLength - codeLength;
+    while (remaining > 0) {
+        if (cancelRequested())
+            return AesEntryRead::Cancelled;
+        const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(remaining, chunkSize));
+        if (!readExactly(raw.get(), buffer.data(), want) ||
+            EVP_MAC_update(mac.get(), buffer.data(), want) != 1 ||
+            !cipher.apply(buffer.data(), want) || !decoder.feed(buffer.data(), want, sink))
+            return AesEntryRead::Failed;
+        remaining -= want;
+    }
+
+    // Nothing counts as read before the authentication code checks out.
+    std::array<unsigned char, codeLength> stored{};
+    if (!readExactly(raw.get(), stored.data(), stored.size()))
+        return AesEntryRead::Failed;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> computed{};
+    size_t computedLength = 0;
+    if (EVP_MAC_final(mac.get(), computed.data(), &computedLength, computed.size()) != 1 ||
+        computedLength < codeLength ||
+        CRYPTO_memcmp(computed.data(), stored.data(), codeLength) != 0)
+        return AesEntryRead::Failed;
+    if (!decoder.complete())
+        return AesEntryRead::Failed;
+    if ((stat.valid & ZIP_STAT_SIZE) && decoder.size() != stat.size)
+        return AesEntryRead::Failed;
+    // AE-1 entries carry a CRC as well; AE-2 entries store 0 there.
+    if ((stat.valid & ZIP_STAT_CRC) && stat.crc != 0 && decoder.crc() != stat.crc)
+        return AesEntryRead::Failed;
+    return AesEntryRead::Written;
+}
+
+} // namespace nvx
