@@ -478,10 +478,12 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     // the archive is written.
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
-    if (ec || !fs::exists(status) || fs::is_directory(status))
+    // A FIFO, socket or device is no file to pack: reading a FIFO would wait
+    // for a writer for ever.
+    if (ec || !fs::is_regular_file(status))
         return false;
     // An empty file is left to libzip, which stores it.
-    const bool deflateHere = pool && fs::is_regular_file(status) && fs::file_size(file, ec) > 0 && !ec;
+    const bool deflateHere = pool && fs::file_size(file, ec) > 0 && !ec;
     zip_error_t error;
     zip_error_init(&error);
     ZipSourceHandle source(deflateHere ? pool->fileSource(file, &error) : fileSource(file, &error));

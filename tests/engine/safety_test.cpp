@@ -303,4 +303,28 @@ TEST_F(SafetyTest, SevenZipPackerFailsOnInputsItCannotRead)
     }
 }
 
+// A FIFO among the inputs of a zip or a package fails the pack (4) instead
+// of waiting for a writer for ever, and nothing is written.
+TEST_F(SafetyTest, ZipPackersFailOnSpecialFiles)
+{
+    writeFile(dir("src/a.txt"), "a");
+    ASSERT_EQ(::mkfifo(dir("src/fifo").c_str(), 0600), 0);
+    writeFile(dir("fifotree/ok.txt"), "ok");
+    ASSERT_EQ(::mkfifo(dir("fifotree/fifo").c_str(), 0600), 0);
+
+    for (const auto &[name, kind, password] :
+         {std::tuple{"out.zip", nvx::Zip, ""}, std::tuple{"out.nvx", nvx::Nvx, "pw"}}) {
+        for (const fs::path &input : {dir("src/fifo"), dir("fifotree")}) {
+            SCOPED_TRACE(std::string(name) + " " + input.string());
+            const std::string a = dir("src/a.txt").string();
+            const std::string b = input.string();
+            const char *paths[] = {a.c_str(), b.c_str()};
+            const std::string dest = dir(name).string();
+            EXPECT_EQ(nvx::packArchiveAs(paths, 2, dest.c_str(), kind, password, nullptr, nullptr),
+                      nvx::WriteFailed);
+            EXPECT_FALSE(fs::exists(dir(name)));
+        }
+    }
+}
+
 } // namespace
