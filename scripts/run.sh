@@ -19,7 +19,7 @@ echo "No display found: running Nuvrel on a virtual screen (Xvfb); a screenshot 
 
 fifo="$(mktemp -u)"
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
 xvfb=$!
 app_pid=""
 cleanup() {

@@ -149,8 +149,18 @@ def start(screen, app, home, arguments):
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), TMPDIR=home)
     env.pop("QT_QPA_PLATFORM", None)
     env.pop("NUVREL_MOBILE", None)
-    process = subprocess.Popen([app] + arguments, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
+    # The server resets when its last client leaves; a program that connects in that moment
+    # is turned away at once, and is simply started again.
+    for _ in range(5):
+        process = subprocess.Popen([app] + arguments, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        try:
+            process.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            break
+        errors = process.stderr.read().decode(errors="replace")
+        if "could not connect to display" not in errors:
+            fail(f"the program ended at once (code {process.returncode}): {errors}")
     RUNNING.append(process)
     return process
 

@@ -101,7 +101,7 @@ def choose_folder(helper, archives, program, env, top):
     """Offset 10 asks for the folder in a chooser: cancelled, nothing starts."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               "1280x800x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                               "1280x800x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as f:
