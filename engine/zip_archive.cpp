@@ -303,6 +303,20 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
     return unsupported ? UnsupportedFormat : Ok;
 }
 
+// Entries compressed in a way this libzip does not decode (LZMA, XZ,
+// Zstandard, PPMd ...): libarchive's zip reader decodes them, the 7-Zip
+// library what libarchive cannot (Deflate64 ...).
+int extractOpenedZip(ZipHandle archive, const fs::path &archivePath, const fs::path &destDir,
+                     const std::string &password, ProgressFn progress, void *user, double offset,
+                     double scale)
+{
+    if (firstEntryLibzipCannotDecode(archive.get())) {
+        archive.reset();
+        return extractZipElsewhere(archivePath, destDir, password, progress, user);
+    }
+    return extractFromZip(archive.get(), destDir, password, progress, user, offset, scale);
+}
+
 int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
                         const std::string &password, ProgressFn progress, void *user, double offset,
                         double scale)
@@ -310,14 +324,8 @@ int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
         return CannotOpen;
-    // Entries compressed in a way this libzip does not decode (LZMA, XZ,
-    // Zstandard, PPMd ...): libarchive's zip reader decodes them, the 7-Zip
-    // library what libarchive cannot (Deflate64 ...).
-    if (firstEntryLibzipCannotDecode(archive.get())) {
-        archive.reset();
-        return extractZipElsewhere(archivePath, destDir, password, progress, user);
-    }
-    return extractFromZip(archive.get(), destDir, password, progress, user, offset, scale);
+    return extractOpenedZip(std::move(archive), archivePath, destDir, password, progress, user,
+                            offset, scale);
 }
 
 // Opens the archive a stream holds (the stream then belongs to the archive).
@@ -406,13 +414,9 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
         return CannotOpen;
-    if (!isContainer(archive.get())) {
-        if (firstEntryLibzipCannotDecode(archive.get())) {
-            archive.reset();
-            return extractZipElsewhere(archivePath, destDir, password, progress, user);
-        }
-        return extractFromZip(archive.get(), destDir, password, progress, user, 0.0, 1.0);
-    }
+    if (!isContainer(archive.get()))
+        return extractOpenedZip(std::move(archive), archivePath, destDir, password, progress, user,
+                                0.0, 1.0);
 
     // Stage one decrypts the inner archive into a file without a name, which
     // the system reclaims however the process ends.
