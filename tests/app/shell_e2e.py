@@ -10,17 +10,20 @@ at. Exits 77 (skipped) only when a needed tool is not installed.
 
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import zlib
 
 SKIPPED = 77
 # Generous bounds for a loaded machine; they end a hung run, they measure nothing.
 WINDOW_DEADLINE = 120
 EXIT_DEADLINE = 120
+COMMAND_DEADLINE = 30
 
 PASSWORD_WIDTH = 360
 PROGRESS_WIDTH = 480
@@ -31,14 +34,51 @@ PACKAGE_PASSWORD = "Tr1cky Pass#42"
 RUNNING = []
 
 
+def errors_of(process):
+    """What the program wrote to stderr (a file, so a chatty program never blocks on a pipe)."""
+    process.log.seek(0)
+    return process.log.read().decode(errors="replace")
+
+
 def fail(message):
     print("FAIL:", message)
     for process in RUNNING:
         if process.poll() is None:
             process.kill()
             process.wait()
-            print(f"{process.args[1:]} said: {process.stderr.read().decode(errors='replace')}")
+        print(f"{process.args[1:]} said: {errors_of(process)}")
     sys.exit(1)
+
+
+def launch(command, env):
+    """Starts the program. The server resets when its last client leaves; a program that
+    connects in that moment is turned away at once, and is simply started again."""
+    for _ in range(5):
+        log = tempfile.TemporaryFile()
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=log)
+        process.log = log
+        try:
+            process.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            break
+        if "could not connect to display" not in errors_of(process):
+            fail(f"the program ended at once (code {process.returncode}): {errors_of(process)}")
+    RUNNING.append(process)
+    return process
+
+
+def watch(seconds):
+    """Lines reach the log as they are printed, and a run still going after `seconds` prints
+    where it stands and fails, before the test runner's own limit kills it silently."""
+    sys.stdout.reconfigure(line_buffering=True)
+
+    def expired(_signum, frame):
+        traceback.print_stack(frame, file=sys.stdout)
+        fail(f"still running after {seconds} s")
+
+    signal.signal(signal.SIGALRM, expired)
+    signal.alarm(seconds)
 
 
 class Screen:
@@ -49,7 +89,7 @@ class Screen:
             # xdotool's press and release long enough to repeat it into the next window.
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
              "-nolisten", "tcp", "-ardelay", "60000", "-arinterval", "60000"],
-            pass_fds=[write_end], stderr=subprocess.DEVNULL)
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
             number = pipe.readline().strip()
@@ -62,8 +102,15 @@ class Screen:
         self.server.wait()
 
     def run(self, *command, check=True):
-        result = subprocess.run(list(command), env=dict(os.environ, DISPLAY=self.display),
-                                capture_output=True, text=True)
+        try:
+            result = subprocess.run(list(command), env=dict(os.environ, DISPLAY=self.display),
+                                    capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                    timeout=COMMAND_DEADLINE)
+        except subprocess.TimeoutExpired:
+            # Polling callers (check=False) simply ask again.
+            if check:
+                fail(f"{command} did not finish within {COMMAND_DEADLINE} s")
+            return ""
         if check and result.returncode != 0:
             fail(f"{command} failed: {result.stderr}")
         return result.stdout
@@ -87,7 +134,7 @@ class Screen:
         while time.monotonic() < deadline:
             if process.poll() is not None:
                 fail(f"the program ended (code {process.returncode}) before a {width}-wide "
-                     f"window showed: {process.stderr.read().decode(errors='replace')}")
+                     f"window showed: {errors_of(process)}")
             for window, (w, h) in self.windows(process.pid).items():
                 if w == width:
                     return window, h
@@ -128,14 +175,25 @@ class Screen:
     def click(self, window, x, y):
         self.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
 
+    def focus(self, window):
+        """Gives the window the keyboard (Xvfb has no window manager to give it), asking again
+        until the server says it has it: xdotool's own --sync can wait forever."""
+        deadline = time.monotonic() + WINDOW_DEADLINE
+        while time.monotonic() < deadline:
+            self.run("xdotool", "windowfocus", window, check=False)
+            for _ in range(10):
+                if self.run("xdotool", "getwindowfocus", check=False).strip() == str(window):
+                    return
+                time.sleep(0.05)
+        fail(f"window {window} did not get the keyboard")
+
     def key(self, window, *keys):
-        """Keys pressed in the window, which first gets the keyboard (Xvfb has no window
-        manager to give it)."""
-        self.run("xdotool", "windowfocus", "--sync", window)
+        """Keys pressed in the window, which first gets the keyboard."""
+        self.focus(window)
         self.run("xdotool", "key", "--window", window, *keys)
 
     def type(self, window, text):
-        self.run("xdotool", "windowfocus", "--sync", window)
+        self.focus(window)
         self.run("xdotool", "type", "--window", window, "--delay", "20", text)
 
     def shoot(self, folder, name):
@@ -149,20 +207,7 @@ def start(screen, app, home, arguments):
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), TMPDIR=home)
     env.pop("QT_QPA_PLATFORM", None)
     env.pop("NUVREL_MOBILE", None)
-    # The server resets when its last client leaves; a program that connects in that moment
-    # is turned away at once, and is simply started again.
-    for _ in range(5):
-        process = subprocess.Popen([app] + arguments, env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
-        try:
-            process.wait(timeout=1)
-        except subprocess.TimeoutExpired:
-            break
-        errors = process.stderr.read().decode(errors="replace")
-        if "could not connect to display" not in errors:
-            fail(f"the program ended at once (code {process.returncode}): {errors}")
-    RUNNING.append(process)
-    return process
+    return launch([app] + arguments, env)
 
 
 def wait_exit(process, what):
@@ -172,7 +217,7 @@ def wait_exit(process, what):
         process.kill()
         fail(f"the program did not end after {what}")
     if code != 0:
-        fail(f"exit code {code} after {what}: {process.stderr.read().decode(errors='replace')}")
+        fail(f"exit code {code} after {what}: {errors_of(process)}")
 
 
 def dismiss_result(screen, process, shots, name, key=None):
@@ -218,7 +263,11 @@ def read_tree(root):
 
 
 def peer(*command):
-    result = subprocess.run(list(command), capture_output=True)
+    try:
+        result = subprocess.run(list(command), capture_output=True, stdin=subprocess.DEVNULL,
+                                timeout=COMMAND_DEADLINE)
+    except subprocess.TimeoutExpired:
+        fail(f"{command[0]} did not finish within {COMMAND_DEADLINE} s")
     if result.returncode != 0:
         fail(f"{command[0]} could not read the archive: {result.stdout[-500:]!r}")
 
@@ -267,7 +316,7 @@ def pack_with_prompt(screen, app, work, home, shots):
     if height != 408:
         fail(f"the pack password window is {height} high, not 408")
     screen.shoot(shots, "password-window")
-    screen.run("xdotool", "windowfocus", "--sync", window)
+    screen.focus(window)
     # The password field has the focus; Tab leads to the confirmation.
     screen.run("xdotool", "key", "--window", window, "ctrl+a")
     screen.run("xdotool", "type", "--window", window, "--delay", "20", password)
@@ -339,6 +388,7 @@ def main():
     if shots:
         os.makedirs(shots, exist_ok=True)
 
+    watch(540)
     screen = Screen()
     try:
         with tempfile.TemporaryDirectory() as home:

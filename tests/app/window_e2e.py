@@ -27,7 +27,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import SKIPPED, WINDOW_DEADLINE, EXIT_DEADLINE, RUNNING, Screen, fail, read_tree, peer  # noqa: E402
+from shell_e2e import (SKIPPED, WINDOW_DEADLINE, EXIT_DEADLINE, RUNNING, Screen, fail,  # noqa: E402
+                       read_tree, peer, watch, launch, errors_of)
 
 MAIN_SIZE = (860, 520)
 MIN_SIZE = (640, 400)
@@ -86,15 +87,13 @@ class Session:
         for name in ("QT_QPA_PLATFORM", "NUVREL_MOBILE", "XDG_CURRENT_DESKTOP",
                      "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"):
             env.pop(name, None)
-        self.process = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
-        RUNNING.append(self.process)
+        self.process = launch([app], env)
         self.window, _ = screen.wait_for(self.process, MAIN_SIZE[0])
         screen.settled(self.window)
         self.focus()
 
     def focus(self, window=None):
-        self.screen.run("xdotool", "windowfocus", "--sync", window or self.window)
+        self.screen.focus(window or self.window)
 
     def click(self, x, y, window=None, button="1", repeat=1):
         self.screen.run("xdotool", "mousemove", "--window", window or self.window, str(x),
@@ -120,6 +119,29 @@ class Session:
         self.screen.run("xdotool", "windowsize", self.window, str(MAIN_SIZE[0]),
                         str(MAIN_SIZE[1]))
         time.sleep(0.4)
+
+    def frame(self):
+        """A signature of what the window shows now."""
+        return self.screen.run("convert", f"x:{self.window}", "-format", "%#", "info:",
+                               check=False).strip()
+
+    def still_frame(self):
+        """What the window shows once it holds still (popups open and close with a short
+        animation, a hovered control lights up)."""
+        last = None
+        for _ in range(50):
+            now = self.frame()
+            if now and now == last:
+                return now
+            last = now
+            time.sleep(0.2)
+        return last
+
+    def changed_from(self, before, what):
+        """Waits for the window to show something other than `before`, then for it to hold
+        still, returning what it shows."""
+        wait_until(what, lambda: self.frame() not in ("", before))
+        return self.still_frame()
 
     def new_window(self, known):
         """A window of the program that was not there before (a chooser or a dialog)."""
@@ -159,7 +181,7 @@ class Session:
             fail("the program did not end after its window was closed")
         if code != 0:
             fail(f"exit code {code} after closing the window: "
-                 f"{self.process.stderr.read().decode(errors='replace')[-2000:]}")
+                 f"{errors_of(self.process)[-2000:]}")
 
 
 def wait_until(what, check, deadline=WINDOW_DEADLINE):
@@ -293,9 +315,16 @@ def run(screen, app, root, shots, language):
 
     # A second package, a plain zip (the folder still listed, and a loose file added): the format
     # box opened and closed again, then "z" picks Zip; Encrypt stays off, so no password.
+    # Each key waits for the window to show the last one's effect: on a loaded machine the list
+    # can open after the Escape meant to close it.
+    session.screen.run("xdotool", "mousemove", "--window", session.window, *map(str, FORMAT_BOX))
+    shown = session.still_frame()
     session.click(*FORMAT_BOX)
+    shown = session.changed_from(shown, "the format list to open")
     session.key("Escape")
+    shown = session.changed_from(shown, "the format list to close")
     session.type("z")
+    session.changed_from(shown, "Zip to be chosen")
     both = os.path.join(out, "Both.zip")
     pack_on_page(session, [os.path.join(home, "Work", "notes.txt")], both, both,
                  asks_password=False)
@@ -376,6 +405,7 @@ def main():
     if shots:
         os.makedirs(shots, exist_ok=True)
 
+    watch(840)
     screen = Screen()
     try:
         with tempfile.TemporaryDirectory() as root:
