@@ -55,6 +55,21 @@ Item {
     }
 
     // The row menu's look, the same in every language: fixed heights, the window's palette.
+    // Keyboard focus made visible: a ring just outside a control whose background is drawn
+    // here, since such a background leaves out the style's own focus indication.
+    component FocusRing: Rectangle {
+        required property Item control
+        objectName: "focusRing"
+        property bool shown: control.visualFocus === true
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: 10
+        color: "transparent"
+        border.width: 2
+        border.color: "#5b7fe2" // the primary colour; the main window uses this ring too
+        visible: shown
+    }
+
     component RowMenuItem: MenuItem {
         id: menuItem
         implicitHeight: 34
@@ -234,6 +249,7 @@ Item {
                             background: Rectangle {
                                 radius: 6
                                 color: menuButton.hovered ? root.colorBorder : "transparent"
+                                FocusRing { control: menuButton }
                             }
                         }
                     }
@@ -352,6 +368,7 @@ Item {
                     radius: 8
                     color: root.colorPrimary
                     opacity: importButton.hovered ? 0.9 : 1.0
+                    FocusRing { control: importButton }
                 }
             }
         }
@@ -431,6 +448,7 @@ Item {
                     background: Rectangle {
                         radius: 8
                         color: root.colorPrimary
+                        FocusRing { control: unlockButton }
                     }
                 }
             }

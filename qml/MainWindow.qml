@@ -426,6 +426,16 @@ Rectangle {
                     height: 32
                     radius: 8
                     color: current ? root.colorSelectedBg : "transparent"
+                    // Reached with Tab like the buttons; Space or Return switches to it.
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: root.currentTab = index
+                    Keys.onReturnPressed: root.currentTab = index
+                    Keys.onEnterPressed: root.currentTab = index
+
+                    DesktopVaultPage.FocusRing {
+                        control: tab
+                        shown: tab.activeFocus
+                    }
 
                     Row {
                         id: tabContent
@@ -453,6 +463,101 @@ Rectangle {
                         onClicked: root.currentTab = index
                     }
                 }
+            }
+        }
+    }
+
+    // ---- Menu button and menu (before the pages: Tab reaches it first in the bottom row) -------
+
+    Button {
+        id: menuButton
+        objectName: "menuButton"
+        z: 6
+        width: 34
+        height: 34
+        x: 16
+        y: parent.height - 16 - height
+        padding: 0
+        topInset: 0
+        bottomInset: 0
+        leftInset: 0
+        rightInset: 0
+        Material.elevation: 0
+        hoverEnabled: true
+        onClicked: mainMenu.open()
+
+        contentItem: Item {
+            Column {
+                anchors.centerIn: parent
+                spacing: 3
+                Repeater {
+                    model: 3
+                    Rectangle {
+                        width: 16
+                        height: 2
+                        radius: 1
+                        color: root.colorTextSecondary
+                    }
+                }
+            }
+        }
+        background: Rectangle {
+            radius: 8
+            color: menuButton.hovered ? root.colorHoverBg : root.colorSurface
+            border.width: 1
+            border.color: root.colorBorder
+            Behavior on color { ColorAnimation { duration: 150 } }
+            DesktopVaultPage.FocusRing { control: menuButton }
+        }
+
+        Menu {
+            id: mainMenu
+            objectName: "mainMenu"
+            y: -height - 4
+            width: 168
+            topPadding: 6
+            bottomPadding: 6
+            exit: Transition {}
+
+            background: Rectangle {
+                implicitWidth: 168
+                color: root.colorSurface
+                border.width: 1
+                border.color: root.colorBorder
+                radius: 6
+            }
+
+            delegate: MenuItem {
+                id: menuItem
+                implicitHeight: 42
+                leftPadding: 18
+                rightPadding: 18
+                contentItem: Text {
+                    text: menuItem.text
+                    font.pixelSize: 13
+                    color: root.colorTextPrimary
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+                background: Rectangle {
+                    color: menuItem.hovered || menuItem.highlighted ? root.colorHoverBg : "transparent"
+                }
+            }
+
+            Action {
+                objectName: "passwordManagerAction"
+                text: qsTr("Password Manager")
+                onTriggered: preferenceDialog.show()
+            }
+            Action {
+                objectName: "checkUpdatesAction"
+                text: qsTr("Check for Updates")
+                onTriggered: root.checkForUpdates()
+            }
+            Action {
+                objectName: "aboutAction"
+                text: qsTr("About")
+                onTriggered: aboutDialog.show()
             }
         }
     }
@@ -581,6 +686,7 @@ Rectangle {
             border.width: 1
             border.color: toolButton.edge
             Behavior on color { ColorAnimation { duration: 150 } }
+            DesktopVaultPage.FocusRing { control: toolButton }
         }
     }
 
@@ -941,103 +1047,10 @@ Rectangle {
                             color: !packButton.enabled ? root.colorDisabled
                                    : packButton.hovered ? root.colorPrimaryHover : root.colorPrimary
                             Behavior on color { ColorAnimation { duration: 150 } }
+                            DesktopVaultPage.FocusRing { control: packButton }
                         }
                     }
                 }
-            }
-        }
-    }
-
-    // ---- Menu button and menu ------------------------------------------------------------------
-
-    Button {
-        id: menuButton
-        objectName: "menuButton"
-        z: 6
-        width: 34
-        height: 34
-        x: 16
-        y: parent.height - 16 - height
-        padding: 0
-        topInset: 0
-        bottomInset: 0
-        leftInset: 0
-        rightInset: 0
-        Material.elevation: 0
-        hoverEnabled: true
-        onClicked: mainMenu.open()
-
-        contentItem: Item {
-            Column {
-                anchors.centerIn: parent
-                spacing: 3
-                Repeater {
-                    model: 3
-                    Rectangle {
-                        width: 16
-                        height: 2
-                        radius: 1
-                        color: root.colorTextSecondary
-                    }
-                }
-            }
-        }
-        background: Rectangle {
-            radius: 8
-            color: menuButton.hovered ? root.colorHoverBg : root.colorSurface
-            border.width: 1
-            border.color: root.colorBorder
-            Behavior on color { ColorAnimation { duration: 150 } }
-        }
-
-        Menu {
-            id: mainMenu
-            objectName: "mainMenu"
-            y: -height - 4
-            width: 168
-            topPadding: 6
-            bottomPadding: 6
-            exit: Transition {}
-
-            background: Rectangle {
-                implicitWidth: 168
-                color: root.colorSurface
-                border.width: 1
-                border.color: root.colorBorder
-                radius: 6
-            }
-
-            delegate: MenuItem {
-                id: menuItem
-                implicitHeight: 42
-                leftPadding: 18
-                rightPadding: 18
-                contentItem: Text {
-                    text: menuItem.text
-                    font.pixelSize: 13
-                    color: root.colorTextPrimary
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                }
-                background: Rectangle {
-                    color: menuItem.hovered || menuItem.highlighted ? root.colorHoverBg : "transparent"
-                }
-            }
-
-            Action {
-                objectName: "passwordManagerAction"
-                text: qsTr("Password Manager")
-                onTriggered: preferenceDialog.show()
-            }
-            Action {
-                objectName: "checkUpdatesAction"
-                text: qsTr("Check for Updates")
-                onTriggered: root.checkForUpdates()
-            }
-            Action {
-                objectName: "aboutAction"
-                text: qsTr("About")
-                onTriggered: aboutDialog.show()
             }
         }
     }
@@ -1302,6 +1315,7 @@ Rectangle {
                     radius: 8
                     color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
                     Behavior on color { ColorAnimation { duration: 120 } }
+                    DesktopVaultPage.FocusRing { control: okButton }
                 }
             }
         }
