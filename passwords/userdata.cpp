@@ -88,7 +88,11 @@ UserData *UserData::instance()
 
 UserData::~UserData()
 {
-    save();
+    // Only what has not been written yet: the file may have been changed since by another
+    // process (the command-line tool, a second window), and rewriting the old table would
+    // undo that.
+    if (m_unsaved)
+        save();
     delete m_model;
 }
 
@@ -117,9 +121,21 @@ void UserData::load()
     QStandardItemModel *table = newTable();
     delete m_model;
     m_model = table;
-
     ensureFolder();
+    readFile();
 
+    m_unsaved = false;
+    const auto changed = [this] { m_unsaved = true; };
+    connect(table, &QAbstractItemModel::dataChanged, this, changed);
+    connect(table, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(table, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(table, &QAbstractItemModel::rowsMoved, this, changed);
+    connect(table, &QAbstractItemModel::layoutChanged, this, changed);
+    connect(table, &QAbstractItemModel::modelReset, this, changed);
+}
+
+void UserData::readFile()
+{
     QFile file(filePath());
     if (!file.exists())
         return;
@@ -241,11 +257,13 @@ void UserData::save()
         file.cancelWriting();
         return;
     }
-    file.commit();
+    if (file.commit())
+        m_unsaved = false;
 }
 
 void UserData::setLastIndex(int index)
 {
     m_lastIndex = index;
+    m_unsaved = true;
     save();
 }

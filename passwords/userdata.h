@@ -45,11 +45,15 @@ class UserData : public QObject {
     UserData() = default;
     ~UserData() override;
 
+    void readFile();
     void keepDamagedFile(const QByteArray &content, bool readable);
 
     QStandardItemModel *m_model = nullptr;
     int m_lastIndex = 0;
     bool m_readOnly = false;
     bool m_told = false;
+    // A change to the table or index that has not reached the file (a save failed, or a caller
+    // changed the table without saving).
+    bool m_unsaved = false;
     QString m_backupPath;
 };

@@ -51,7 +51,25 @@ mode_t modeOf(const QString &path)
 int child(const QStringList &arguments)
 {
     UserData *store = UserData::instance();
-    if (arguments.value(0) != QLatin1String("damaged"))
+    const QString mode = arguments.value(0);
+    if (mode == QLatin1String("changedElsewhere")) {
+        // Loaded and used; then another process rewrites the file before this one ends.
+        store->load();
+        store->setLastIndex(2);
+        writeRaw(qCompress(QByteArray("1\nother\nfrom-tool\n"), -1));
+        return 0;
+    }
+    if (mode == QLatin1String("saveFailed")) {
+        // A change whose save failed (a folder in the file's place, which even root cannot
+        // write over) is written at exit.
+        store->load();
+        QFile::remove(UserData::filePath());
+        QDir().mkpath(UserData::filePath());
+        store->model()->appendRow({new QStandardItem("late"), new QStandardItem("pw")});
+        store->save();
+        return QDir().rmdir(UserData::filePath()) ? 0 : 1;
+    }
+    if (mode != QLatin1String("damaged"))
         return 0;
     store->load();
     store->model()->appendRow({new QStandardItem("new"), new QStandardItem("secret")});
@@ -261,6 +279,26 @@ class TestUserData : public QObject {
         writeRaw(saved);
         QCOMPARE(runChild({}), 0);
         QCOMPARE(readRaw(), saved);
+    }
+
+    // The program's exit writes only what has not reached the file: a change another process
+    // made meanwhile survives, and a change whose save failed is written then.
+    void exitWritesOnlyUnsavedChanges_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("changed by another process") << "changedElsewhere"
+                                                   << QByteArray("1\nother\nfrom-tool\n");
+        QTest::newRow("save failed") << "saveFailed" << QByteArray("0\nname\npassword\nlate\npw\n");
+    }
+
+    void exitWritesOnlyUnsavedChanges()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QByteArray, expected);
+        writeRaw(qCompress(QByteArray("0\nname\npassword\n"), -1));
+        QCOMPARE(runChild({mode}), 0);
+        QCOMPARE(qUncompress(readRaw()), expected);
     }
 
     void pathsUnderHome()
