@@ -4,7 +4,6 @@
 #include "nvx.h"
 #include "packcontroller.h"
 #include "qmlregistration.h"
-#include "userdata.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,7 +11,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
-#include <QStandardItemModel>
 #include <QUrl>
 
 namespace {
@@ -166,41 +164,10 @@ bool needsPassword(const QString &archive)
     return nvx::pathNeedsPassword(archive.toUtf8().constData());
 }
 
-// The saved password the archive itself proves right, tried the last used
-// first and then in the user's order; it becomes the last used. Null when
-// none fits.
-QString savedPasswordFor(const QString &archive)
-{
-    UserData *store = UserData::instance();
-    const QStandardItemModel *saved = store->model();
-    if (!saved)
-        return {};
-    const int rows = saved->rowCount();
-    // The password dialog counts a saved password as its row + 1.
-    const int last = store->lastIndex() - 1;
-    QList<int> order;
-    if (last >= 0 && last < rows)
-        order.append(last);
-    for (int row = 0; row < rows; ++row) {
-        if (row != last)
-            order.append(row);
-    }
-    const QByteArray path = archive.toUtf8();
-    for (const int row : order) {
-        const QString password = saved->index(row, 1).data().toString();
-        if (password.isEmpty() || !nvx::passwordOpens(path.constData(), password.toUtf8().constData()))
-            continue;
-        if (row != last)
-            store->setLastIndex(row + 1);
-        return password;
-    }
-    return {};
-}
-
 // A saved password that fits, else the prompt's answer (null when declined).
 QString passwordForExtract(QCoreApplication *app, const QString &archive)
 {
-    const QString saved = savedPasswordFor(archive);
+    const QString saved = packControllerInstance()->savedPasswordFor(archive);
     if (!saved.isNull())
         return saved;
     return promptPassword(app, false, QFileInfo(archive).fileName());

@@ -146,6 +146,7 @@ enum : PROPID {
     kpidSize = 7,
     kpidAttrib = 9,
     kpidMTime = 12,
+    kpidEncrypted = 15,
     kpidIsAnti = 21,
 };
 

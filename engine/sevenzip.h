@@ -32,6 +32,11 @@ int extractSevenZip(const std::filesystem::path &archive, const std::filesystem:
 int extractZipWithSevenZip(const std::filesystem::path &archive,
                            const std::filesystem::path &destDir, const std::string &password,
                            ProgressFn progress, void *user);
+// Whether the password opens a 7z archive, as the library proves it: its
+// headers open with it and the first encrypted item passes the library's test
+// (decrypted, decoded and its CRC checked, nothing written). False when
+// nothing in it is encrypted.
+bool sevenZipPasswordOpens(const std::filesystem::path &archive, const std::string &password);
 int packSevenZip(const std::vector<std::filesystem::path> &inputs,
                  const std::filesystem::path &dest, const std::string &password,
                  ProgressFn progress, void *user);

@@ -29,39 +29,78 @@ P7_CALLS_LIBRARY std::string itemName(p7::IInArchive &handler, std::uint32_t ind
     return name;
 }
 
-P7_CALLS_LIBRARY bool itemIsDir(p7::IInArchive &handler, std::uint32_t index)
+// A yes/no property of an item (kpidIsDir, kpidEncrypted); no when it is missing.
+P7_CALLS_LIBRARY bool itemFlag(p7::IInArchive &handler, std::uint32_t index, PROPID id)
 {
     PROPVARIANT value{};
     value.vt = VT_EMPTY;
-    const bool isDir = handler.GetProperty(index, kpidIsDir, &value) == S_OK &&
-                       value.vt == VT_BOOL && value.boolVal != VARIANT_FALSE;
+    const bool set = handler.GetProperty(index, id, &value) == S_OK && value.vt == VT_BOOL &&
+                     value.boolVal != VARIANT_FALSE;
     clearLibraryVariant(value);
-    return isDir;
+    return set;
+}
+
+// An archive the library has opened; the stream and the open callback live as long as the
+// handler, which goes first.
+struct OpenedArchive {
+    ComRef<ArcInStream> stream;
+    ComRef<OpenCb> openCb;
+    ComRef<p7::IInArchive> handler;
+    std::uint32_t count = 0;
+};
+
+P7_CALLS_LIBRARY int openArchive(const GUID &format, const fs::path &archive,
+                                 const std::string &password, OpenedArchive &opened)
+{
+    const CreateObjectFn createObject = libraryCreateObject();
+    if (!createObject)
+        return UnsupportedFormat;
+    if (createObject(&format, &p7::IID_IInArchive, opened.handler.putVoid()) != S_OK ||
+        !opened.handler)
+        return InvalidRequest;
+    FileHandle file = openFile(archive, "rb");
+    if (!file)
+        return CannotOpen;
+    *opened.stream.put() = new ArcInStream(std::move(file), currentCancelFlag());
+    *opened.openCb.put() = new OpenCb(utf16Of(password));
+    // Headers encrypted with another password fail here.
+    if (opened.handler->Open(opened.stream.get(), &maxStartSearch, opened.openCb.get()) != S_OK)
+        return cancelRequested() ? WriteFailed : CannotOpen;
+    if (opened.handler->GetNumberOfItems(&opened.count) != S_OK)
+        opened.count = 0;
+    return Ok;
+}
+
+P7_CALLS_LIBRARY bool passwordPasses(const fs::path &archive, const std::string &password)
+{
+    OpenedArchive opened;
+    if (openArchive(p7::CLSID_Format7z, archive, password, opened) != Ok)
+        return false;
+    p7::IInArchive &handler = *opened.handler.get();
+    bool passes = false;
+    for (std::uint32_t i = 0; i < opened.count; ++i) {
+        if (itemFlag(handler, i, kpidIsDir) || !itemFlag(handler, i, kpidEncrypted))
+            continue;
+        // Test mode: the library asks for no stream and writes nothing; a wrong key
+        // shows as a data or CRC error of the item.
+        ComRef<ExtractCb> callback(
+            new ExtractCb({}, nullptr, utf16Of(password), nullptr, nullptr));
+        const HRESULT hr = handler.Extract(&i, 1, 1, callback.get());
+        passes = hr == S_OK && !callback->failed();
+        break;
+    }
+    handler.Close();
+    return passes;
 }
 
 P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const fs::path &destDir,
                              const std::string &password, ProgressFn progress, void *user)
 {
-    const CreateObjectFn createObject = libraryCreateObject();
-    if (!createObject)
-        return UnsupportedFormat;
-    ComRef<p7::IInArchive> handler;
-    if (createObject(&format, &p7::IID_IInArchive, handler.putVoid()) != S_OK ||
-        !handler)
-        return InvalidRequest;
-
-    FileHandle file = openFile(archive, "rb");
-    if (!file)
-        return CannotOpen;
-    ComRef<ArcInStream> stream(new ArcInStream(std::move(file), currentCancelFlag()));
-    ComRef<OpenCb> openCb(new OpenCb(utf16Of(password)));
-    // Headers encrypted with another password fail here.
-    if (handler->Open(stream.get(), &maxStartSearch, openCb.get()) != S_OK)
-        return cancelRequested() ? WriteFailed : CannotOpen;
-
-    std::uint32_t count = 0;
-    if (handler->GetNumberOfItems(&count) != S_OK)
-        count = 0;
+    OpenedArchive opened;
+    if (const int opening = openArchive(format, archive, password, opened); opening != Ok)
+        return opening;
+    ComRef<p7::IInArchive> &handler = opened.handler;
+    const std::uint32_t count = opened.count;
     auto dest = std::make_shared<ExtractDestination>(destDir);
     if (!dest->isOpen())
         return WriteFailed;
@@ -69,7 +108,7 @@ P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const 
     std::vector<ExtractTarget> targets(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string name = itemName(*handler.get(), i);
-        const bool isDir = itemIsDir(*handler.get(), i);
+        const bool isDir = itemFlag(*handler.get(), i, kpidIsDir);
         const bool extract = !name.empty() && dest->accepts(name);
         targets[i] = {std::move(name), isDir, extract};
     }
@@ -84,8 +123,6 @@ P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const 
     callback.reset();
     handler->Close();
     handler.reset();
-    openCb.reset();
-    stream.reset();
 
     if (cancelled)
         return WriteFailed;
@@ -107,6 +144,15 @@ int extractSevenZip(const fs::path &archive, const fs::path &destDir, const std:
         return extract(p7::CLSID_Format7z, archive, destDir, password, progress, user);
     } catch (const std::exception &) {
         return WrongPasswordOrCorrupt;
+    }
+}
+
+bool sevenZipPasswordOpens(const fs::path &archive, const std::string &password)
+{
+    try {
+        return passwordPasses(archive, password);
+    } catch (const std::exception &) {
+        return false;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "nvx.h"
 #include "nvxworker.h"
+#include "userdata.h"
 
 #include <algorithm>
 
@@ -182,6 +183,18 @@ bool PackController::archiveSupported(const QString &path) const
 bool PackController::archiveNeedsPassword(const QString &path) const
 {
     return nvx::pathNeedsPassword(path.toUtf8().constData());
+}
+
+bool PackController::passwordOpens(const QString &archive, const QString &password) const
+{
+    return !password.isEmpty() &&
+           nvx::passwordOpens(archive.toUtf8().constData(), password.toUtf8().constData());
+}
+
+QString PackController::savedPasswordFor(const QString &archive) const
+{
+    return UserData::instance()->firstSavedPassword(
+        [&](const QString &password) { return passwordOpens(archive, password); });
 }
 
 int PackController::formatCaps(const QString &dest) const

@@ -58,6 +58,11 @@ public:
     Q_INVOKABLE QString archiveKind(const QString &path) const;
     Q_INVOKABLE bool archiveSupported(const QString &path) const;
     Q_INVOKABLE bool archiveNeedsPassword(const QString &path) const;
+    // Whether the archive itself proves `password` right; reads, writes nothing.
+    Q_INVOKABLE bool passwordOpens(const QString &archive, const QString &password) const;
+    // The saved password (the store's last used first, then its list order) the archive proves
+    // right, which becomes the last used; empty when none fits.
+    Q_INVOKABLE QString savedPasswordFor(const QString &archive) const;
     Q_INVOKABLE int formatCaps(const QString &dest) const;
     Q_INVOKABLE bool formatCanEncrypt(const QString &dest) const;
     Q_INVOKABLE bool formatRequiresPassword(const QString &dest) const;

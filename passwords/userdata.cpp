@@ -267,3 +267,28 @@ void UserData::setLastIndex(int index)
     m_unsaved = true;
     save();
 }
+
+QString UserData::firstSavedPassword(const std::function<bool(const QString &)> &opens)
+{
+    if (!m_model)
+        return {};
+    const int rows = m_model->rowCount();
+    // The password dialog counts a saved password as its row + 1.
+    const int last = m_lastIndex - 1;
+    QList<int> order;
+    if (last >= 0 && last < rows)
+        order.append(last);
+    for (int row = 0; row < rows; ++row) {
+        if (row != last)
+            order.append(row);
+    }
+    for (const int row : order) {
+        const QString password = m_model->index(row, 1).data().toString();
+        if (password.isEmpty() || !opens(password))
+            continue;
+        if (row != last)
+            setLastIndex(row + 1);
+        return password;
+    }
+    return {};
+}

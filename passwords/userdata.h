@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QStandardItemModel;
 
 // The saved passwords and the password dialog's last choice, kept in one
@@ -19,6 +21,11 @@ class UserData : public QObject {
     // Writes the table and the index; a store that was never loaded keeps its file.
     void save();
     void setLastIndex(int index);
+
+    // The first saved password that `opens` accepts, tried the last used first and then in the
+    // list's order; it becomes the last used (the order itself never changes). Null when none
+    // fits. `opens` must prove the password on the archive without writing anything.
+    QString firstSavedPassword(const std::function<bool(const QString &)> &opens);
 
     // True once a load met a saved-password file it could not read (damaged or
     // unreadable): that file is kept as it is, a copy of it is made beside it,

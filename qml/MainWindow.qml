@@ -199,6 +199,16 @@ Rectangle {
             return
         }
         if (PackController.archiveNeedsPassword(path)) {
+            // The item's own password is offered in the dialog as before; when it has none or
+            // the archive does not take it, a saved password the archive proves right opens the
+            // item without a question.
+            if (savedPassword === "" || !PackController.passwordOpens(path, savedPassword)) {
+                const fitting = PackController.savedPasswordFor(path)
+                if (fitting !== "") {
+                    doVaultExtract(itemId, path, name, fitting)
+                    return
+                }
+            }
             passwordDialog.isForPack = false
             passwordDialog.forVault = true
             passwordDialog.vaultItemId = itemId

@@ -1,5 +1,7 @@
 #include "libraryindex.h"
 
+#include "nvx.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -453,6 +455,29 @@ void LibraryIndex::setPassword(const QString &archiveItemId, const QString &pass
     m_items[row].savedPassword = password;
     emitRowChanged(row, {SavedPasswordRole});
     save();
+}
+
+int LibraryIndex::changePassword(const QString &archiveItemId, const QString &oldPassword,
+                                 const QString &newPassword)
+{
+    const int row = rowForId(archiveItemId);
+    if (row < 0)
+        return -1;
+    const QString path = m_items.at(row).path;
+    const int result = nvx::changeArchivePassword(path.toUtf8().constData(),
+                                                  oldPassword.toUtf8().constData(),
+                                                  newPassword.toUtf8().constData(), nullptr,
+                                                  nullptr);
+    if (result != nvx::Ok)
+        return result;
+    // The file is the new one now: the record follows it.
+    LibraryItem &item = m_items[row];
+    item.savedPassword = newPassword;
+    item.hash = fileHash(path);
+    item.sizeBytes = fileSize(path);
+    emitRowChanged(row, {SavedPasswordRole, SizeRole, SizeBytesRole});
+    save();
+    return result;
 }
 
 void LibraryIndex::clearPassword(const QString &archiveItemId)

@@ -78,6 +78,14 @@ public:
     Q_INVOKABLE QString newExtractionDir(const QString &baseName);
     Q_INVOKABLE void setPassword(const QString &archiveItemId, const QString &password);
     Q_INVOKABLE void clearPassword(const QString &archiveItemId);
+    // Gives a package a new password in place (its data is re-encrypted, never recompressed,
+    // and the file replaced only by a complete new one); the record then keeps the new
+    // password and the new file's hash and size. The archive engine's result: 0 done, 2 the
+    // old password does not open it, 5 an empty new password or nothing encrypted, 3 another
+    // kind or encryption, 1 no file, 4 a write failure; -1 for an unknown id. On anything but
+    // 0 neither the file nor the record changes. Runs to its end before it returns.
+    Q_INVOKABLE int changePassword(const QString &archiveItemId, const QString &oldPassword,
+                                   const QString &newPassword);
     Q_INVOKABLE void setDecrypted(const QString &archiveItemId, bool decrypted);
     Q_INVOKABLE void setExtraction(const QString &archiveItemId, const QString &folderPath);
     Q_INVOKABLE QString extractionForArchive(const QString &archiveItemId) const;

@@ -3,6 +3,8 @@
 // them; nothing is written while trying or when none fits.
 #include "testutil.h"
 
+#include "sevenzip.h"
+
 #include <sys/stat.h>
 
 using namespace testutil;
@@ -161,6 +163,66 @@ TEST_F(SavedPasswordsTest, PassingTheVerifierAloneIsNotEnough)
         << log;
     EXPECT_FALSE(fs::exists(dir("out")));
     EXPECT_EQ(storeText(), "0\nforged\nforged\n");
+}
+
+// 7z through the 7-Zip library's test of the first encrypted item: our own
+// archives (names in the clear) and the 7z tool's with hidden names, solid.
+TEST_F(SavedPasswordsTest, SevenZipPasswordsAreProvenByTheLibrary)
+{
+    if (!nvx::sevenZipLibrary().available() || !haveTool("7z"))
+        GTEST_SKIP() << "the 7-Zip library and tool (p7zip-full) are not installed";
+    makeTree(dir("src"), sampleTree());
+    writeFile(dir("src/top/big.bin"), bytes(300000, 3));
+    std::string log;
+    ASSERT_EQ(nvx("pack --password-stdin " + quote(dir("ours.7z")) + " " +
+                      quote(dir("src") / "top"),
+                  "right\n", &log),
+              0)
+        << log;
+    ASSERT_EQ(run("7z a -ms=on -mhe=on -pright " + quote(dir("hidden.7z")) + " " +
+                      quote(dir("src") / "top") + " </dev/null >/dev/null"),
+              0);
+    ASSERT_EQ(run("7z a " + quote(dir("open.7z")) + " " + quote(dir("src") / "top") +
+                      " </dev/null >/dev/null"),
+              0);
+
+    const struct {
+        const char *archive;
+        const char *password;
+        bool opens;
+    } cases[] = {
+        {"ours.7z", "right", true},   {"ours.7z", "wrong", false},
+        {"ours.7z", "righ", false},   {"hidden.7z", "right", true},
+        {"hidden.7z", "wrong", false}, {"open.7z", "right", false}, // nothing to prove
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " / " + c.password);
+        EXPECT_EQ(nvx::passwordOpens(dir(c.archive).c_str(), c.password), c.opens);
+    }
+    // Trying wrote nothing beside the archives.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"hidden.7z", "home", "open.7z", "ours.7z", "src",
+                                               "stdin", "tmp"}));
+
+    // The tool's extract: the third saved password opens it, then none does.
+    save("first", "miss one");
+    save("second", "miss two");
+    save("third", "right");
+    ASSERT_EQ(nvx("extract --quiet " + quote(dir("hidden.7z")) + " " + quote(dir("out")), "",
+                  &log),
+              0)
+        << log;
+    EXPECT_EQ(readTree(dir("out") / "top"), readTree(dir("src") / "top"));
+    EXPECT_EQ(storeText().substr(0, 2), "3\n");
+    ASSERT_EQ(nvx("passwords remove third"), 0);
+    EXPECT_EQ(nvx("extract --quiet " + quote(dir("hidden.7z")) + " " + quote(dir("none")), "",
+                  &log),
+              2)
+        << log;
+    EXPECT_FALSE(fs::exists(dir("none")));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "libraryindex.h"
+#include "nvx.h"
 #include "testhome.h"
 
 #include <QCoreApplication>
@@ -726,6 +727,76 @@ private slots:
         QCOMPARE(readIndex().at(0)["decrypted"].toBool(), true);
     }
 
+    void changePasswordKeepsTheRecordInStep_data()
+    {
+        QTest::addColumn<QString>("oldPassword");
+        QTest::addColumn<QString>("newPassword");
+        QTest::addColumn<bool>("fileGone");
+        QTest::addColumn<int>("result");
+        QTest::newRow("done") << "pw" << "新的 pw" << false << 0;
+        QTest::newRow("wrong old password") << "nope" << "new" << false << 2;
+        QTest::newRow("empty new password") << "pw" << "" << false << 5;
+        QTest::newRow("package gone") << "pw" << "new" << true << 1;
+    }
+
+    // The package gets its new password in place, and only a replaced file moves the record's
+    // password, hash and size along; any failure leaves file and record as they were.
+    void changePasswordKeepsTheRecordInStep()
+    {
+        QFETCH(QString, oldPassword);
+        QFETCH(QString, newPassword);
+        QFETCH(bool, fileGone);
+        QFETCH(int, result);
+
+        writeFile(m_outside + "/notes.txt", "the notes");
+        const QString package = vault() + "/p.nvx";
+        QDir().mkpath(vault());
+        const QByteArray source = QFile::encodeName(m_outside + "/notes.txt");
+        const char *sources[] = {source.constData()};
+        QCOMPARE(nvx::packArchive(sources, 1, package.toUtf8().constData(), "pw", nullptr,
+                                  nullptr),
+                 int(nvx::Ok));
+        LibraryIndex index;
+        const QString id = index.addArchive(package, false, "pw");
+        const QByteArray before = readFile(package);
+        if (fileGone)
+            QVERIFY(QFile::remove(package));
+        const QByteArray indexBefore = readFile(indexFile());
+        QSignalSpy changed(&index, &QAbstractItemModel::dataChanged);
+
+        QCOMPARE(index.changePassword(id, oldPassword, newPassword), result);
+        // Nothing is left beside the package.
+        QCOMPARE(QDir(vault()).entryList(QDir::Files | QDir::Hidden),
+                 fileGone ? QStringList() : QStringList{"p.nvx"});
+        if (result != 0) {
+            QCOMPARE(readFile(package), fileGone ? QByteArray() : before);
+            QCOMPARE(readFile(indexFile()), indexBefore);
+            QCOMPARE(changed.size(), 0);
+            QCOMPARE(role(index, 0, LibraryIndex::SavedPasswordRole).toString(), "pw");
+            return;
+        }
+        const QByteArray after = readFile(package);
+        QVERIFY(after != before);
+        const QByteArray path = package.toUtf8();
+        QVERIFY(!nvx::passwordOpens(path.constData(), "pw"));
+        QVERIFY(nvx::passwordOpens(path.constData(), newPassword.toUtf8().constData()));
+        const QString out = m_outside + "/out";
+        QCOMPARE(nvx::extractArchive(path.constData(), out.toUtf8().constData(),
+                                     newPassword.toUtf8().constData(), nullptr, nullptr),
+                 int(nvx::Ok));
+        QCOMPARE(readFile(out + "/notes.txt"), QByteArray("the notes"));
+
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(role(index, 0, LibraryIndex::SavedPasswordRole).toString(), newPassword);
+        QCOMPARE(role(index, 0, LibraryIndex::SizeBytesRole).toLongLong(), qint64(after.size()));
+        const QJsonObject stored = readIndex().at(0).toObject();
+        QCOMPARE(stored["password"].toString(), newPassword);
+        QCOMPARE(stored["hash"].toString(), sha256(after));
+        // The record still names the very file: removing it deletes it.
+        index.remove(id, true);
+        QVERIFY(!QFileInfo::exists(package));
+    }
+
     void renameTrims_data()
     {
         QTest::addColumn<QString>("typed");
@@ -859,6 +930,7 @@ private slots:
         QVERIFY(!index.extractionIntact(other));
         index.clearExtraction(other);
         index.rename(other, "y");
+        QCOMPARE(index.changePassword(other, "pw", "new"), -1);
         index.remove(other, true);
         QCOMPARE(changed.size() + counts.size() + removed.size(), 0);
         QCOMPARE(readFile(indexFile()), before);

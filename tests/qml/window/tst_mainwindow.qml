@@ -290,6 +290,74 @@ TestCase {
         compare(Harness.opened, [again])
     }
 
+    function test_savedPasswordsOpenVaultItems_data() {
+        return [
+            { tag: "third saved password fits", own: "", saved: ["one", "two", "guarded-pw"],
+              last: 1, fits: true, lastAfter: 3 },
+            { tag: "own password stale, saved one fits", own: "stale-pw",
+              saved: ["guarded-pw", "two"], last: 2, fits: true, lastAfter: 1 },
+            { tag: "none fits", own: "", saved: ["one", "two"], last: 2, fits: false,
+              lastAfter: 2 },
+        ]
+    }
+
+    // Opening a package without a working password of its own: the saved passwords are tried,
+    // the last used first; the one the package proves right opens it without a question and
+    // becomes the last used, the list's order unchanged. When none fits, the dialog asks and
+    // nothing has been written.
+    function test_savedPasswordsOpenVaultItems(data) {
+        clearLibrary()
+        unlock()
+        const id = packPackage("guarded", "guarded-pw")
+        const path = Library.data(Library.index(Library.rowForId(id), 0), 257 + 3)
+        Library.clearPassword(id)
+
+        const store = UserData
+        while (store.passwordModel.count > 0)
+            store.removePassword(0)
+        for (let i = 0; i < data.saved.length; ++i)
+            store.addPassword("name " + i, data.saved[i])
+        store.lastIndex = data.last
+
+        Harness.clear()
+        extractSpy.clear()
+        extractFailedSpy.clear()
+        main.openVaultItem(id, path, "guarded.nvx", data.own)
+        const dialog = main.passwordDialog
+        if (data.fits) {
+            verify(!dialog.visible)
+            tryCompare(extractSpy, "count", 1, 20000)
+            const folder = Library.extractionForArchive(id)
+            compare(Harness.entries(folder), ["notes.txt"])
+            compare(Harness.readFile(folder + "/notes.txt"), "notes of guarded")
+            compare(Harness.opened, [folder])
+            // The package remembers the password that opened it.
+            compare(Library.data(Library.index(Library.rowForId(id), 0), 257 + 9), "guarded-pw")
+        } else {
+            tryVerify(() => dialog.visible)
+            // Offering the last used one, as always.
+            tryCompare(findChild(dialog.contentItem, "passwordField"), "text",
+                       data.saved[data.last - 1])
+            dialog.close()
+            tryVerify(() => !dialog.visible)
+            compare(extractSpy.count, 0)
+            compare(extractFailedSpy.count, 0)
+            compare(Library.extractionForArchive(id), "")
+            // No extraction folder was made for it.
+            verify(Library.newExtractionDir("guarded").endsWith("/guarded"))
+        }
+        compare(store.lastIndex, data.lastAfter)
+        compare(store.passwordModel.count, data.saved.length)
+        for (let i = 0; i < data.saved.length; ++i) {
+            compare(store.passwordModel.nameAt(i), "name " + i)
+            compare(store.passwordModel.passwordAt(i), data.saved[i])
+        }
+        while (store.passwordModel.count > 0)
+            store.removePassword(0)
+        store.lastIndex = 0
+        Library.clearExtraction(id, true)
+    }
+
     function test_doVaultExtractNames_data() {
         return [
             { tag: "nvx", name: "Report.NVX", base: "Report" },
