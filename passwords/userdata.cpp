@@ -88,11 +88,7 @@ UserData *UserData::instance()
 
 UserData::~UserData()
 {
-    // Only what has not been written yet: the file may have been changed since by another
-    // process (the command-line tool, a second window), and rewriting the old table would
-    // undo that.
-    if (m_unsaved)
-        save();
+    save();
     delete m_model;
 }
 
@@ -235,6 +231,13 @@ void UserData::save()
     // A file that could not be read still holds the passwords; an empty list must not replace it.
     if (m_readOnly)
         return;
+    // Nothing changed since the file was read or written: its text is left alone, so what
+    // another process (the command-line tool, a second window) saved meanwhile is kept; it is
+    // still made owner-only, as a write would make it.
+    if (!m_unsaved && QFileInfo::exists(filePath())) {
+        QFile::setPermissions(filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return;
+    }
 
     QList<QPair<QString, QString>> rows;
     rows.reserve(m_model->rowCount());

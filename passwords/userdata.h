@@ -18,7 +18,8 @@ class UserData : public QObject {
 
     // Re-reads the file into a new two-column table (name, password).
     void load();
-    // Writes the table and the index; a store that was never loaded keeps its file.
+    // Writes the table and the index; a store that was never loaded keeps its file, and one
+    // with no change since the file was read or written leaves it as it is.
     void save();
     void setLastIndex(int index);
 

@@ -50,22 +50,28 @@ def fail(message):
     sys.exit(1)
 
 
-def launch(command, env):
-    """Starts the program. The server resets when its last client leaves; a program that
-    connects in that moment is turned away at once, and is simply started again."""
+def launch(screen, command, env):
+    """Starts the program and waits until it holds a connection to the X server (it has a
+    window). The server resets when its last client leaves; a program that connects in that
+    moment is turned away, and is simply started again."""
     for _ in range(5):
         log = tempfile.TemporaryFile()
         process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=log)
         process.log = log
-        try:
-            process.wait(timeout=1)
-        except subprocess.TimeoutExpired:
-            break
+        deadline = time.monotonic() + WINDOW_DEADLINE
+        while process.poll() is None and time.monotonic() < deadline:
+            if screen.run("xdotool", "search", "--pid", str(process.pid), check=False).split():
+                RUNNING.append(process)
+                return process
+            time.sleep(0.1)
+        RUNNING.append(process)
+        if process.poll() is None:
+            fail(f"the program made no window within {WINDOW_DEADLINE} s")
         if "could not connect to display" not in errors_of(process):
             fail(f"the program ended at once (code {process.returncode}): {errors_of(process)}")
-    RUNNING.append(process)
-    return process
+        RUNNING.remove(process)
+    fail("the X server turned the program away five times")
 
 
 def watch(seconds):
@@ -142,7 +148,20 @@ class Screen:
                     on_other(w)
                 seen.add(w)
             time.sleep(0.05)
-        fail(f"no {width}-wide window within {WINDOW_DEADLINE} s")
+        fail(f"no {width}-wide window within {WINDOW_DEADLINE} s; the program's windows were "
+             f"{sorted(seen)} wide; the screen shows {self.describe()}")
+
+    def describe(self):
+        """Every visible window on the screen with its owner's process and size."""
+        shown = []
+        for window in self.run("xdotool", "search", "--onlyvisible", "--name", "",
+                               check=False).split():
+            pid = self.run("xdotool", "getwindowpid", window, check=False).strip() or "?"
+            geometry = self.run("xdotool", "getwindowgeometry", window, check=False)
+            size = next((line.split()[-1] for line in geometry.splitlines()
+                         if "Geometry:" in line), "?")
+            shown.append(f"{window} (pid {pid}, {size})")
+        return ", ".join(shown) or "nothing"
 
     def settled(self, window):
         """The window's height once it has stopped changing (a dialog fits itself to its
@@ -207,7 +226,7 @@ def start(screen, app, home, arguments):
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), TMPDIR=home)
     env.pop("QT_QPA_PLATFORM", None)
     env.pop("NUVREL_MOBILE", None)
-    return launch([app] + arguments, env)
+    return launch(screen, [app] + arguments, env)
 
 
 def wait_exit(process, what):

@@ -87,7 +87,7 @@ class Session:
         for name in ("QT_QPA_PLATFORM", "NUVREL_MOBILE", "XDG_CURRENT_DESKTOP",
                      "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"):
             env.pop(name, None)
-        self.process = launch([app], env)
+        self.process = launch(screen, [app], env)
         self.window, _ = screen.wait_for(self.process, MAIN_SIZE[0])
         screen.settled(self.window)
         self.focus()

@@ -57,6 +57,7 @@ int child(const QStringList &arguments)
         store->load();
         store->setLastIndex(2);
         writeRaw(qCompress(QByteArray("1\nother\nfrom-tool\n"), -1));
+        store->save(); // as the window does when it closes
         return 0;
     }
     if (mode == QLatin1String("saveFailed")) {
@@ -281,8 +282,9 @@ class TestUserData : public QObject {
         QCOMPARE(readRaw(), saved);
     }
 
-    // The program's exit writes only what has not reached the file: a change another process
-    // made meanwhile survives, and a change whose save failed is written then.
+    // The program's exit (and any save with nothing new) writes only what has not reached the
+    // file: a change another process made meanwhile survives, and a change whose save failed is
+    // written then.
     void exitWritesOnlyUnsavedChanges_data()
     {
         QTest::addColumn<QString>("mode");
