@@ -89,7 +89,7 @@ std::string itemName(const fs::path &path)
 
 // Every input must make it into the archive: one that cannot be added fails
 // the pack rather than going missing silently.
-bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, bool encrypt,
+bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, const std::string *password,
                DeflatePool &pool)
 {
     for (const fs::path &input : inputs) {
@@ -98,8 +98,8 @@ bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, bool encrypt
             return false;
         std::error_code ec;
         const bool added = fs::is_directory(input, ec)
-                               ? addZipTree(archive, name, input, encrypt, &pool)
-                               : addZipFile(archive, name, input, encrypt, &pool);
+                               ? addZipTree(archive, name, input, password, &pool)
+                               : addZipFile(archive, name, input, password, &pool);
         if (!added)
             return false;
     }
@@ -374,7 +374,7 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
         if (!archive)
             return CannotOpen;
         source.release(); // the archive owns it now
-        if (!addInputs(archive.get(), inputs, false, pool))
+        if (!addInputs(archive.get(), inputs, nullptr, pool))
             return WriteFailed;
         if (!commit(archive, innerState))
             return WriteFailed;
@@ -391,7 +391,7 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
     zip_set_default_password(outer.get(), password.c_str());
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourceHandle source(pool.streamSource(inner.reopenForReading(), &error));
+    ZipSourceHandle source(pool.streamSource(inner.reopenForReading(), &error, &password));
     zip_error_fini(&error);
     if (!source)
         return WriteFailed;
@@ -475,8 +475,8 @@ ZipHandle openZip(const fs::path &path, int flags)
     return archive;
 }
 
-bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file, bool encrypt,
-                DeflatePool *pool)
+bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file,
+                const std::string *password, DeflatePool *pool)
 {
     // libzip takes a missing path for a new file and would only fail when
     // the archive is written.
@@ -490,7 +490,9 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     const bool deflateHere = pool && fs::file_size(file, ec) > 0 && !ec;
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourceHandle source(deflateHere ? pool->fileSource(file, &error) : fileSource(file, &error));
+    const bool encrypt = password && !password->empty();
+    ZipSourceHandle source(deflateHere ? pool->fileSource(file, &error, password)
+                                       : fileSource(file, &error));
     zip_error_fini(&error);
     if (!source)
         return false;
@@ -499,13 +501,14 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     if (index < 0)
         return false;
     source.release(); // the archive owns it now
-    // No password of its own: the archive's default password applies.
+    // No password of its own: the archive's default password applies where
+    // libzip encrypts, and libzip copies what the pool encrypted.
     return !encrypt || zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index),
                                                ZIP_EM_AES_256, nullptr) == 0;
 }
 
-bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder, bool encrypt,
-                DeflatePool *pool)
+bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder,
+                const std::string *password, DeflatePool *pool)
 {
     std::error_code ec;
     bool hasChildren = false;
@@ -515,8 +518,8 @@ bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folde
         const std::string name = prefix + '/' + utf8Of(child.filename());
         std::error_code statusError;
         const bool added = fs::is_directory(child, statusError)
-                               ? addZipTree(archive, name, child, encrypt, pool)
-                               : addZipFile(archive, name, child, encrypt, pool);
+                               ? addZipTree(archive, name, child, password, pool)
+                               : addZipFile(archive, name, child, password, pool);
         if (!added)
             return false;
     }
@@ -574,7 +577,7 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
         const bool encrypt = !password.empty();
         if (encrypt && zip_set_default_password(archive.get(), password.c_str()) != 0)
             return WriteFailed;
-        if (!addInputs(archive.get(), inputs, encrypt, pool))
+        if (!addInputs(archive.get(), inputs, encrypt ? &password : nullptr, pool))
             return WriteFailed;
         if (!commit(archive, state))
             return WriteFailed;
