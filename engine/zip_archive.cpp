@@ -14,11 +14,24 @@
 #include "zip_read_checks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace nvx {
 
@@ -150,9 +163,9 @@ enum class Outcome { Written, Skipped, Failed, Unsupported, Cancelled };
 
 // Copies an entry's data into `out` (an OutputFile or a ScratchFile) and
 // checks it: the caller keeps the data only when this answers Written.
-template <typename Sink>
+template <typename Sink, typename Progress>
 Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
-                  const std::string &password, std::vector<char> &buffer, CopyProgress &copy,
+                  const std::string &password, std::vector<char> &buffer, Progress &copy,
                   Sink &out)
 {
     if (!password.empty() && winZipAesReadable(stat)) {
@@ -209,38 +222,46 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
     return Outcome::Written;
 }
 
-Outcome extractEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
-                     const std::string &password, std::vector<char> &buffer, CopyProgress &copy)
+// Everything about an entry but its data: the checks on its name and kind, its
+// folder, and the temporary file its data goes to. Nothing when the entry is
+// done with (a folder, refused, unsupported, failed): `outcome` says how.
+std::optional<zip_stat_t> placeEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
+                                     OutputFile &out, Outcome &outcome)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
+    outcome = Outcome::Skipped;
     if (zip_stat_index(archive, index, ZIP_FL_UNCHANGED, &stat) != 0 ||
         !(stat.valid & ZIP_STAT_NAME) || !stat.name || !*stat.name)
-        return Outcome::Skipped;
+        return std::nullopt;
     const std::string decoded = zipEntryName(archive, index, stat.name);
     const std::string_view name(decoded);
     if (zipEntryIsFolder(archive, index, name, stat)) {
         // A folder that cannot be made shows in the entries it should hold.
         dest.folder(name);
-        return Outcome::Written;
+        outcome = Outcome::Written;
+        return std::nullopt;
     }
     if (!libzipDecrypts(stat)) {
         setFailureDetail("no reader here decrypts \"" + std::string(name) + "\"");
-        return Outcome::Unsupported;
+        outcome = Outcome::Unsupported;
+        return std::nullopt;
     }
-    OutputFile out;
     switch (dest.file(name, out)) {
     case Placement::Refused:
-        return Outcome::Skipped;
+        return std::nullopt;
     case Placement::Failed:
-        return Outcome::Failed;
+        outcome = Outcome::Failed;
+        return std::nullopt;
     case Placement::Ready:
         break;
     }
-    // The data takes the entry's name only once it has checked out.
-    const Outcome copied = copyEntry(archive, index, stat, password, buffer, copy, out);
-    if (copied != Outcome::Written)
-        return copied;
+    return stat;
+}
+
+// The data takes the entry's name only once it has checked out.
+Outcome commitEntry(OutputFile &out)
+{
     switch (out.commit()) {
     case Placement::Ready:
         return Outcome::Written;
@@ -250,6 +271,20 @@ Outcome extractEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &des
         break;
     }
     return Outcome::Failed;
+}
+
+Outcome extractEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
+                     const std::string &password, std::vector<char> &buffer, CopyProgress &copy)
+{
+    OutputFile out;
+    Outcome outcome;
+    const std::optional<zip_stat_t> stat = placeEntry(archive, index, dest, out, outcome);
+    if (!stat)
+        return outcome;
+    const Outcome copied = copyEntry(archive, index, *stat, password, buffer, copy, out);
+    if (copied != Outcome::Written)
+        return copied;
+    return commitEntry(out);
 }
 
 void countTotal(zip_t *archive, zip_int64_t count, CopyProgress &copy)
@@ -265,26 +300,21 @@ void countTotal(zip_t *archive, zip_int64_t count, CopyProgress &copy)
         copy.total = 1;
 }
 
-int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &password,
-                   ProgressFn progress, void *user, double offset, double scale)
-{
-    if (!password.empty())
-        zip_set_default_password(archive, password.c_str());
-    ExtractDestination dest(destDir);
-    if (!dest.isOpen())
-        return WriteFailed;
+// Another handle on the archive being extracted, with a read position of its
+// own; nothing when there is none to be had.
+using ZipOpener = std::function<ZipHandle()>;
 
-    const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
-    CopyProgress copy{progress, user, offset, scale, 0, 0};
-    countTotal(archive, count, copy);
-
-    std::vector<char> buffer(copyChunk);
+struct Tally {
     int failures = 0;
     bool unsupported = false;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        switch (extractEntry(archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy)) {
+    bool cancelled = false;
+
+    void add(Outcome outcome)
+    {
+        switch (outcome) {
         case Outcome::Cancelled:
-            return WriteFailed;
+            cancelled = true;
+            break;
         case Outcome::Failed:
             ++failures;
             break;
@@ -296,11 +326,221 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
             break;
         }
     }
-    if (cancelRequested())
+
+    int result() const
+    {
+        if (cancelled || cancelRequested())
+            return WriteFailed;
+        if (failures > 0)
+            return WrongPasswordOrCorrupt;
+        return unsupported ? UnsupportedFormat : Ok;
+    }
+};
+
+// Entries decoded on several threads, each reading through a libzip handle of
+// its own. The calling thread keeps everything that touches names and the
+// destination, in entry order: it checks and places each entry (its folder
+// and temporary file) as the serial extraction does, hands the data to a
+// worker, and gives each verified file its name in entry order, so a later
+// entry of the same name still wins. It also reports progress, which only
+// grows.
+class ParallelExtraction {
+public:
+    struct Task {
+        zip_uint64_t index = 0;
+        zip_stat_t stat{};
+        OutputFile out;
+        Outcome outcome = Outcome::Failed;
+        bool done = false;
+    };
+
+    ParallelExtraction(std::vector<ZipHandle> handles, const std::string &password,
+                       CopyProgress &copy)
+        : password_(password), copy_(copy), cancelFlag_(currentCancelFlag())
+    {
+        for (ZipHandle &handle : handles) {
+            zip_t *archive = handle.release();
+            workers_.emplace_back([this, archive] {
+                const ZipHandle own(archive);
+                work(own.get());
+            });
+        }
+    }
+
+    ~ParallelExtraction()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            queue_.clear(); // not started: discarded with their temporary files
+        }
+        changed_.notify_all();
+        for (std::thread &worker : workers_)
+            worker.join();
+    }
+
+    // Queues a placed entry; commits what is ready, and waits while too many
+    // entries are in flight (each holds an open temporary file).
+    void add(std::unique_ptr<Task> task, Tally &tally)
+    {
+        Task *t = task.get();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(t);
+        }
+        inOrder_.push_back(std::move(task));
+        changed_.notify_all();
+        settle(window(), tally);
+    }
+
+    // Waits until at most `limit` entries are in flight, committing in order.
+    void settle(size_t limit, Tally &tally)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (!inOrder_.empty() && inOrder_.front()->done) {
+                std::unique_ptr<Task> task = std::move(inOrder_.front());
+                inOrder_.pop_front();
+                lock.unlock();
+                tally.add(task->outcome == Outcome::Written ? commitEntry(task->out)
+                                                            : task->outcome);
+                lock.lock();
+            }
+            report();
+            if (inOrder_.size() <= limit || tally.cancelled)
+                return;
+            if (cancelRequested()) {
+                tally.cancelled = true;
+                return;
+            }
+            // Woken by finished work, or in time to pass on progress.
+            changed_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+
+private:
+    size_t window() const { return 4 * workers_.size(); }
+
+    void work(zip_t *archive)
+    {
+        const CancelScope scope(cancelFlag_);
+        if (!password_.empty())
+            zip_set_default_password(archive, password_.c_str());
+        std::vector<char> buffer(copyChunk);
+        Counter counter{&bytes_};
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (queue_.empty()) {
+                if (closing_)
+                    return;
+                changed_.wait(lock);
+                continue;
+            }
+            Task *task = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            const Outcome outcome =
+                copyEntry(archive, task->index, task->stat, password_, buffer, counter, task->out);
+            lock.lock();
+            task->outcome = outcome;
+            task->done = true;
+            changed_.notify_all();
+        }
+    }
+
+    void report()
+    {
+        const zip_uint64_t done = bytes_.load(std::memory_order_relaxed);
+        if (done > copy_.done)
+            copy_.advance(done - copy_.done);
+    }
+
+    struct Counter {
+        std::atomic<zip_uint64_t> *bytes;
+        void advance(zip_uint64_t n) { bytes->fetch_add(n, std::memory_order_relaxed); }
+    };
+
+    const std::string &password_;
+    CopyProgress &copy_;
+    const std::atomic<bool> *cancelFlag_;
+    std::atomic<zip_uint64_t> bytes_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Task *> queue_;                    // placed, waiting for a worker
+    std::deque<std::unique_ptr<Task>> inOrder_;   // in flight, in entry order (caller's thread)
+    bool closing_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// Further handles for the workers: one per core beyond none, when the archive
+// has enough entries to share out and each handle opens.
+std::vector<ZipHandle> workerHandles(const ZipOpener &reopen, zip_int64_t count)
+{
+    std::vector<ZipHandle> handles;
+    if (!reopen || count < 2)
+        return handles;
+    const unsigned cores = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    const size_t wanted = std::min<size_t>(cores, static_cast<size_t>(count));
+    if (wanted < 2)
+        return handles;
+    for (size_t i = 0; i < wanted; ++i) {
+        ZipHandle handle = reopen();
+        if (!handle || zip_get_num_entries(handle.get(), ZIP_FL_UNCHANGED) != count)
+            break;
+        handles.push_back(std::move(handle));
+    }
+    if (handles.size() < 2)
+        handles.clear();
+    return handles;
+}
+
+int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &password,
+                   ProgressFn progress, void *user, double offset, double scale,
+                   const ZipOpener &reopen = {})
+{
+    if (!password.empty())
+        zip_set_default_password(archive, password.c_str());
+    ExtractDestination dest(destDir);
+    if (!dest.isOpen())
         return WriteFailed;
-    if (failures > 0)
-        return WrongPasswordOrCorrupt;
-    return unsupported ? UnsupportedFormat : Ok;
+
+    const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
+    CopyProgress copy{progress, user, offset, scale, 0, 0};
+    countTotal(archive, count, copy);
+
+    std::vector<ZipHandle> handles = workerHandles(reopen, count);
+    if (!handles.empty()) {
+        Tally tally;
+        {
+            ParallelExtraction pool(std::move(handles), password, copy);
+            for (zip_int64_t i = 0; i < count && !tally.cancelled; ++i) {
+                if (cancelRequested()) {
+                    tally.cancelled = true;
+                    break;
+                }
+                auto task = std::make_unique<ParallelExtraction::Task>();
+                task->index = static_cast<zip_uint64_t>(i);
+                Outcome outcome;
+                const std::optional<zip_stat_t> stat =
+                    placeEntry(archive, task->index, dest, task->out, outcome);
+                if (!stat) {
+                    tally.add(outcome);
+                    continue;
+                }
+                task->stat = *stat;
+                pool.add(std::move(task), tally);
+            }
+            if (!tally.cancelled)
+                pool.settle(0, tally);
+        } // a cancelled extraction's unfinished files are discarded here
+        return tally.result();
+    }
+
+    std::vector<char> buffer(copyChunk);
+    Tally tally;
+    for (zip_int64_t i = 0; i < count && !tally.cancelled; ++i)
+        tally.add(extractEntry(archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy));
+    return tally.result();
 }
 
 // Entries compressed in a way this libzip does not decode (LZMA, XZ,
@@ -314,7 +554,8 @@ int extractOpenedZip(ZipHandle archive, const fs::path &archivePath, const fs::p
         archive.reset();
         return extractZipElsewhere(archivePath, destDir, password, progress, user);
     }
-    return extractFromZip(archive.get(), destDir, password, progress, user, offset, scale);
+    const ZipOpener reopen = [&archivePath] { return openZip(archivePath, ZIP_RDONLY); };
+    return extractFromZip(archive.get(), destDir, password, progress, user, offset, scale, reopen);
 }
 
 int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
@@ -445,7 +686,9 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
     ZipHandle innerArchive = openZipStream(inner.reopenForReading());
     if (!innerArchive)
         return WrongPasswordOrCorrupt;
-    return extractFromZip(innerArchive.get(), destDir, std::string(), progress, user, 0.5, 0.5);
+    const ZipOpener reopen = [&inner] { return openZipStream(inner.reopenIndependently()); };
+    return extractFromZip(innerArchive.get(), destDir, std::string(), progress, user, 0.5, 0.5,
+                          reopen);
 }
 
 } // namespace
