@@ -336,7 +336,12 @@ bool WinZipAesWriter::finish(unsigned char *code)
         computedLength < codeLength)
         return false;
     std::copy_n(computed.begin(), codeLength, code);
+    // Thousands of entries wait for libzip to finish the archive: each keeps
+    // only its keys, not its buffers.
     s.mac.reset();
+    s.cipher.reset();
+    OPENSSL_cleanse(s.stream.data(), s.stream.size());
+    std::vector<unsigned char>().swap(s.stream);
     return true;
 }
 
