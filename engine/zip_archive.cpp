@@ -358,16 +358,21 @@ public:
                        CopyProgress &copy)
         : password_(password), copy_(copy), cancelFlag_(currentCancelFlag())
     {
-        for (ZipHandle &handle : handles) {
-            zip_t *archive = handle.release();
-            workers_.emplace_back([this, archive] {
-                const ZipHandle own(archive);
-                work(own.get());
-            });
+        try {
+            for (ZipHandle &handle : handles) {
+                zip_t *archive = handle.get();
+                workers_.emplace_back([this, archive] { work(archive); });
+                owned_.push_back(std::move(handle)); // closed once the worker is joined
+            }
+        } catch (...) {
+            stop(); // a thread that cannot be started fails the extraction
+            throw;
         }
     }
 
-    ~ParallelExtraction()
+    ~ParallelExtraction() { stop(); }
+
+    void stop()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -375,8 +380,11 @@ public:
             queue_.clear(); // not started: discarded with their temporary files
         }
         changed_.notify_all();
-        for (std::thread &worker : workers_)
-            worker.join();
+        for (std::thread &worker : workers_) {
+            if (worker.joinable())
+                worker.join();
+        }
+        owned_.clear();
     }
 
     // Queues a placed entry; commits what is ready, and waits while too many
@@ -469,6 +477,7 @@ private:
     std::deque<Task *> queue_;                    // placed, waiting for a worker
     std::deque<std::unique_ptr<Task>> inOrder_;   // in flight, in entry order (caller's thread)
     bool closing_ = false;
+    std::vector<ZipHandle> owned_; // the workers' handles, closed once they are joined
     std::vector<std::thread> workers_;
 };
 
