@@ -13,6 +13,8 @@
 #include "zip_aes_verify.h"
 #include "zip_read_checks.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -161,6 +163,56 @@ struct CopyProgress {
 
 enum class Outcome { Written, Skipped, Failed, Unsupported, Cancelled };
 
+// A small plain deflated entry is read raw and inflated in one call by
+// libdeflate, about twice as fast as zlib's inflate inside libzip. Larger ones
+// stream through libzip; the limit keeps each worker's buffers small.
+constexpr zip_uint64_t wholeEntryLimit = 1u << 20;
+
+bool inflatesWhole(const zip_stat_t &stat)
+{
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                    ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    return (stat.valid & needed) == needed && stat.comp_method == ZIP_CM_DEFLATE &&
+           stat.encryption_method == ZIP_EM_NONE && stat.size > 0 &&
+           stat.size <= wholeEntryLimit && stat.comp_size <= wholeEntryLimit;
+}
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+// The entry must decode to exactly its declared size and CRC, as through libzip.
+template <typename Sink, typename Progress>
+Outcome inflateWhole(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, Progress &copy,
+                     Sink &out)
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
+    thread_local std::vector<unsigned char> input;
+    thread_local std::vector<unsigned char> output;
+    if (!decompressor)
+        return Outcome::Failed;
+    if (cancelRequested())
+        return Outcome::Cancelled;
+    ZipFileHandle raw(zip_fopen_index(archive, index, ZIP_FL_UNCHANGED | ZIP_FL_COMPRESSED));
+    if (!raw)
+        return Outcome::Failed;
+    input.resize(static_cast<size_t>(stat.comp_size));
+    output.resize(static_cast<size_t>(stat.size));
+    size_t produced = 0;
+    if (!aes::readExactly(raw.get(), input.data(), input.size()) ||
+        libdeflate_deflate_decompress(decompressor.get(), input.data(), input.size(),
+                                      output.data(), output.size(),
+                                      &produced) != LIBDEFLATE_SUCCESS ||
+        produced != output.size() ||
+        libdeflate_crc32(0, output.data(), output.size()) != stat.crc)
+        return Outcome::Failed;
+    if (!out.write(output.data(), output.size()))
+        return Outcome::Failed;
+    copy.advance(output.size());
+    return Outcome::Written;
+}
+
 // Copies an entry's data into `out` (an OutputFile or a ScratchFile) and
 // checks it: the caller keeps the data only when this answers Written.
 template <typename Sink, typename Progress>
@@ -185,6 +237,8 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
         }
         return Outcome::Failed;
     }
+    if (inflatesWhole(stat))
+        return inflateWhole(archive, index, stat, copy, out);
     ZipFileHandle entry(password.empty() ? zip_fopen_index(archive, index, ZIP_FL_UNCHANGED)
                                          : zip_fopen_index_encrypted(
                                                archive, index, ZIP_FL_UNCHANGED, password.c_str()));
