@@ -1,13 +1,16 @@
 #include "parallel_deflate.h"
 
 #include "cancel.h"
+#include "winzip_aes.h"
 
 #include <libdeflate.h>
+#include <openssl/crypto.h>
 #include <zlib.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -78,6 +81,7 @@ struct DeflateJob {
     {
         if (stream)
             std::fclose(stream);
+        OPENSSL_cleanse(password.data(), password.size());
     }
 
     // Reads the block's input, preceded by up to 32 KiB of dictionary.
@@ -108,7 +112,15 @@ struct DeflateJob {
     bool hasAttributes = false;
     zip_uint32_t externalAttributes = 0;
 
+    // Encrypted by the source as libzip reads it (not when the entry is raw:
+    // libzip then stores and encrypts it itself). The keys are derived on the
+    // pool, with the first block.
+    std::string password;
+    zip_uint16_t encryption = ZIP_EM_NONE;
+    WinZipAesWriter aes;
+
     // Guarded by the pool's mutex.
+    bool keysDerived = false;
     std::vector<DeflateBlock> blocks;
     bool raw = false; // handed over uncompressed, for libzip to store
     bool abandoned = false;
@@ -171,6 +183,14 @@ struct DeflateSourceState {
     size_t position = 0;
     std::uint32_t crc = 0;
     bool finished = false;
+    // Encrypted entries: bytes of the salt and verifier, and of the
+    // authentication code, handed over so far.
+    size_t headerDone = 0;
+    bool dataDone = false;
+    std::array<unsigned char, WinZipAesWriter::codeLength> code{};
+    size_t codeDone = 0;
+
+    bool encrypted() const { return job->encryption != ZIP_EM_NONE && !job->raw; }
 
     // Waits (or works) until block `index` is done; false when it failed.
     bool await(size_t index, std::unique_lock<std::mutex> &lock)
@@ -211,6 +231,22 @@ struct DeflateSourceState {
     {
         std::unique_lock<std::mutex> lock(pool->mutex_);
         zip_uint64_t done = 0;
+        // The first block brings the keys (and whether the entry is raw).
+        if (job->encryption != ZIP_EM_NONE && !await(0, lock))
+            return -1;
+        const bool encrypting = encrypted();
+        if (encrypting) {
+            if (headerDone == 0 && !job->aes.start()) {
+                zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
+            const size_t n = static_cast<size_t>(
+                std::min<zip_uint64_t>(length, job->aes.headerLength() - headerDone));
+            std::memcpy(out, job->aes.header() + headerDone, n);
+            headerDone += n;
+            done += n;
+        }
+        const zip_uint64_t dataStart = done;
         while (done < length && block < job->blocks.size()) {
             if (!await(block, lock))
                 return -1;
@@ -230,8 +266,36 @@ struct DeflateSourceState {
                 position = 0;
             }
         }
-        if (block == job->blocks.size())
-            finished = true;
+        const bool lastData = block == job->blocks.size();
+        if (!encrypting) {
+            finished = lastData;
+            return static_cast<zip_int64_t>(done);
+        }
+        lock.unlock();
+
+        // Encrypted on the thread libzip reads on, outside the pool's lock.
+        if (!job->aes.encrypt(out + dataStart, static_cast<size_t>(done - dataStart))) {
+            zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+        if (lastData && !dataDone) {
+            if (!job->aes.finish(code.data())) {
+                zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
+            dataDone = true;
+        }
+        if (dataDone) {
+            const size_t n =
+                static_cast<size_t>(std::min<zip_uint64_t>(length - done, code.size() - codeDone));
+            std::memcpy(out + done, code.data() + codeDone, n);
+            codeDone += n;
+            done += n;
+            if (codeDone == code.size()) {
+                std::lock_guard<std::mutex> relock(pool->mutex_);
+                finished = true;
+            }
+        }
         return static_cast<zip_int64_t>(done);
     }
 
@@ -248,6 +312,11 @@ struct DeflateSourceState {
         if (!job->raw) {
             st->valid |= ZIP_STAT_COMP_METHOD;
             st->comp_method = ZIP_CM_DEFLATE;
+            if (encrypted()) {
+                // libzip copies the data as it is rather than encrypting it.
+                st->valid |= ZIP_STAT_ENCRYPTION_METHOD;
+                st->encryption_method = job->encryption;
+            }
             if (finished) {
                 st->valid |= ZIP_STAT_CRC;
                 st->crc = crc;
@@ -267,7 +336,7 @@ struct DeflateSourceState {
         std::lock_guard<std::mutex> lock(pool->mutex_);
         if (!job->raw) {
             a->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
-            a->version_needed = 20;
+            a->version_needed = encrypted() ? 51 : 20; // 51: AES, as libzip's encryption says
             a->general_purpose_bit_mask = deflateFlagMask;
             a->general_purpose_bit_flags = deflateFlags;
         }
@@ -299,6 +368,9 @@ struct DeflateSourceState {
         block = 0;
         position = 0;
         finished = false;
+        headerDone = 0;
+        dataDone = false;
+        codeDone = 0;
     }
 };
 
@@ -394,7 +466,8 @@ bool DeflatePool::cancelled() const
     return cancelFlag_ && cancelFlag_->load(std::memory_order_relaxed);
 }
 
-zip_source_t *DeflatePool::fileSource(const std::filesystem::path &file, zip_error_t *error)
+zip_source_t *DeflatePool::fileSource(const std::filesystem::path &file, zip_error_t *error,
+                                      const std::string *password)
 {
     auto job = std::make_shared<DeflateJob>();
     job->path = file;
@@ -414,10 +487,11 @@ zip_source_t *DeflatePool::fileSource(const std::filesystem::path &file, zip_err
     }
     takeStat(*job, sb);
 #endif
-    return enqueue(std::move(job), error);
+    return enqueue(std::move(job), password, error);
 }
 
-zip_source_t *DeflatePool::streamSource(std::FILE *stream, zip_error_t *error)
+zip_source_t *DeflatePool::streamSource(std::FILE *stream, zip_error_t *error,
+                                        const std::string *password)
 {
     if (!stream) {
         zip_error_set(error, ZIP_ER_INVAL, 0);
@@ -440,11 +514,16 @@ zip_source_t *DeflatePool::streamSource(std::FILE *stream, zip_error_t *error)
     }
     takeStat(*job, sb);
 #endif
-    return enqueue(std::move(job), error);
+    return enqueue(std::move(job), password, error);
 }
 
-zip_source_t *DeflatePool::enqueue(std::shared_ptr<DeflateJob> job, zip_error_t *error)
+zip_source_t *DeflatePool::enqueue(std::shared_ptr<DeflateJob> job, const std::string *password,
+                                   zip_error_t *error)
 {
+    if (password && !password->empty()) {
+        job->password = *password;
+        job->encryption = ZIP_EM_AES_256;
+    }
     planBlocks(*job);
     auto *state = new DeflateSourceState;
     state->pool = this;
@@ -497,6 +576,7 @@ void DeflatePool::run(const std::shared_ptr<DeflateJob> &job, size_t index,
                       std::unique_lock<std::mutex> &lock)
 {
     const size_t count = job->blocks.size();
+    const bool needKeys = index == 0 && job->encryption != ZIP_EM_NONE && !job->keysDerived;
     DeflateBlock result;
     result.offset = job->blocks[index].offset;
     result.length = job->blocks[index].length;
@@ -511,6 +591,10 @@ void DeflatePool::run(const std::shared_ptr<DeflateJob> &job, size_t index,
         ok = count == 1 ? compressWhole(result, input)
                         : compressBlock(result, index + 1 == count, input, dictionary);
     }
+    // A thousand rounds of PBKDF2 per entry: worth a worker, not the main thread.
+    const bool deriving = ok && needKeys && !result.raw;
+    if (deriving)
+        ok = job->aes.deriveKeys(job->password, job->encryption);
 
     lock.lock();
     DeflateBlock &b = job->blocks[index];
@@ -519,6 +603,8 @@ void DeflatePool::run(const std::shared_ptr<DeflateJob> &job, size_t index,
     b.state = ok ? DeflateBlock::State::Done : DeflateBlock::State::Failed;
     if (ok && result.raw)
         job->raw = true;
+    if (ok && deriving)
+        job->keysDerived = true;
     if (job->abandoned || !ok) {
         if (b.charged) {
             inFlight_ -= b.length;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,9 +37,14 @@ public:
 
     // A source delivering `file` deflated; its work is queued at once, behind
     // the sources made before it. Null when the file cannot be examined.
-    zip_source_t *fileSource(const std::filesystem::path &file, zip_error_t *error);
+    // With a password, the data comes WinZip AES-256 encrypted as well (the
+    // entry must be set to that encryption without a password of its own, so
+    // that libzip copies it); an entry libzip is left to store, it encrypts.
+    zip_source_t *fileSource(const std::filesystem::path &file, zip_error_t *error,
+                             const std::string *password = nullptr);
     // The same over an open stream's whole data; the source closes the stream.
-    zip_source_t *streamSource(std::FILE *stream, zip_error_t *error);
+    zip_source_t *streamSource(std::FILE *stream, zip_error_t *error,
+                               const std::string *password = nullptr);
 
     static constexpr std::uint64_t wholeFileLimit = 8u << 20;
     static constexpr std::uint64_t blockSize = 4u << 20;
@@ -46,7 +52,8 @@ public:
 
 private:
     friend struct DeflateSourceState;
-    zip_source_t *enqueue(std::shared_ptr<DeflateJob> job, zip_error_t *error);
+    zip_source_t *enqueue(std::shared_ptr<DeflateJob> job, const std::string *password,
+                          zip_error_t *error);
     void workerLoop();
     // Takes the next block no one has started; false when none may start now.
     bool takeNext(std::shared_ptr<DeflateJob> &job, size_t &block);

@@ -18,7 +18,8 @@ namespace nvx {
 std::string randomHexToken()
 {
     static constexpr char digits[] = "0123456789abcdef";
-    std::random_device device;
+    // Opened once per thread: opening it cost a twentieth of a many-file extraction.
+    thread_local std::random_device device;
     std::string token;
     token.reserve(16);
     for (int i = 0; i < 8; ++i) {

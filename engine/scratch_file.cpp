@@ -288,6 +288,26 @@ std::FILE *ScratchFile::reopenForReading() const
     return stream;
 }
 
+std::FILE *ScratchFile::reopenIndependently() const
+{
+#ifdef _WIN32
+    return nullptr;
+#else
+    if (fd_ < 0)
+        return nullptr;
+    // A descriptor from dup() shares the read position; opening the file
+    // anew through /proc (it has no name) gives one of its own.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *stream = ::fdopen(fd, "rb");
+    if (!stream)
+        ::close(fd);
+    return stream;
+#endif
+}
+
 zip_source_t *ScratchFile::zipWriteSource(zip_error_t *error)
 {
     if (fd_ < 0)

@@ -27,6 +27,9 @@ class ScratchFile {
 
     // A new stream on the file's data from its start (the caller closes it).
     std::FILE *reopenForReading() const;
+    // The same with a read position of its own, so that several threads can
+    // read at once; null where the system offers no such thing.
+    std::FILE *reopenIndependently() const;
 
     // A libzip source writing a new archive into the file (ZIP_CREATE |
     // ZIP_TRUNCATE); the file must outlive the archive.

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
 
 #include <zlib.h>
 
@@ -225,6 +226,127 @@ private:
     std::vector<unsigned char> stream_;
 };
 
+MacContextHandle startMac(const unsigned char *key, size_t keyLength)
+{
+    if (!algorithms().hmac)
+        return {};
+    MacContextHandle mac(EVP_MAC_CTX_new(algorithms().hmac));
+    char digest[] = "SHA1";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (!mac || EVP_MAC_init(mac.get(), key, keyLength, params) != 1)
+        return {};
+    return mac;
+}
+
+} // namespace
+
+struct WinZipAesWriter::State {
+    size_t keyLength = 0;
+    std::array<unsigned char, 16 + verifierLength> header{};
+    std::unique_ptr<KeyMaterial> keys;
+    std::unique_ptr<CounterMode> cipher;
+    MacContextHandle mac;
+    // Keystream made a chunk at a time; `used` of it spent.
+    std::vector<unsigned char> stream;
+    size_t used = 0;
+
+    ~State() { OPENSSL_cleanse(stream.data(), stream.size()); }
+};
+
+WinZipAesWriter::WinZipAesWriter() : state_(std::make_unique<State>()) {}
+
+WinZipAesWriter::~WinZipAesWriter() = default;
+
+bool WinZipAesWriter::deriveKeys(const std::string &password, zip_uint16_t method)
+{
+    State &s = *state_;
+    s.keyLength = keyLengthOf(method);
+    if (s.keyLength == 0 || password.empty())
+        return false;
+    const size_t saltLength = s.keyLength / 2;
+    if (RAND_bytes(s.header.data(), static_cast<int>(saltLength)) != 1)
+        return false;
+    s.keys = std::make_unique<KeyMaterial>(2 * s.keyLength + verifierLength);
+    if (!aes::deriveKeys(password, s.header.data(), saltLength, keyIterations,
+                         s.keys->bytes.data(), s.keys->bytes.size()))
+        return false;
+    std::copy_n(s.keys->bytes.data() + 2 * s.keyLength, verifierLength,
+                s.header.data() + saltLength);
+    return true;
+}
+
+bool WinZipAesWriter::start()
+{
+    State &s = *state_;
+    if (!s.keys)
+        return false;
+    s.cipher = std::make_unique<CounterMode>();
+    if (!s.cipher->init(s.keys->bytes.data(), s.keyLength))
+        return false;
+    s.mac = startMac(s.keys->bytes.data() + s.keyLength, s.keyLength);
+    s.stream.assign(chunkSize, 0);
+    s.used = s.stream.size();
+    return s.mac != nullptr;
+}
+
+const unsigned char *WinZipAesWriter::header() const
+{
+    return state_->header.data();
+}
+
+size_t WinZipAesWriter::headerLength() const
+{
+    return state_->keyLength / 2 + verifierLength;
+}
+
+bool WinZipAesWriter::encrypt(unsigned char *data, size_t size)
+{
+    State &s = *state_;
+    if (size == 0)
+        return true;
+    if (!s.mac)
+        return false;
+    for (size_t done = 0; done < size;) {
+        if (s.used == s.stream.size()) {
+            std::fill(s.stream.begin(), s.stream.end(), 0);
+            if (!s.cipher->apply(s.stream.data(), s.stream.size()))
+                return false;
+            s.used = 0;
+        }
+        const size_t n = std::min(size - done, s.stream.size() - s.used);
+        for (size_t i = 0; i < n; ++i)
+            data[done + i] ^= s.stream[s.used + i];
+        if (EVP_MAC_update(s.mac.get(), data + done, n) != 1)
+            return false;
+        s.used += n;
+        done += n;
+    }
+    return true;
+}
+
+bool WinZipAesWriter::finish(unsigned char *code)
+{
+    State &s = *state_;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> computed{};
+    size_t computedLength = 0;
+    if (!s.mac || EVP_MAC_final(s.mac.get(), computed.data(), &computedLength, computed.size()) != 1 ||
+        computedLength < codeLength)
+        return false;
+    std::copy_n(computed.begin(), codeLength, code);
+    // Thousands of entries wait for libzip to finish the archive: each keeps
+    // only its keys, not its buffers.
+    s.mac.reset();
+    s.cipher.reset();
+    OPENSSL_cleanse(s.stream.data(), s.stream.size());
+    std::vector<unsigned char>().swap(s.stream);
+    return true;
+}
+
+namespace {
+
 // Stored or deflated data on its way to the sink, counted and checksummed.
 class Decoder {
 public:
@@ -333,15 +455,8 @@ AesEntryRead readWinZipAesEntry(zip_t *archive, zip_uint64_t index, const zip_st
     CounterMode cipher;
     if (!cipher.init(keys.bytes.data(), keyLength))
         return AesEntryRead::Failed;
-    if (!algorithms().hmac)
-        return AesEntryRead::Failed;
-    MacContextHandle mac(EVP_MAC_CTX_new(algorithms().hmac));
-    char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    if (!mac || EVP_MAC_init(mac.get(), keys.bytes.data() + keyLength, keyLength, params) != 1)
+    MacContextHandle mac = startMac(keys.bytes.data() + keyLength, keyLength);
+    if (!mac)
         return AesEntryRead::Failed;
 
     Decoder decoder(stat.comp_method == ZIP_CM_DEFLATE);

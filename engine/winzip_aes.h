@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,35 @@ bool winZipAesReadable(const zip_stat_t &stat);
 // out; the sink has then seen exactly the entry's data.
 AesEntryRead readWinZipAesEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
                                 const std::string &password, const AesSink &sink);
+
+// Writing one entry as WinZip AES (AE-2), laid out as libzip writes it: salt,
+// password verifier, the data encrypted, the first 10 bytes of an HMAC-SHA1
+// over the encrypted data. The keys are derived once (the costly part, which
+// may run on another thread); `start` then begins an encryption of the entry
+// and may be called again to begin it anew with the same salt and keys.
+class WinZipAesWriter {
+public:
+    WinZipAesWriter();
+    ~WinZipAesWriter();
+    WinZipAesWriter(const WinZipAesWriter &) = delete;
+    WinZipAesWriter &operator=(const WinZipAesWriter &) = delete;
+
+    // A fresh random salt and the keys derived from it.
+    bool deriveKeys(const std::string &password, zip_uint16_t method);
+    bool start();
+    // Salt and verifier, which precede the encrypted data.
+    const unsigned char *header() const;
+    size_t headerLength() const;
+    // Encrypts in place; any size, in order.
+    bool encrypt(unsigned char *data, size_t size);
+    // The authentication code, after the last data.
+    static constexpr size_t codeLength = 10;
+    bool finish(unsigned char *code);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Shared with the authentication-code check.
 namespace aes {

@@ -13,12 +13,27 @@
 #include "zip_aes_verify.h"
 #include "zip_read_checks.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace nvx {
 
@@ -89,7 +104,7 @@ std::string itemName(const fs::path &path)
 
 // Every input must make it into the archive: one that cannot be added fails
 // the pack rather than going missing silently.
-bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, bool encrypt,
+bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, const std::string *password,
                DeflatePool &pool)
 {
     for (const fs::path &input : inputs) {
@@ -98,8 +113,8 @@ bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, bool encrypt
             return false;
         std::error_code ec;
         const bool added = fs::is_directory(input, ec)
-                               ? addZipTree(archive, name, input, encrypt, &pool)
-                               : addZipFile(archive, name, input, encrypt, &pool);
+                               ? addZipTree(archive, name, input, password, &pool)
+                               : addZipFile(archive, name, input, password, &pool);
         if (!added)
             return false;
     }
@@ -148,11 +163,61 @@ struct CopyProgress {
 
 enum class Outcome { Written, Skipped, Failed, Unsupported, Cancelled };
 
+// A small plain deflated entry is read raw and inflated in one call by
+// libdeflate, about twice as fast as zlib's inflate inside libzip. Larger ones
+// stream through libzip; the limit keeps each worker's buffers small.
+constexpr zip_uint64_t wholeEntryLimit = 1u << 20;
+
+bool inflatesWhole(const zip_stat_t &stat)
+{
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                    ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    return (stat.valid & needed) == needed && stat.comp_method == ZIP_CM_DEFLATE &&
+           stat.encryption_method == ZIP_EM_NONE && stat.size > 0 &&
+           stat.size <= wholeEntryLimit && stat.comp_size <= wholeEntryLimit;
+}
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+// The entry must decode to exactly its declared size and CRC, as through libzip.
+template <typename Sink, typename Progress>
+Outcome inflateWhole(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, Progress &copy,
+                     Sink &out)
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
+    thread_local std::vector<unsigned char> input;
+    thread_local std::vector<unsigned char> output;
+    if (!decompressor)
+        return Outcome::Failed;
+    if (cancelRequested())
+        return Outcome::Cancelled;
+    ZipFileHandle raw(zip_fopen_index(archive, index, ZIP_FL_UNCHANGED | ZIP_FL_COMPRESSED));
+    if (!raw)
+        return Outcome::Failed;
+    input.resize(static_cast<size_t>(stat.comp_size));
+    output.resize(static_cast<size_t>(stat.size));
+    size_t produced = 0;
+    if (!aes::readExactly(raw.get(), input.data(), input.size()) ||
+        libdeflate_deflate_decompress(decompressor.get(), input.data(), input.size(),
+                                      output.data(), output.size(),
+                                      &produced) != LIBDEFLATE_SUCCESS ||
+        produced != output.size() ||
+        libdeflate_crc32(0, output.data(), output.size()) != stat.crc)
+        return Outcome::Failed;
+    if (!out.write(output.data(), output.size()))
+        return Outcome::Failed;
+    copy.advance(output.size());
+    return Outcome::Written;
+}
+
 // Copies an entry's data into `out` (an OutputFile or a ScratchFile) and
 // checks it: the caller keeps the data only when this answers Written.
-template <typename Sink>
+template <typename Sink, typename Progress>
 Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
-                  const std::string &password, std::vector<char> &buffer, CopyProgress &copy,
+                  const std::string &password, std::vector<char> &buffer, Progress &copy,
                   Sink &out)
 {
     if (!password.empty() && winZipAesReadable(stat)) {
@@ -172,6 +237,8 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
         }
         return Outcome::Failed;
     }
+    if (inflatesWhole(stat))
+        return inflateWhole(archive, index, stat, copy, out);
     ZipFileHandle entry(password.empty() ? zip_fopen_index(archive, index, ZIP_FL_UNCHANGED)
                                          : zip_fopen_index_encrypted(
                                                archive, index, ZIP_FL_UNCHANGED, password.c_str()));
@@ -209,38 +276,46 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
     return Outcome::Written;
 }
 
-Outcome extractEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
-                     const std::string &password, std::vector<char> &buffer, CopyProgress &copy)
+// Everything about an entry but its data: the checks on its name and kind, its
+// folder, and the temporary file its data goes to. Nothing when the entry is
+// done with (a folder, refused, unsupported, failed): `outcome` says how.
+std::optional<zip_stat_t> placeEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
+                                     OutputFile &out, Outcome &outcome)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
+    outcome = Outcome::Skipped;
     if (zip_stat_index(archive, index, ZIP_FL_UNCHANGED, &stat) != 0 ||
         !(stat.valid & ZIP_STAT_NAME) || !stat.name || !*stat.name)
-        return Outcome::Skipped;
+        return std::nullopt;
     const std::string decoded = zipEntryName(archive, index, stat.name);
     const std::string_view name(decoded);
     if (zipEntryIsFolder(archive, index, name, stat)) {
         // A folder that cannot be made shows in the entries it should hold.
         dest.folder(name);
-        return Outcome::Written;
+        outcome = Outcome::Written;
+        return std::nullopt;
     }
     if (!libzipDecrypts(stat)) {
         setFailureDetail("no reader here decrypts \"" + std::string(name) + "\"");
-        return Outcome::Unsupported;
+        outcome = Outcome::Unsupported;
+        return std::nullopt;
     }
-    OutputFile out;
     switch (dest.file(name, out)) {
     case Placement::Refused:
-        return Outcome::Skipped;
+        return std::nullopt;
     case Placement::Failed:
-        return Outcome::Failed;
+        outcome = Outcome::Failed;
+        return std::nullopt;
     case Placement::Ready:
         break;
     }
-    // The data takes the entry's name only once it has checked out.
-    const Outcome copied = copyEntry(archive, index, stat, password, buffer, copy, out);
-    if (copied != Outcome::Written)
-        return copied;
+    return stat;
+}
+
+// The data takes the entry's name only once it has checked out.
+Outcome commitEntry(OutputFile &out)
+{
     switch (out.commit()) {
     case Placement::Ready:
         return Outcome::Written;
@@ -250,6 +325,20 @@ Outcome extractEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &des
         break;
     }
     return Outcome::Failed;
+}
+
+Outcome extractEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
+                     const std::string &password, std::vector<char> &buffer, CopyProgress &copy)
+{
+    OutputFile out;
+    Outcome outcome;
+    const std::optional<zip_stat_t> stat = placeEntry(archive, index, dest, out, outcome);
+    if (!stat)
+        return outcome;
+    const Outcome copied = copyEntry(archive, index, *stat, password, buffer, copy, out);
+    if (copied != Outcome::Written)
+        return copied;
+    return commitEntry(out);
 }
 
 void countTotal(zip_t *archive, zip_int64_t count, CopyProgress &copy)
@@ -265,26 +354,21 @@ void countTotal(zip_t *archive, zip_int64_t count, CopyProgress &copy)
         copy.total = 1;
 }
 
-int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &password,
-                   ProgressFn progress, void *user, double offset, double scale)
-{
-    if (!password.empty())
-        zip_set_default_password(archive, password.c_str());
-    ExtractDestination dest(destDir);
-    if (!dest.isOpen())
-        return WriteFailed;
+// Another handle on the archive being extracted, with a read position of its
+// own; nothing when there is none to be had.
+using ZipOpener = std::function<ZipHandle()>;
 
-    const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
-    CopyProgress copy{progress, user, offset, scale, 0, 0};
-    countTotal(archive, count, copy);
-
-    std::vector<char> buffer(copyChunk);
+struct Tally {
     int failures = 0;
     bool unsupported = false;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        switch (extractEntry(archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy)) {
+    bool cancelled = false;
+
+    void add(Outcome outcome)
+    {
+        switch (outcome) {
         case Outcome::Cancelled:
-            return WriteFailed;
+            cancelled = true;
+            break;
         case Outcome::Failed:
             ++failures;
             break;
@@ -296,11 +380,230 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
             break;
         }
     }
-    if (cancelRequested())
+
+    int result() const
+    {
+        if (cancelled || cancelRequested())
+            return WriteFailed;
+        if (failures > 0)
+            return WrongPasswordOrCorrupt;
+        return unsupported ? UnsupportedFormat : Ok;
+    }
+};
+
+// Entries decoded on several threads, each reading through a libzip handle of
+// its own. The calling thread keeps everything that touches names and the
+// destination, in entry order: it checks and places each entry (its folder
+// and temporary file) as the serial extraction does, hands the data to a
+// worker, and gives each verified file its name in entry order, so a later
+// entry of the same name still wins. It also reports progress, which only
+// grows.
+class ParallelExtraction {
+public:
+    struct Task {
+        zip_uint64_t index = 0;
+        zip_stat_t stat{};
+        OutputFile out;
+        Outcome outcome = Outcome::Failed;
+        bool done = false;
+    };
+
+    ParallelExtraction(std::vector<ZipHandle> handles, const std::string &password,
+                       CopyProgress &copy)
+        : password_(password), copy_(copy), cancelFlag_(currentCancelFlag())
+    {
+        try {
+            for (ZipHandle &handle : handles) {
+                zip_t *archive = handle.get();
+                workers_.emplace_back([this, archive] { work(archive); });
+                owned_.push_back(std::move(handle)); // closed once the worker is joined
+            }
+        } catch (...) {
+            stop(); // a thread that cannot be started fails the extraction
+            throw;
+        }
+    }
+
+    ~ParallelExtraction() { stop(); }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            queue_.clear(); // not started: discarded with their temporary files
+        }
+        changed_.notify_all();
+        for (std::thread &worker : workers_) {
+            if (worker.joinable())
+                worker.join();
+        }
+        owned_.clear();
+    }
+
+    // Queues a placed entry; commits what is ready, and waits while too many
+    // entries are in flight (each holds an open temporary file).
+    void add(std::unique_ptr<Task> task, Tally &tally)
+    {
+        Task *t = task.get();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(t);
+        }
+        inOrder_.push_back(std::move(task));
+        changed_.notify_all();
+        settle(window(), tally);
+    }
+
+    // Waits until at most `limit` entries are in flight, committing in order.
+    void settle(size_t limit, Tally &tally)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (!inOrder_.empty() && inOrder_.front()->done) {
+                std::unique_ptr<Task> task = std::move(inOrder_.front());
+                inOrder_.pop_front();
+                lock.unlock();
+                tally.add(task->outcome == Outcome::Written ? commitEntry(task->out)
+                                                            : task->outcome);
+                lock.lock();
+            }
+            report();
+            if (inOrder_.size() <= limit || tally.cancelled)
+                return;
+            if (cancelRequested()) {
+                tally.cancelled = true;
+                return;
+            }
+            // Woken by finished work, or in time to pass on progress.
+            changed_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+
+private:
+    size_t window() const { return 4 * workers_.size(); }
+
+    void work(zip_t *archive)
+    {
+        const CancelScope scope(cancelFlag_);
+        if (!password_.empty())
+            zip_set_default_password(archive, password_.c_str());
+        std::vector<char> buffer(copyChunk);
+        Counter counter{&bytes_};
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (queue_.empty()) {
+                if (closing_)
+                    return;
+                changed_.wait(lock);
+                continue;
+            }
+            Task *task = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            const Outcome outcome =
+                copyEntry(archive, task->index, task->stat, password_, buffer, counter, task->out);
+            lock.lock();
+            task->outcome = outcome;
+            task->done = true;
+            changed_.notify_all();
+        }
+    }
+
+    void report()
+    {
+        const zip_uint64_t done = bytes_.load(std::memory_order_relaxed);
+        if (done > copy_.done)
+            copy_.advance(done - copy_.done);
+    }
+
+    struct Counter {
+        std::atomic<zip_uint64_t> *bytes;
+        void advance(zip_uint64_t n) { bytes->fetch_add(n, std::memory_order_relaxed); }
+    };
+
+    const std::string &password_;
+    CopyProgress &copy_;
+    const std::atomic<bool> *cancelFlag_;
+    std::atomic<zip_uint64_t> bytes_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Task *> queue_;                    // placed, waiting for a worker
+    std::deque<std::unique_ptr<Task>> inOrder_;   // in flight, in entry order (caller's thread)
+    bool closing_ = false;
+    std::vector<ZipHandle> owned_; // the workers' handles, closed once they are joined
+    std::vector<std::thread> workers_;
+};
+
+// Further handles for the workers: one per core beyond none, when the archive
+// has enough entries to share out and each handle opens.
+std::vector<ZipHandle> workerHandles(const ZipOpener &reopen, zip_int64_t count)
+{
+    std::vector<ZipHandle> handles;
+    if (!reopen || count < 2)
+        return handles;
+    const unsigned cores = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    const size_t wanted = std::min<size_t>(cores, static_cast<size_t>(count));
+    if (wanted < 2)
+        return handles;
+    for (size_t i = 0; i < wanted; ++i) {
+        ZipHandle handle = reopen();
+        if (!handle || zip_get_num_entries(handle.get(), ZIP_FL_UNCHANGED) != count)
+            break;
+        handles.push_back(std::move(handle));
+    }
+    if (handles.size() < 2)
+        handles.clear();
+    return handles;
+}
+
+int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &password,
+                   ProgressFn progress, void *user, double offset, double scale,
+                   const ZipOpener &reopen = {})
+{
+    if (!password.empty())
+        zip_set_default_password(archive, password.c_str());
+    ExtractDestination dest(destDir);
+    if (!dest.isOpen())
         return WriteFailed;
-    if (failures > 0)
-        return WrongPasswordOrCorrupt;
-    return unsupported ? UnsupportedFormat : Ok;
+
+    const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
+    CopyProgress copy{progress, user, offset, scale, 0, 0};
+    countTotal(archive, count, copy);
+
+    std::vector<ZipHandle> handles = workerHandles(reopen, count);
+    if (!handles.empty()) {
+        Tally tally;
+        {
+            ParallelExtraction pool(std::move(handles), password, copy);
+            for (zip_int64_t i = 0; i < count && !tally.cancelled; ++i) {
+                if (cancelRequested()) {
+                    tally.cancelled = true;
+                    break;
+                }
+                auto task = std::make_unique<ParallelExtraction::Task>();
+                task->index = static_cast<zip_uint64_t>(i);
+                Outcome outcome;
+                const std::optional<zip_stat_t> stat =
+                    placeEntry(archive, task->index, dest, task->out, outcome);
+                if (!stat) {
+                    tally.add(outcome);
+                    continue;
+                }
+                task->stat = *stat;
+                pool.add(std::move(task), tally);
+            }
+            if (!tally.cancelled)
+                pool.settle(0, tally);
+        } // a cancelled extraction's unfinished files are discarded here
+        return tally.result();
+    }
+
+    std::vector<char> buffer(copyChunk);
+    Tally tally;
+    for (zip_int64_t i = 0; i < count && !tally.cancelled; ++i)
+        tally.add(extractEntry(archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy));
+    return tally.result();
 }
 
 // Entries compressed in a way this libzip does not decode (LZMA, XZ,
@@ -314,7 +617,8 @@ int extractOpenedZip(ZipHandle archive, const fs::path &archivePath, const fs::p
         archive.reset();
         return extractZipElsewhere(archivePath, destDir, password, progress, user);
     }
-    return extractFromZip(archive.get(), destDir, password, progress, user, offset, scale);
+    const ZipOpener reopen = [&archivePath] { return openZip(archivePath, ZIP_RDONLY); };
+    return extractFromZip(archive.get(), destDir, password, progress, user, offset, scale, reopen);
 }
 
 int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
@@ -374,7 +678,7 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
         if (!archive)
             return CannotOpen;
         source.release(); // the archive owns it now
-        if (!addInputs(archive.get(), inputs, false, pool))
+        if (!addInputs(archive.get(), inputs, nullptr, pool))
             return WriteFailed;
         if (!commit(archive, innerState))
             return WriteFailed;
@@ -391,7 +695,7 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
     zip_set_default_password(outer.get(), password.c_str());
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourceHandle source(pool.streamSource(inner.reopenForReading(), &error));
+    ZipSourceHandle source(pool.streamSource(inner.reopenForReading(), &error, &password));
     zip_error_fini(&error);
     if (!source)
         return WriteFailed;
@@ -445,7 +749,9 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
     ZipHandle innerArchive = openZipStream(inner.reopenForReading());
     if (!innerArchive)
         return WrongPasswordOrCorrupt;
-    return extractFromZip(innerArchive.get(), destDir, std::string(), progress, user, 0.5, 0.5);
+    const ZipOpener reopen = [&inner] { return openZipStream(inner.reopenIndependently()); };
+    return extractFromZip(innerArchive.get(), destDir, std::string(), progress, user, 0.5, 0.5,
+                          reopen);
 }
 
 } // namespace
@@ -475,8 +781,8 @@ ZipHandle openZip(const fs::path &path, int flags)
     return archive;
 }
 
-bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file, bool encrypt,
-                DeflatePool *pool)
+bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file,
+                const std::string *password, DeflatePool *pool)
 {
     // libzip takes a missing path for a new file and would only fail when
     // the archive is written.
@@ -490,7 +796,9 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     const bool deflateHere = pool && fs::file_size(file, ec) > 0 && !ec;
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourceHandle source(deflateHere ? pool->fileSource(file, &error) : fileSource(file, &error));
+    const bool encrypt = password && !password->empty();
+    ZipSourceHandle source(deflateHere ? pool->fileSource(file, &error, password)
+                                       : fileSource(file, &error));
     zip_error_fini(&error);
     if (!source)
         return false;
@@ -499,13 +807,14 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     if (index < 0)
         return false;
     source.release(); // the archive owns it now
-    // No password of its own: the archive's default password applies.
+    // No password of its own: the archive's default password applies where
+    // libzip encrypts, and libzip copies what the pool encrypted.
     return !encrypt || zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index),
                                                ZIP_EM_AES_256, nullptr) == 0;
 }
 
-bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder, bool encrypt,
-                DeflatePool *pool)
+bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder,
+                const std::string *password, DeflatePool *pool)
 {
     std::error_code ec;
     bool hasChildren = false;
@@ -515,8 +824,8 @@ bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folde
         const std::string name = prefix + '/' + utf8Of(child.filename());
         std::error_code statusError;
         const bool added = fs::is_directory(child, statusError)
-                               ? addZipTree(archive, name, child, encrypt, pool)
-                               : addZipFile(archive, name, child, encrypt, pool);
+                               ? addZipTree(archive, name, child, password, pool)
+                               : addZipFile(archive, name, child, password, pool);
         if (!added)
             return false;
     }
@@ -574,7 +883,7 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
         const bool encrypt = !password.empty();
         if (encrypt && zip_set_default_password(archive.get(), password.c_str()) != 0)
             return WriteFailed;
-        if (!addInputs(archive.get(), inputs, encrypt, pool))
+        if (!addInputs(archive.get(), inputs, encrypt ? &password : nullptr, pool))
             return WriteFailed;
         if (!commit(archive, state))
             return WriteFailed;

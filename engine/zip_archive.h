@@ -18,15 +18,16 @@ class DeflatePool;
 ZipHandle openZip(const std::filesystem::path &path, int flags);
 
 // Adds one file under `entryName` (replacing an entry of that name), AES-256
-// encrypted with the archive's default password when `encrypt` is set; with a
-// pool, the file is deflated there (the pool must outlive the archive).
+// encrypted when `password` is given, which must be the archive's default
+// password; with a pool, the file is deflated (and encrypted) there (the pool
+// must outlive the archive).
 bool addZipFile(zip_t *archive, const std::string &entryName, const std::filesystem::path &file,
-                bool encrypt, DeflatePool *pool = nullptr);
+                const std::string *password, DeflatePool *pool = nullptr);
 
 // Adds a folder's tree below `prefix`; a folder without content becomes a
 // directory entry. False when anything in it could not be added.
 bool addZipTree(zip_t *archive, const std::string &prefix, const std::filesystem::path &folder,
-                bool encrypt, DeflatePool *pool = nullptr);
+                const std::string *password, DeflatePool *pool = nullptr);
 
 // Whether the archive is a container: exactly one encrypted entry whose name
 // ends in ".zip". The entry's name goes to `entryName` when asked for.

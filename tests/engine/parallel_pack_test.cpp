@@ -140,9 +140,9 @@ TEST_F(ParallelPackTest, EveryShapeOfInputRoundTripsThroughPeers)
     }
 }
 
-// What libzip writes with its own deflate for the same files: the reference
-// our headers must match and our sizes must not exceed.
-void libzipReference(const fs::path &archive, const fs::path &root)
+// What libzip writes with its own deflate (and AES) for the same files: the
+// reference our headers must match and our sizes must not exceed.
+void libzipReference(const fs::path &archive, const fs::path &root, const char *password)
 {
     zip_t *z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
     ASSERT_NE(z, nullptr);
@@ -156,7 +156,13 @@ void libzipReference(const fs::path &archive, const fs::path &root)
         zip_source_t *s = zip_source_file_create(f.c_str(), 0, -1, nullptr);
         ASSERT_NE(s, nullptr);
         const std::string name = fs::relative(f, root.parent_path()).string();
-        ASSERT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0);
+        const zip_int64_t index = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0);
+        if (password) {
+            ASSERT_EQ(zip_file_set_encryption(z, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
+                                              password),
+                      0);
+        }
     }
     ASSERT_EQ(zip_close(z), 0);
 }
@@ -165,12 +171,15 @@ TEST_F(ParallelPackTest, HeadersMatchLibzipsOwnDeflateAndNothingGrows)
 {
     if (!haveTool("python3"))
         GTEST_SKIP() << "needs python3";
-    for (const char *name : inputCases) {
-        SCOPED_TRACE(name);
+    for (const auto &[name, password] : std::vector<std::pair<const char *, const char *>>{
+             {"empty files", nullptr}, {"one large file", nullptr}, {"many small files", nullptr},
+             {"incompressible", nullptr}, {"many small files", "pw"}, {"incompressible", "pw"},
+             {"one large file", "pw"}}) {
+        SCOPED_TRACE(std::string(name) + (password ? ", AES" : ""));
         fs::remove_all(dir("in"));
         makeTree(dir("in"), inputCase(name));
-        ASSERT_EQ(packInputs({dir("in")}, dir("ours.zip"), nullptr), nvx::Ok);
-        libzipReference(dir("ref.zip"), dir("in"));
+        ASSERT_EQ(packInputs({dir("in")}, dir("ours.zip"), password), nvx::Ok);
+        libzipReference(dir("ref.zip"), dir("in"), password);
         // Per entry: the same method, flags, attributes, versions and CRC;
         // in total, no more compressed bytes.
         writeFile(dir("compare.py"), R"(import sys, zipfile

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace {
@@ -388,6 +390,100 @@ TEST_F(ZipTest, DamagedAesDataFails)
     archive[firstEntryDataOffset(archive) + 50 * 1024] ^= 0x01;
     writeFile(dir("damaged.zip"), archive);
     EXPECT_EQ(extract(dir("damaged.zip"), dir("dest"), "pw"), nvx::WrongPasswordOrCorrupt);
+}
+
+// Where the data of the entry named `name` begins; npos when it is not there.
+size_t entryDataOffset(const std::string &archive, const std::string &name)
+{
+    const auto le16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(archive[at])) |
+               static_cast<size_t>(static_cast<unsigned char>(archive[at + 1])) << 8;
+    };
+    const std::string signature("PK\x03\x04", 4);
+    for (size_t at = archive.find(signature); at != std::string::npos;
+         at = archive.find(signature, at + 4)) {
+        const size_t nameLength = le16(at + 26);
+        if (archive.compare(at + 30, nameLength, name) == 0)
+            return at + 30 + nameLength + le16(at + 28);
+    }
+    return std::string::npos;
+}
+
+// Forty incompressible files under src/in; their tree as read back.
+Tree makeManyEntries(const fs::path &src)
+{
+    Tree tree;
+    for (unsigned i = 0; i < 40; ++i)
+        tree["in/f" + std::to_string(i) + ".bin"] = bytes(64 * 1024 + i, i + 1);
+    makeTree(src, tree);
+    return readTree(src);
+}
+
+// Which of `expected` came out, each checked whole (without printing data).
+std::vector<std::string> wholeFilesIn(const Tree &out, const Tree &expected)
+{
+    std::vector<std::string> names;
+    for (const auto &[name, data] : out) {
+        const auto it = expected.find(name);
+        EXPECT_TRUE(it != expected.end() && it->second == data) << name << " is not whole";
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Entries of one archive are extracted on several threads: damage in one of
+// them still fails the whole with 2 and keeps only that entry out, and the
+// progress still only grows.
+TEST_F(ZipTest, OneDamagedEntryAmongManyIsTheOnlyOneMissing)
+{
+    const Tree tree = makeManyEntries(dir("many"));
+    for (const char *password : {static_cast<const char *>(nullptr), "pw"}) {
+        SCOPED_TRACE(password ? "AES" : "plain");
+        ASSERT_EQ(pack({dir("many/in")}, dir("a.zip"), password), nvx::Ok);
+        std::string archive = readFile(dir("a.zip"));
+        const size_t at = entryDataOffset(archive, "in/f17.bin");
+        ASSERT_NE(at, std::string::npos);
+        archive[at + 40000] ^= 0x01;
+        writeFile(dir("damaged.zip"), archive);
+
+        fs::remove_all(dir("dest"));
+        ProgressLog log;
+        EXPECT_EQ(extract(dir("damaged.zip"), dir("dest"), password, ProgressLog::record, &log),
+                  nvx::WrongPasswordOrCorrupt);
+        // Every other entry, and nothing else: no temporary file either.
+        std::vector<std::string> expected;
+        for (const auto &entry : tree) {
+            if (entry.first != "in/f17.bin")
+                expected.push_back(entry.first);
+        }
+        const std::vector<std::string> out = wholeFilesIn(readTree(dir("dest")), tree);
+        std::vector<std::string> difference;
+        std::set_symmetric_difference(out.begin(), out.end(), expected.begin(), expected.end(),
+                                      std::back_inserter(difference));
+        EXPECT_TRUE(difference.empty()) << "first difference: " << difference.front();
+        EXPECT_TRUE(std::is_sorted(log.fractions.begin(), log.fractions.end()));
+        EXPECT_TRUE(tempLeftovers().empty());
+    }
+}
+
+TEST_F(ZipTest, CancelAmongManyEntriesLeavesNoPartialFile)
+{
+    const Tree tree = makeManyEntries(dir("many"));
+    ASSERT_EQ(pack({dir("many/in")}, dir("a.zip"), nullptr), nvx::Ok);
+    struct CancelAt {
+        std::atomic<bool> flag{false};
+        static void progress(double fraction, void *user)
+        {
+            if (fraction >= 0.3)
+                static_cast<CancelAt *>(user)->flag = true;
+        }
+    } cancel;
+    nvx::CancelScope scope(&cancel.flag);
+    EXPECT_EQ(extract(dir("a.zip"), dir("dest"), nullptr, CancelAt::progress, &cancel),
+              nvx::WriteFailed);
+    // What is there came out whole; the rest is not there at all.
+    EXPECT_LT(wholeFilesIn(readTree(dir("dest")), tree).size(), tree.size());
+    EXPECT_TRUE(tempLeftovers().empty());
 }
 
 TEST_F(ZipTest, DamagedAuthenticationCodeOfAnEmptyEntryFails)
