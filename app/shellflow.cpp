@@ -167,7 +167,12 @@ bool needsPassword(const QString &archive)
 // A saved password that fits, else the prompt's answer (null when declined).
 QString passwordForExtract(QCoreApplication *app, const QString &archive)
 {
-    const QString saved = packControllerInstance()->savedPasswordFor(archive);
+    // The controller exists once the engine is set up; the prompt would set it up anyway.
+    ensureShellEngine(app);
+    const PackController *controller = packControllerInstance();
+    if (!controller)
+        return promptPassword(app, false, QFileInfo(archive).fileName());
+    const QString saved = controller->savedPasswordFor(archive);
     if (!saved.isNull())
         return saved;
     return promptPassword(app, false, QFileInfo(archive).fileName());
