@@ -169,12 +169,11 @@ QString passwordForExtract(QCoreApplication *app, const QString &archive)
 {
     // The controller exists once the engine is set up; the prompt would set it up anyway.
     ensureShellEngine(app);
-    const PackController *controller = packControllerInstance();
-    if (!controller)
-        return promptPassword(app, false, QFileInfo(archive).fileName());
-    const QString saved = controller->savedPasswordFor(archive);
-    if (!saved.isNull())
-        return saved;
+    if (const PackController *controller = packControllerInstance()) {
+        const QString saved = controller->savedPasswordFor(archive);
+        if (!saved.isNull())
+            return saved;
+    }
     return promptPassword(app, false, QFileInfo(archive).fileName());
 }
 
