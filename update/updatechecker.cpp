@@ -318,5 +318,8 @@ void UpdateChecker::launchInstaller()
         emit downloadFailed(tr("Failed to launch the installer."));
         return;
     }
+    // The program is about to quit: close the kept-alive connections now, while the network
+    // thread still runs, rather than leave their TLS state to the exit.
+    m_network->clearConnectionCache();
     QTimer::singleShot(300, QCoreApplication::instance(), &QCoreApplication::quit);
 }
