@@ -18,10 +18,14 @@ namespace nvx {
 
 namespace {
 
-// libdeflate's level 10 deflates this kind of data smaller than zlib's level 9
-// (what libzip uses by default) in less than half its time; measured on the
-// benchmark corpora.
-constexpr int wholeFileLevel = 10;
+// Each file goes to the encoder that is fastest for its kind of data without
+// being larger than libzip's default (zlib level 9). Measured on the benchmark
+// corpora, system headers, documentation, fonts and libraries: on binary data
+// libdeflate's level 10 is smaller than zlib 9 and 1.3-7x faster; on text it is
+// smaller but 2-4x slower, and no faster libdeflate level is reliably as small
+// as zlib 9 there (highly repetitive text comes out up to 10 % larger), so text
+// is deflated by zlib 9 itself: the bytes libzip wrote.
+constexpr int binaryLevel = 10;
 // Blocks of a large file go through zlib, which can be primed with the
 // previous block's tail; level 9 keeps them as small as libzip made them.
 constexpr int blockLevel = 9;
@@ -41,8 +45,21 @@ struct CompressorDeleter {
 libdeflate_compressor *threadCompressor()
 {
     thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-        libdeflate_alloc_compressor(wholeFileLevel));
+        libdeflate_alloc_compressor(binaryLevel));
     return compressor.get();
+}
+
+// zlib's own test for text (deflate's data_type): no byte from its block list
+// of control characters, and at least one printable or whitespace byte.
+bool looksLikeText(const std::vector<std::uint8_t> &input)
+{
+    bool printable = false;
+    for (const std::uint8_t b : input) {
+        if (b <= 6 || (b >= 14 && b <= 25) || (b >= 28 && b <= 31))
+            return false;
+        printable = printable || b >= 32 || b == 9 || b == 10 || b == 13;
+    }
+    return printable;
 }
 
 std::FILE *openForReading(const std::filesystem::path &path)
@@ -128,26 +145,6 @@ struct DeflateJob {
 
 namespace {
 
-bool compressWhole(DeflateBlock &block, const std::vector<std::uint8_t> &input)
-{
-    libdeflate_compressor *compressor = threadCompressor();
-    if (!compressor)
-        return false;
-    block.data.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
-    const size_t n = libdeflate_deflate_compress(compressor, input.data(), input.size(),
-                                                 block.data.data(), block.data.size());
-    if (n == 0)
-        return false;
-    if (input.size() <= storeWindow && n >= input.size()) {
-        block.data = input;
-        block.raw = true;
-        return true;
-    }
-    block.data.resize(n);
-    block.data.shrink_to_fit();
-    return true;
-}
-
 bool compressBlock(DeflateBlock &block, bool last, const std::vector<std::uint8_t> &input,
                    size_t dictionary)
 {
@@ -169,6 +166,31 @@ bool compressBlock(DeflateBlock &block, bool last, const std::vector<std::uint8_
     block.data.resize(block.data.size() - z.avail_out);
     deflateEnd(&z);
     return ok;
+}
+
+bool compressWhole(DeflateBlock &block, const std::vector<std::uint8_t> &input)
+{
+    if (looksLikeText(input)) {
+        if (!compressBlock(block, true, input, 0))
+            return false;
+    } else {
+        libdeflate_compressor *compressor = threadCompressor();
+        if (!compressor)
+            return false;
+        block.data.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
+        const size_t n = libdeflate_deflate_compress(compressor, input.data(), input.size(),
+                                                     block.data.data(), block.data.size());
+        if (n == 0)
+            return false;
+        block.data.resize(n);
+    }
+    if (input.size() <= storeWindow && block.data.size() >= input.size()) {
+        block.data = input;
+        block.raw = true;
+        return true;
+    }
+    block.data.shrink_to_fit();
+    return true;
 }
 
 } // namespace
