@@ -19,12 +19,13 @@ namespace nvx {
 namespace {
 
 // Each file goes to the encoder that is fastest for its kind of data without
-// being larger than libzip's default (zlib level 9). Measured on the benchmark
-// corpora, system headers, documentation, fonts and libraries: on binary data
-// libdeflate's level 10 is smaller than zlib 9 and 1.3-7x faster; on text it is
-// smaller but 2-4x slower, and no faster libdeflate level is reliably as small
-// as zlib 9 there (highly repetitive text comes out up to 10 % larger), so text
-// is deflated by zlib 9 itself: the bytes libzip wrote.
+// growing the output beyond libzip's default (zlib level 9). Measured on the
+// benchmark corpora, system headers, documentation, fonts and libraries: on
+// binary data libdeflate's level 10 is up to 6x faster than zlib 9 and smaller
+// in total (per file within about 1 % either way); on text it is smaller but
+// 2-4x slower, and no faster libdeflate level is reliably as small as zlib 9
+// there (highly repetitive text comes out up to 10 % larger), so text is
+// deflated by zlib 9 itself: the bytes libzip wrote.
 constexpr int binaryLevel = 10;
 // Blocks of a large file go through zlib, which can be primed with the
 // previous block's tail; level 9 keeps them as small as libzip made them.

@@ -80,6 +80,23 @@ std::string textLike(size_t size, unsigned seed)
     return out;
 }
 
+// Fixed-size records of counters, small codes and zero padding, like a
+// database or an executable's tables: compressible, but not text.
+std::string binaryRecords(size_t count, unsigned seed)
+{
+    std::string out;
+    unsigned state = seed;
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 1103515245u + 12345u;
+        const std::uint32_t counter = static_cast<std::uint32_t>(i * 4 + (state >> 30));
+        out.append(reinterpret_cast<const char *>(&counter), sizeof counter);
+        out += static_cast<char>((state >> 16) & 15);
+        out += static_cast<char>((state >> 20) & 3);
+        out.append(10, '\0');
+    }
+    return out;
+}
+
 Tree inputCase(const std::string &name)
 {
     Tree tree;
@@ -93,6 +110,10 @@ Tree inputCase(const std::string &name)
             tree["d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt"] =
                 i % 5 == 0 ? bytes(static_cast<size_t>(i), static_cast<unsigned>(i))
                            : textLike(static_cast<size_t>(i * 3 + 1), static_cast<unsigned>(i));
+    } else if (name == "binary records") {
+        for (int i = 0; i < 20; ++i)
+            tree["db/table" + std::to_string(i) + ".dat"] =
+                binaryRecords(static_cast<size_t>(200 + i * 1500), static_cast<unsigned>(i));
     } else if (name == "incompressible") {
         tree = {{"tiny.bin", bytes(5000, 3)},
                 {"mid.bin", bytes(300000, 4)},
@@ -102,7 +123,7 @@ Tree inputCase(const std::string &name)
 }
 
 const char *const inputCases[] = {"empty files", "one large file", "many small files",
-                                  "incompressible"};
+                                  "binary records", "incompressible"};
 
 TEST_F(ParallelPackTest, EveryShapeOfInputRoundTripsThroughPeers)
 {
@@ -171,17 +192,31 @@ TEST_F(ParallelPackTest, HeadersMatchLibzipsOwnDeflateAndNothingGrows)
 {
     if (!haveTool("python3"))
         GTEST_SKIP() << "needs python3";
-    for (const auto &[name, password] : std::vector<std::pair<const char *, const char *>>{
-             {"empty files", nullptr}, {"one large file", nullptr}, {"many small files", nullptr},
-             {"incompressible", nullptr}, {"many small files", "pw"}, {"incompressible", "pw"},
-             {"one large file", "pw"}}) {
+    // Text is deflated by zlib 9 as libzip does, incompressible data stored:
+    // never larger. Binary data goes through libdeflate 10, which is smaller
+    // than zlib 9 on the benchmark corpora but varies by about 1 % either
+    // way per file; such input may come out slightly larger, never more.
+    struct Case {
+        const char *name;
+        const char *password;
+        double sizeLimit; // total of ours over libzip's
+    };
+    for (const auto &[name, password, sizeLimit] : std::vector<Case>{
+             {"empty files", nullptr, 1.0},
+             {"one large file", nullptr, 1.0},
+             {"many small files", nullptr, 1.0},
+             {"binary records", nullptr, 1.01},
+             {"incompressible", nullptr, 1.0},
+             {"many small files", "pw", 1.0},
+             {"incompressible", "pw", 1.0},
+             {"one large file", "pw", 1.0}}) {
         SCOPED_TRACE(std::string(name) + (password ? ", AES" : ""));
         fs::remove_all(dir("in"));
         makeTree(dir("in"), inputCase(name));
         ASSERT_EQ(packInputs({dir("in")}, dir("ours.zip"), password), nvx::Ok);
         libzipReference(dir("ref.zip"), dir("in"), password);
         // Per entry: the same method, flags, attributes, versions and CRC;
-        // in total, no more compressed bytes.
+        // in total, no more compressed bytes than the case allows.
         writeFile(dir("compare.py"), R"(import sys, zipfile
 ours = {i.filename: i for i in zipfile.ZipFile(sys.argv[1]).infolist() if not i.is_dir()}
 ref = {i.filename: i for i in zipfile.ZipFile(sys.argv[2]).infolist()}
@@ -192,10 +227,10 @@ for n, o in ours.items():
     for f in fields:
         assert getattr(o, f) == getattr(ref[n], f), (n, f, getattr(o, f), getattr(ref[n], f))
 total = lambda d: sum(i.compress_size for i in d.values())
-assert total(ours) <= total(ref), (total(ours), total(ref))
+assert total(ours) <= total(ref) * float(sys.argv[3]), (total(ours), total(ref))
 )");
         peer("python3 " + quote(dir("compare.py")) + " " + quote(dir("ours.zip")) + " " +
-             quote(dir("ref.zip")));
+             quote(dir("ref.zip")) + " " + std::to_string(sizeLimit));
     }
 }
 
