@@ -54,7 +54,6 @@ Item {
         toast.show(message)
     }
 
-    // The row menu's look, the same in every language: fixed heights, the window's palette.
     // Keyboard focus made visible: a ring just outside a control whose background is drawn
     // here, since such a background leaves out the style's own focus indication.
     component FocusRing: Rectangle {
@@ -70,6 +69,7 @@ Item {
         visible: shown
     }
 
+    // The row menu's look, the same in every language: fixed heights, the window's palette.
     component RowMenuItem: MenuItem {
         id: menuItem
         implicitHeight: 34
