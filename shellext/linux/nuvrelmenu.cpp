@@ -2,8 +2,9 @@
 //   nuvrel-menu OFFSET PATH...
 // OFFSET is the command's offset (0 to 10); the selected paths follow as separate arguments and
 // reach the program unchanged. The program is the one whose path is stored machine-wide (below
-// a system configuration folder) or else for the user; when neither store exists, the program
-// installed beside this helper.
+// a system configuration folder) or else for the user; when neither store exists, or the
+// recorded file could have been planted or changed by another user, the program installed beside
+// this helper, under the same check.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -22,6 +23,7 @@
 
 #include "menudecisions.h"
 #include "programpath.h"
+#include "trustedprogram.h"
 
 namespace {
 
@@ -93,18 +95,35 @@ int main(int argc, char **argv)
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
 
+    // The recorded program, else the one installed beside this helper, whichever is first to
+    // pass the check: a recorded path may point into a folder where others can plant a file.
     const shellmenu::StoredPath machine = machineStore();
     const auto userStore = openProgramPathStore(QSettings::UserScope);
     const shellmenu::StoredPath user = machine.exists ? shellmenu::StoredPath{} : read(*userStore);
-    std::optional<std::string> program = shellmenu::programToRun(machine, user);
-    if (!machine.exists && !user.exists) {
-        const QString installed =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/Nuvrel");
-        if (QFileInfo(installed).isExecutable())
-            program = installed.toStdString();
+    std::vector<std::string> candidates;
+    if (machine.exists || user.exists) {
+        const std::optional<std::string> recorded = shellmenu::programToRun(machine, user);
+        if (!recorded)
+            return refuse("the program's path is not recorded");
+        candidates.push_back(QFile::encodeName(QString::fromStdString(*recorded)).toStdString());
+    }
+    const std::string installed =
+        QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/Nuvrel"))
+            .toStdString();
+    if (candidates.empty() || candidates.front() != installed)
+        candidates.push_back(installed);
+    std::optional<std::string> program;
+    for (const std::string &candidate : candidates) {
+        const ProgramCheck check = checkProgram(candidate);
+        if (check.problem.empty()) {
+            program = check.path;
+            break;
+        }
+        std::fprintf(stderr, "nuvrel-menu: not starting %s: %s\n", candidate.c_str(),
+                     check.problem.c_str());
     }
     if (!program)
-        return refuse("the program's path is not recorded");
+        return refuse("nothing started: no program file that only you or root can change");
 
     const std::string documents =
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
@@ -116,7 +135,7 @@ int main(int argc, char **argv)
     arguments << QString::fromStdString(folder);
     for (int i = 2; i < argc; ++i)
         arguments << QFile::decodeName(argv[i]);
-    if (!QProcess::startDetached(QString::fromStdString(*program), arguments)) {
+    if (!QProcess::startDetached(QFile::decodeName(program->c_str()), arguments)) {
         std::fprintf(stderr, "nuvrel-menu: cannot start %s\n", program->c_str());
         return 1;
     }

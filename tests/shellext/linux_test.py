@@ -5,7 +5,8 @@
 
 Validates the desktop entry, checks every generated Exec line and MIME list, that a .nvx file
 gets its type, icon and the program as its default application (and that opening it hands the
-program the one path), and runs nuvrel-menu with awkward file names against a stand-in program.
+program the one path), runs nuvrel-menu with awkward file names against a stand-in program, and
+checks that it starts no program that another user could have planted or changed.
 Exits 77 (skipped) only when desktop-file-utils is missing.
 """
 import configparser
@@ -285,6 +286,76 @@ def run(build, top):
     check(wait_for_record(top) == [machine_standin, "-pk", ".zip", "0", files, text_file],
           "machine record's program")
     check(wait_for_record(top, 0.5) is None, "a refused command started the program")
+
+    planted_programs(helper, program, machine_conf, text_file, files, env, top)
+
+
+def planted_programs(helper, installed, machine_conf, text_file, files, env, top):
+    """A recorded program that others could have planted or changed is not started: the one
+    installed beside the helper is, and when that fails the check too, nothing is."""
+    def plant(path, mode=0o755):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write_standin(path, top)
+        os.chmod(path, mode)
+        return path
+
+    def menu_with(recorded):
+        with open(machine_conf, "w") as f:
+            f.write(f"[General]\npath={recorded}\n")
+        result = subprocess.run([helper, "1", text_file], env=env, capture_output=True,
+                                text=True, timeout=30)
+        return result.returncode, result.stderr
+
+    shared = os.path.join(top, "shared")
+    sticky = os.path.join(top, "sticky")
+    open_above = os.path.join(top, "open above")
+    for folder, mode in ((shared, 0o777), (sticky, 0o1777), (open_above, 0o777)):
+        os.makedirs(folder)
+        os.chmod(folder, mode)
+    trusted = os.path.join(top, "trusted")
+    link = os.path.join(trusted, "link to shared")
+    os.makedirs(trusted)
+    os.symlink(plant(os.path.join(shared, "linked")), link)
+    cases = [
+        (plant(os.path.join(shared, "Nuvrel")), f"the folder {shared} is writable by others"),
+        (plant(os.path.join(sticky, "Nuvrel")), f"the folder {sticky} is writable by others"),
+        (plant(os.path.join(open_above, "bin", "Nuvrel")),
+         f"the folder {open_above} is writable by others"),
+        (link, f"the folder {shared} is writable by others"),
+        (plant(os.path.join(trusted, "group writable"), 0o775),
+         f"{trusted}/group writable is writable by its group or by others"),
+        (os.path.join(shared, "gone"), "No such file or directory"),
+    ]
+    if os.geteuid() == 0:
+        foreign = plant(os.path.join(trusted, "foreign"))
+        os.chown(foreign, 65534, 65534)
+        cases.append((foreign, f"{foreign} is owned by another user"))
+    command = ["-pk", ".zip", "0", files, text_file]
+    for recorded, why in cases:
+        status, errors = menu_with(recorded)
+        check(status == 0, f"{recorded}: exit status {status}: {errors}")
+        check(wait_for_record(top) == [installed, *command], f"{recorded} was started")
+        check(f"not starting {recorded}: " in errors and why in errors,
+              f"{recorded}: the message does not say {why!r}: {errors}")
+
+    # Neither acceptable: nothing starts, and the message names both reasons.
+    os.chmod(installed, 0o775)
+    try:
+        status, errors = menu_with(cases[0][0])
+    finally:
+        os.chmod(installed, 0o755)
+    check(status != 0, "nothing acceptable, yet exit status 0")
+    check(wait_for_record(top, 0.5) is None, "nothing acceptable, yet a program started")
+    check(f"the folder {shared} is writable by others" in errors
+          and f"{installed} is writable by its group or by others" in errors
+          and "nothing started" in errors, f"nothing acceptable: {errors}")
+
+    # The ordinary case, reached through a symbolic link: the recorded program starts.
+    own = plant(os.path.join(trusted, "own"))
+    os.symlink(own, os.path.join(trusted, "link to own"))
+    for recorded in (own, os.path.join(trusted, "link to own")):
+        check(menu_with(recorded)[0] == 0, f"{recorded}: exit status")
+        check(wait_for_record(top) == [own, *command], f"{recorded} was not started")
 
 
 if __name__ == "__main__":
