@@ -1,17 +1,16 @@
 #include "updatechecker.h"
 
+#include "installerfile.h"
+
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -61,6 +60,15 @@ UpdateChecker::UpdateChecker(QObject *parent) : UpdateChecker(defaultManifestUrl
 UpdateChecker::UpdateChecker(const QUrl &manifestUrl, QObject *parent)
     : QObject(parent), m_network(new QNetworkAccessManager(this)), m_manifestUrl(manifestUrl)
 {
+}
+
+UpdateChecker::~UpdateChecker()
+{
+    if (m_downloadReply) {
+        m_downloadReply->disconnect(this);
+        m_downloadReply->abort();
+    }
+    m_downloadFile.reset(); // removes what was written so far
 }
 
 QString UpdateChecker::currentVersion()
@@ -214,22 +222,17 @@ void UpdateChecker::downloadAndInstall(const QString &url)
         return;
     }
 
-    m_downloadPath = QDir(downloadFolder()).filePath(installerFileName(address));
     m_expectedSha256 = expected;
     m_writeError.clear();
 
-    // Owner-only from the start; an existing file of that name keeps its inode, so its
-    // permissions are narrowed as well (and any execute bit goes until the new file is verified).
-    auto *file = new QFile(m_downloadPath, this);
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) ||
-        !file->setPermissions(ownerOnly)) {
-        const QString error = file->errorString();
-        delete file;
-        emit downloadFailed(tr("Cannot write to %1: %2").arg(m_downloadPath, error));
+    auto file = std::make_unique<InstallerFile>();
+    if (!file->create(downloadFolder(), installerFileName(address))) {
+        m_downloadPath = file->path();
+        emit downloadFailed(tr("Cannot write to %1: %2").arg(m_downloadPath, file->errorString()));
         return;
     }
-    m_downloadFile = file;
+    m_downloadPath = file->path();
+    m_downloadFile = std::move(file);
 
     setBusy(true);
     QNetworkReply *reply = m_network->get(request(address));
@@ -244,8 +247,7 @@ void UpdateChecker::downloadReadyRead()
     QNetworkReply *reply = m_downloadReply;
     if (!reply || !m_downloadFile || !m_writeError.isEmpty())
         return;
-    const QByteArray chunk = reply->readAll();
-    if (m_downloadFile->write(chunk) != chunk.size()) {
+    if (!m_downloadFile->write(reply->readAll())) {
         m_writeError = m_downloadFile->errorString();
         reply->abort(); // finishes the download, which reports the write error
     }
@@ -260,64 +262,30 @@ void UpdateChecker::downloadEnded()
     reply->deleteLater();
     setBusy(false);
 
-    if (m_downloadFile) {
-        if (reply->error() == QNetworkReply::NoError && m_writeError.isEmpty()) {
-            const QByteArray rest = reply->readAll();
-            if (m_downloadFile->write(rest) != rest.size())
-                m_writeError = m_downloadFile->errorString();
-        }
-        if (!m_downloadFile->flush() && m_writeError.isEmpty())
-            m_writeError = m_downloadFile->errorString();
-        m_downloadFile->close();
-        if (m_downloadFile->error() != QFileDevice::NoError && m_writeError.isEmpty())
-            m_writeError = m_downloadFile->errorString();
-        delete m_downloadFile;
-        m_downloadFile = nullptr;
+    // Every failure removes the file before it is reported; only a started installer stays.
+    std::unique_ptr<InstallerFile> file = std::move(m_downloadFile);
+    const auto fail = [&](const QString &message) {
+        file.reset();
+        emit downloadFailed(message);
+    };
+    if (file && m_writeError.isEmpty()) {
+        const bool written =
+            reply->error() != QNetworkReply::NoError || file->write(reply->readAll());
+        if (!written || !file->finishWriting())
+            m_writeError = file->errorString();
     }
 
-    if (!m_writeError.isEmpty()) {
-        QFile::remove(m_downloadPath);
-        emit downloadFailed(tr("Cannot write to %1: %2").arg(m_downloadPath, m_writeError));
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        QFile::remove(m_downloadPath);
-        emit downloadFailed(reply->errorString());
-        return;
-    }
-    if (!installerMatches(m_downloadPath, m_expectedSha256)) {
-        QFile::remove(m_downloadPath);
-        emit downloadFailed(tr("The downloaded installer does not match the checksum the update "
-                               "server published. It was deleted and not started."));
-        return;
-    }
+    if (!m_writeError.isEmpty())
+        return fail(tr("Cannot write to %1: %2").arg(m_downloadPath, m_writeError));
+    if (reply->error() != QNetworkReply::NoError)
+        return fail(reply->errorString());
+    if (!file || !file->matches(m_expectedSha256))
+        return fail(tr("The downloaded installer does not match the checksum the update server "
+                       "published. It was deleted and not started."));
 
     emit downloadFinished(m_downloadPath);
-    launchInstaller();
-}
-
-// Hashes the file as it lies on disk: what is started is what was checked.
-bool UpdateChecker::installerMatches(const QString &path, const QString &expectedSha256) const
-{
-    QFile file(path);
-    if (expectedSha256.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return false;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return false;
-    return QString::fromLatin1(hash.result().toHex()) == expectedSha256;
-}
-
-void UpdateChecker::launchInstaller()
-{
-    QFile installer(m_downloadPath);
-    const bool started = installer.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                  QFileDevice::ExeOwner) &&
-                         QProcess::startDetached(m_downloadPath, QStringList());
-    if (!started) {
-        emit downloadFailed(tr("Failed to launch the installer."));
-        return;
-    }
+    if (!file->start())
+        return fail(tr("Failed to launch the installer."));
     // The program is about to quit: close the kept-alive connections now, while the network
     // thread still runs, rather than leave their TLS state to the exit.
     m_network->clearConnectionCache();

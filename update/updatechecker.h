@@ -8,7 +8,9 @@
 #include <QString>
 #include <QUrl>
 
-class QFile;
+#include <memory>
+
+class InstallerFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -25,12 +27,15 @@ class UpdateChecker : public QObject {
     // A checker that reads its manifest at `manifestUrl`. The program always uses the constructor
     // above; tests use this one to reach their own local server.
     UpdateChecker(const QUrl &manifestUrl, QObject *parent = nullptr);
+    // A download still running is abandoned and its partial file removed.
+    ~UpdateChecker() override;
 
     bool busy() const { return m_busy; }
 
     // Starts a manifest check. Ignored while a check or a download runs.
     Q_INVOKABLE void check(bool userInitiated);
-    // Downloads the installer at `url`, one the last manifest offered, and starts it once its
+    // Downloads the installer at `url`, one the last manifest offered, into a new file of the
+    // download folder ("name (1).ext" when the name is taken), and starts that file once its
     // SHA-256 matches. Ignored while a download runs.
     Q_INVOKABLE void downloadAndInstall(const QString &url);
 
@@ -60,8 +65,6 @@ class UpdateChecker : public QObject {
     void manifestFinished(QNetworkReply *reply, bool userInitiated);
     void downloadReadyRead();
     void downloadEnded();
-    bool installerMatches(const QString &path, const QString &expectedSha256) const;
-    void launchInstaller();
     // Refusals before anything is downloaded arrive after the call returns, like every other
     // outcome of a download.
     void failLater(const QString &message);
@@ -76,7 +79,7 @@ class UpdateChecker : public QObject {
     QHash<QString, QString> m_offeredChecksums;
 
     QPointer<QNetworkReply> m_downloadReply;
-    QFile *m_downloadFile = nullptr;
+    std::unique_ptr<InstallerFile> m_downloadFile;
     QString m_downloadPath;
     QString m_expectedSha256;
     QString m_writeError;

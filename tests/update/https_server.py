@@ -10,6 +10,8 @@ Paths with a meaning of their own:
   /unsized/NAME           sends NAME in two pieces without a Content-Length (the size is unknown
                           until the end)
   /latest/                sends installer.sh (a URL whose path ends with "/")
+  /stalled/NAME           announces NAME's full size but sends only its first half, then nothing
+                          more for a long while (a download still running)
 """
 
 import argparse
@@ -59,6 +61,19 @@ def handler_for(root, log, scheme, ports):
             time.sleep(0.3)
             self.wfile.write(data[half:])
 
+        def send_stalled(self, name):
+            path = os.path.join(root, name)
+            with open(path, "rb") as source:
+                data = source.read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            time.sleep(30)
+            self.close_connection = True
+
         def do_GET(self):
             self.record()
             if self.path.startswith("/redirect-to-http/"):
@@ -71,6 +86,8 @@ def handler_for(root, log, scheme, ports):
                 # HTTP/1.0 without a length: the body ends when the connection closes.
                 self.protocol_version = "HTTP/1.0"
                 self.send_raw(self.path[len("/unsized/"):], sized=False)
+            elif self.path.startswith("/stalled/"):
+                self.send_stalled(self.path[len("/stalled/"):])
             elif self.path == "/latest/":
                 self.send_raw("installer.sh", sized=True)
             else:

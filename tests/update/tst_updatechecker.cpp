@@ -16,11 +16,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+
 namespace {
 
-// Records the path it was started as beside itself, so the test sees that it ran.
-const QByteArray installerScript =
-    "#!/bin/sh\nprintf '%s\\n' \"$0\" > \"$(dirname \"$0\")/installer-ran\"\n";
+// The installer the server offers, and a file put in its place once it was verified. Each says
+// in the home folder which of them ran.
+const QByteArray installerScript = "#!/bin/sh\necho genuine > \"$HOME/installer-ran\"\n";
+const QByteArray impostorScript = "#!/bin/sh\necho impostor > \"$HOME/installer-ran\"\n";
 
 QString sha256Hex(const QByteArray &data)
 {
@@ -38,6 +41,20 @@ QString downloadFolder()
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
+QString markerPath()
+{
+    return QDir::home().filePath("installer-ran");
+}
+
+bool writeFile(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(data) == data.size() && file.setPermissions(permissions);
+}
+
+const QFileDevice::Permissions ownerOnly(0x6600), ownerRunnable(0x7700), everyone(0x7755);
+
 QList<QSslCertificate> certificatesFrom(const QString &path)
 {
     QFile file(path);
@@ -47,9 +64,11 @@ QList<QSslCertificate> certificatesFrom(const QString &path)
 
 // Second process: checks the manifest at argument 0 trusting the certificate at argument 1,
 // downloads what it offers and runs until the checker ends the application. Reports on stdout.
+// With "swap" as argument 2, another runnable file takes the installer's name once the download
+// is reported verified and before it is started.
 int installChild(const QStringList &arguments)
 {
-    if (arguments.size() != 2)
+    if (arguments.size() != 2 && !(arguments.size() == 3 && arguments.at(2) == "swap"))
         return 2;
     UpdateChecker checker{QUrl(arguments.at(0))};
     checker.setExtraCaCertificates(certificatesFrom(arguments.at(1)));
@@ -64,6 +83,15 @@ int installChild(const QStringList &arguments)
                      });
     QObject::connect(&checker, &UpdateChecker::downloadFinished, &checker,
                      [&](const QString &path) { out << "finished " << path << Qt::endl; });
+    if (arguments.size() == 3)
+        QObject::connect(&checker, &UpdateChecker::downloadFinished, &checker,
+                         [&](const QString &path) {
+                             const QString impostor = path + ".impostor";
+                             if (!writeFile(impostor, impostorScript, ownerRunnable) ||
+                                 std::rename(QFile::encodeName(impostor).constData(),
+                                             QFile::encodeName(path).constData()) != 0)
+                                 out << "swap failed" << Qt::endl;
+                         });
     const auto fail = [&](const QString &what) {
         out << what << Qt::endl;
         QCoreApplication::exit(3);
@@ -170,6 +198,51 @@ class TestUpdateChecker : public QObject {
                 *finished << arguments.at(0).toString();
     }
 
+    // What lies under `name` in the download folder before a download: "file" (an older runnable
+    // installer), "two files" (that and "name (1).ext"), "link" (a symbolic link to a file of
+    // someone else's outside the folder) or "dangling link" (to a path that does not exist).
+    void occupy(const QString &name, const QString &occupant)
+    {
+        const QDir downloads(downloadFolder());
+        QVERIFY(QDir().mkpath(downloads.path()));
+        QVERIFY(writeFile(m_victim, "someone else's data\n", QFileDevice::Permissions(0x6644)));
+        QFile::remove(m_nowhere);
+        const QString path = downloads.filePath(name);
+        if (occupant == "file" || occupant == "two files")
+            QVERIFY(writeFile(path, "#!/bin/sh\nexit 0\n# an older installer\n", everyone));
+        if (occupant == "two files") {
+            const QFileInfo info(name);
+            const QString numbered = info.completeBaseName() + " (1)." + info.suffix();
+            QVERIFY(writeFile(downloads.filePath(numbered), "another\n", everyone));
+        }
+        if (occupant == "link")
+            QVERIFY(QFile::link(m_victim, path));
+        if (occupant == "dangling link")
+            QVERIFY(QFile::link(m_nowhere, path));
+    }
+
+    // Every entry of the download folder, and the files the links lead to, with what matters of
+    // each: a link's target, a file's permissions and contents.
+    QMap<QString, QString> snapshot() const
+    {
+        QMap<QString, QString> entries;
+        const auto describe = [](const QFileInfo &info) {
+            if (info.isSymLink())
+                return "link to " + info.symLinkTarget();
+            if (!info.exists())
+                return QStringLiteral("absent");
+            return QString::number(info.permissions() & QFileDevice::Permissions(0x7777), 16) +
+                   " " + contents(info.filePath());
+        };
+        const QDir downloads(downloadFolder());
+        for (const QFileInfo &info : downloads.entryInfoList(QDir::AllEntries | QDir::System |
+                                                             QDir::Hidden | QDir::NoDotAndDotDot))
+            entries.insert(info.fileName(), describe(info));
+        entries.insert("[victim]", describe(QFileInfo(m_victim)));
+        entries.insert("[nowhere]", describe(QFileInfo(m_nowhere)));
+        return entries;
+    }
+
   private slots:
     void initTestCase()
     {
@@ -180,6 +253,8 @@ class TestUpdateChecker : public QObject {
         m_root.setPath(m_dir.filePath("root"));
         m_log = m_dir.filePath("requests.log");
         m_certificate = m_dir.filePath("cert.pem");
+        m_victim = m_dir.filePath("victim");
+        m_nowhere = m_dir.filePath("nowhere");
 
         QProcess openssl;
         openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
@@ -202,6 +277,7 @@ class TestUpdateChecker : public QObject {
         m_httpPort = ports.at(1).toInt();
 
         writeServed("installer.sh", installerScript);
+        writeServed("Nuvrel-2.5.0.0", installerScript);
     }
 
     void cleanupTestCase()
@@ -213,6 +289,7 @@ class TestUpdateChecker : public QObject {
     void init()
     {
         QFile::remove(m_log);
+        QFile::remove(markerPath());
         QDir(downloadFolder()).removeRecursively();
     }
 
@@ -438,17 +515,58 @@ class TestUpdateChecker : public QObject {
         QCOMPARE(requestLog().size(), 2); // the manifest and one download
     }
 
+    // A name already taken in the download folder, by a file or a link, is left as it was when
+    // the download fails or is abandoned, and the file the download created is gone.
+    void failedDownloadLeavesOccupantAlone_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("goodChecksum");
+        QTest::addColumn<QString>("occupant");
+        QTest::addColumn<bool>("abandon"); // the checker is destroyed while the data arrives
+
+        for (const QString occupant : {"file", "two files", "link", "dangling link"}) {
+            QTest::addRow("404, %s", qPrintable(occupant))
+                << "/missing.sh" << true << occupant << false;
+            QTest::addRow("hash mismatch, %s", qPrintable(occupant))
+                << "/installer.sh" << false << occupant << false;
+        }
+        QTest::newRow("abandoned, free name") << "/stalled/installer.sh" << true << "" << true;
+        QTest::newRow("abandoned, link") << "/stalled/installer.sh" << true << "link" << true;
+    }
+
+    void failedDownloadLeavesOccupantAlone()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, goodChecksum);
+        QFETCH(QString, occupant);
+        QFETCH(bool, abandon);
+        occupy(QFileInfo(path).fileName(), occupant);
+        const QMap<QString, QString> before = snapshot();
+
+        const QString url = serverUrl(path);
+        auto checker = checkerFor(
+            manifest(offer(url, goodChecksum ? sha256Hex(installerScript) : QString(64, 'a'))));
+        QCOMPARE(runCheck(*checker, false), QStringList{"updateAvailable"});
+        QSignalSpy failed(checker.get(), &UpdateChecker::downloadFailed);
+        checker->downloadAndInstall(url);
+        if (abandon) {
+            // Abandoned while the server holds back the second half of the data.
+            QTRY_COMPARE_WITH_TIMEOUT(requestLog().filter(" " + path + " ").size(), 1, 20000);
+            QTest::qWait(100);                            // for the first half to arrive
+            QVERIFY(failed.isEmpty() && checker->busy()); // the second half never comes
+            checker.reset();
+        } else {
+            QVERIFY(failed.wait(20000));
+        }
+        QCOMPARE(snapshot(), before);
+    }
+
     // While it is written, and before it is verified, the installer is the owner's alone and not
-    // executable, even where an older runnable file of that name lay.
+    // executable; the older file whose name it could not have keeps its own permissions.
     void unverifiedDownloadIsOwnerOnly()
     {
-        const QString target = QDir(downloadFolder()).filePath("installer.sh");
-        QVERIFY(QDir().mkpath(downloadFolder()));
-        QFile old(target);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.close();
-        QVERIFY(old.setPermissions(QFileDevice::Permissions(0x7755)));
-
+        occupy("installer.sh", "file");
+        const QString target = QDir(downloadFolder()).filePath("installer (1).sh");
         const QString url = serverUrl("/unsized/installer.sh");
         auto checker = checkerFor(manifest(offer(url, QString(64, 'c'))));
         QCOMPARE(runCheck(*checker, false), QStringList{"updateAvailable"});
@@ -462,63 +580,85 @@ class TestUpdateChecker : public QObject {
         QVERIFY(failed.wait(20000));
         QVERIFY(!seen.isEmpty());
         for (const auto permissions : seen)
-            QCOMPARE(permissions, QFileDevice::Permissions(0x6600));
+            QCOMPARE(permissions, ownerOnly);
         QVERIFY(!QFile::exists(target));
+        QCOMPARE(QFileInfo(QDir(downloadFolder()).filePath("installer.sh")).permissions() &
+                     QFileDevice::Permissions(0x7777),
+                 everyone);
     }
 
-    // A verified installer is made executable, started, and the application quits. Runs in a
-    // second process, since the quit ends the program.
+    // A verified installer is saved under a name of its own, made executable, started, and the
+    // application quits; what held the name before is left as it was. Runs in a second process,
+    // since the quit ends the program.
     void verifiedInstallerStartsAndQuits_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("occupant");
+        QTest::addColumn<QString>("fileName"); // of the installer saved
         QTest::addColumn<bool>("sized");
-        QTest::newRow("named, replacing an older file") << "/installer.sh"
-                                                        << "installer.sh" << true;
+        QTest::addColumn<bool>("swap");
+
+        QTest::newRow("free name") << "/installer.sh"
+                                   << ""
+                                   << "installer.sh" << true << false;
         QTest::newRow("size unknown") << "/unsized/installer.sh"
-                                      << "installer.sh" << false;
+                                      << ""
+                                      << "installer.sh" << false << false;
         QTest::newRow("path ending with /") << "/latest/"
-                                            << "Nuvrel-update" << true;
+                                            << ""
+                                            << "Nuvrel-update" << true << false;
+        QTest::newRow("name taken by a file") << "/installer.sh"
+                                              << "file"
+                                              << "installer (1).sh" << true << false;
+        QTest::newRow("name and (1) taken") << "/installer.sh"
+                                            << "two files"
+                                            << "installer (2).sh" << true << false;
+        QTest::newRow("name taken by a link") << "/installer.sh"
+                                              << "link"
+                                              << "installer (1).sh" << true << false;
+        QTest::newRow("name taken by a dangling link") << "/unsized/installer.sh"
+                                                       << "dangling link"
+                                                       << "installer (1).sh" << false << false;
+        QTest::newRow("name without extension taken") << "/latest/"
+                                                      << "file"
+                                                      << "Nuvrel-update (1)" << true << false;
+        QTest::newRow("replaced after verification") << "/installer.sh"
+                                                     << ""
+                                                     << "installer.sh" << true << true;
     }
 
     void verifiedInstallerStartsAndQuits()
     {
         QFETCH(QString, path);
+        QFETCH(QString, occupant);
         QFETCH(QString, fileName);
         QFETCH(bool, sized);
-        const QString folder = downloadFolder();
-        const QString target = QDir(folder).filePath(fileName);
-        const QString marker = QDir(folder).filePath("installer-ran");
-        QVERIFY(QDir().mkpath(folder));
-        {
-            // An older file of that name, readable and runnable by everyone.
-            QFile old(target);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("#!/bin/sh\nexit 0\n# a longer, older installer than the new one\n");
-            old.close();
-            QVERIFY(old.setPermissions(QFileDevice::Permissions(0x7755)));
-        }
+        QFETCH(bool, swap);
+        occupy(path.endsWith('/') ? "Nuvrel-update" : QFileInfo(path).fileName(), occupant);
+        QMap<QString, QString> expected = snapshot();
+        const QByteArray saved = swap ? impostorScript : installerScript;
+        expected.insert(fileName, "7700 " + QString::fromUtf8(saved));
         writeServed("install.json", manifest(offer(serverUrl(path), sha256Hex(installerScript))));
 
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--child", serverUrl("/install.json"), m_certificate});
+        QStringList arguments{"--child", serverUrl("/install.json"), m_certificate};
+        if (swap)
+            arguments << "swap";
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         QVERIFY(child.waitForFinished(60000));
         const QString output = QString::fromUtf8(child.readAllStandardOutput());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  qPrintable(output + child.readAllStandardError()));
+        const QString target = QDir(downloadFolder()).filePath(fileName);
         QVERIFY2(output.contains("finished " + target + "\n"), qPrintable(output));
         const QStringList progress = output.split('\n').filter(QRegularExpression("^progress "));
         QVERIFY(!progress.isEmpty());
         const QString total = sized ? QString::number(installerScript.size()) : "-1";
         QVERIFY2(progress.first().endsWith(" " + total), qPrintable(progress.first()));
 
-        // The script writes the path it was started as.
-        QTRY_COMPARE_WITH_TIMEOUT(contents(marker), target + "\n", 20000);
-
-        QCOMPARE(contents(target), QString::fromUtf8(installerScript));
-        QCOMPARE(QFileInfo(target).permissions() & QFileDevice::Permissions(0x7777),
-                 QFileDevice::Permissions(0x7700)); // owner only, executable
+        // What runs is the file that was verified, whatever has its name by now.
+        QTRY_COMPARE_WITH_TIMEOUT(contents(markerPath()), QStringLiteral("genuine\n"), 20000);
+        QCOMPARE(snapshot(), expected);
     }
 
   private:
@@ -526,6 +666,8 @@ class TestUpdateChecker : public QObject {
     QDir m_root;
     QString m_log;
     QString m_certificate;
+    QString m_victim;
+    QString m_nowhere;
     QList<QSslCertificate> m_certificates;
     QProcess m_server;
     int m_httpsPort = 0;
