@@ -3,7 +3,6 @@
 #include "nvx.h"
 #include "programpath.h"
 #include "qmlregistration.h"
-#include "scratch_file.h"
 #include "settingsstore.h"
 #include "shellflow.h"
 #include "userdata.h"
@@ -134,8 +133,6 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/MAIN")));
 
     rememberProgramPath(programPath(argv[0]));
-    // Plain inner archives that a killed earlier run left in the temporary folder go now.
-    nvx::removeStaleWorkFiles();
     installTranslations(app);
     UserData::instance()->load();
     // A saved-password file that cannot be read is kept and left alone; the user hears of it once.

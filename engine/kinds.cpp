@@ -7,6 +7,7 @@
 #include "libarchive_reader.h"
 #include "libarchive_writer.h"
 #include "paths.h"
+#include "staged_archive.h"
 #include "sevenzip.h"
 #include "volumes.h"
 #include "zip_archive.h"
@@ -189,6 +190,7 @@ int packArchiveAs(const char *const *paths, int count, const char *dest, Archive
         return InvalidRequest;
     const std::string secret = password ? password : "";
     const fs::path target = fileSystemPath(dest);
+    const PackOutputsScope outputs(target);
     switch (kind) {
     case Nvx:
         return packContainer(inputs, target, secret, progress, user);

@@ -253,7 +253,7 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
 
     ExtractDestination dest(destDir);
     if (!dest.isOpen())
-        return WriteFailed;
+        return reportWriteFailure(dest);
 
     const std::string rawName = rawEntryName(source);
     la_int64_t done = 0;
@@ -267,6 +267,9 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
             // A stream's own trailer may lie beyond the archive's end marker.
             if (const int checked = trailer.result(); checked != Ok)
                 return checked;
+            // A folder that could not be made.
+            if (dest.writeFailure())
+                return reportWriteFailure(dest);
             reader.reset();
             if (progress)
                 progress(1.0, user);
@@ -299,7 +302,7 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
             continue;
         }
         if (placed == Placement::Failed)
-            return WriteFailed;
+            return reportWriteFailure(dest);
         for (;;) {
             if (cancelRequested())
                 return WriteFailed;
@@ -330,7 +333,7 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
             }
             if (block && size > 0) {
                 if (!out.writeAt(block, size, offset))
-                    return WriteFailed;
+                    return reportWriteFailure(dest);
                 done += static_cast<la_int64_t>(size);
                 if (!expansion.add(static_cast<std::int64_t>(size))) {
                     out.discard();
@@ -342,10 +345,10 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
         // A sparse entry may end in a hole: the file still reaches its full size.
         if (archive_entry_sparse_count(entry) > 0 && archive_entry_size_is_set(entry) &&
             !out.extendTo(archive_entry_size(entry)))
-            return WriteFailed;
+            return reportWriteFailure(dest);
         const Placement committed = out.commit();
         if (committed == Placement::Failed)
-            return WriteFailed;
+            return reportWriteFailure(dest);
         if (progress) {
             const double d = static_cast<double>(done);
             progress(std::min(d / (d + progressKnee), 0.99), user);

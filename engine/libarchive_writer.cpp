@@ -6,6 +6,7 @@
 #include "cancel.h"
 #include "handles.h"
 #include "paths.h"
+#include "failure_detail.h"
 #include "staged_archive.h"
 #include "text.h"
 
@@ -182,7 +183,7 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
     // closed) before an unfinished archive is removed.
     StagedArchive staged(dest);
     if (!staged.isOpen())
-        return CannotOpen;
+        return staged.refuse();
     ArchiveWriter writer(archive_write_new());
     if (!writer)
         return InvalidRequest;
@@ -207,6 +208,8 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
         written = writeFileEntry(context, topLevelName(inputs.front()), inputs.front());
     } else {
         for (const fs::path &input : inputs) {
+            if (isPackOutput(input))
+                continue;
             if (!addLibarchiveTree(context, topLevelName(input), input)) {
                 written = false;
                 break;
@@ -219,9 +222,16 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
     // A close that fails (a full disk on the last block) leaves an archive
     // that is not whole: it never replaces what the destination held.
     const bool closed = archive_write_close(writer.get()) == ARCHIVE_OK;
+    if (!closed) {
+        const char *text = archive_error_string(writer.get());
+        setFailureDetail("cannot write \"" + utf8Of(dest) + "\": " +
+                         (text ? text : "the archive could not be finished"));
+    }
     writer.reset();
-    if (!closed || !staged.commit())
+    if (!closed)
         return WriteFailed;
+    if (!staged.commit())
+        return staged.refuse();
     if (progress)
         progress(1.0, user);
     return Ok;
@@ -262,6 +272,8 @@ bool addLibarchiveTree(WriteContext &context, const std::string &name, const fs:
             break;
         }
         const fs::path child = it->path();
+        if (isPackOutput(child))
+            continue;
         if (!addLibarchiveTree(context, name + '/' + utf8Of(child.filename()), child))
             ok = false;
     }
@@ -334,7 +346,7 @@ std::int64_t treeSize(const fs::path &path)
     fs::recursive_directory_iterator it(path, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code entryError;
-        if (!it->is_regular_file(entryError))
+        if (!it->is_regular_file(entryError) || isPackOutput(it->path()))
             continue;
         const auto size = it->file_size(entryError);
         total += entryError ? -1 : static_cast<std::int64_t>(size);

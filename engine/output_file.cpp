@@ -1,8 +1,12 @@
 #include "output_file.h"
 
+#include "failure_detail.h"
+#include "nvx.h"
 #include "paths.h"
+#include "work_files.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -28,12 +32,46 @@ std::pair<std::string_view, std::string_view> splitLast(std::string_view name)
     return {name.substr(0, slash), name.substr(slash + 1)};
 }
 
-std::string temporaryName()
+} // namespace
+
+void WriteFailureNote::note(std::string text)
 {
-    return ".nvx-" + randomHexToken() + ".part";
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!first_)
+        first_ = std::move(text);
 }
 
-} // namespace
+std::optional<std::string> WriteFailureNote::first() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return first_;
+}
+
+std::string ExtractDestination::displayPath(std::string_view relative) const
+{
+    if (relative.empty() || relative == ".")
+        return rootText_;
+    return rootText_ + "/" + std::string(relative);
+}
+
+void ExtractDestination::noteFailure(const std::string &relative, int error)
+{
+    failures_->note("cannot write \"" + displayPath(relative) + "\": " + std::strerror(error));
+}
+
+int reportWriteFailure(const ExtractDestination &dest)
+{
+    if (const std::optional<std::string> failure = dest.writeFailure())
+        setFailureDetail(*failure);
+    return WriteFailed;
+}
+
+bool OutputFile::fail(int error)
+{
+    if (failures_)
+        failures_->note("cannot write \"" + displayPath_ + "\": " + std::strerror(error));
+    return false;
+}
 
 bool ExtractDestination::isOpen() const
 {
@@ -57,15 +95,7 @@ Placement ExtractDestination::folder(std::string_view entryName)
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::string_view relative = *name == "." ? std::string_view() : std::string_view(*name);
-#ifdef _WIN32
-    fs::path folderPath;
-    const Placement placed = openFolder(relative, folderPath);
-#else
-    int fd = -1;
-    const Placement placed = openFolder(relative, fd);
-    if (fd >= 0)
-        ::close(fd);
-#endif
+    const Placement placed = placeFolder(relative, entryName);
     if (placed == Placement::Refused)
         sink_.report(entryName, Refusal::LinkInDestination);
     return placed;
@@ -105,12 +135,34 @@ unsigned newFileMode()
     return mode;
 }
 
-ExtractDestination::ExtractDestination(const fs::path &destDir)
+namespace {
+
+// File systems without unnamed files answer O_TMPFILE with one of these.
+bool lacksUnnamedFiles(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Gives an unnamed file the name `name` in the folder.
+bool linkUnnamed(int fd, int folderFd, const std::string &name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    // Without /proc, the same needs a privilege most processes lack.
+    return errno == ENOENT && ::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+} // namespace
+
+ExtractDestination::ExtractDestination(const fs::path &destDir) : rootText_(utf8Of(destDir))
 {
     std::error_code ec;
     fs::create_directories(destDir, ec);
     rootFd_ = ::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     open_ = rootFd_ >= 0;
+    if (!open_)
+        noteFailure("", errno);
 }
 
 ExtractDestination::~ExtractDestination()
@@ -121,7 +173,8 @@ ExtractDestination::~ExtractDestination()
         ::close(rootFd_);
 }
 
-Placement ExtractDestination::openFolder(std::string_view relative, int &folderFd)
+Placement ExtractDestination::openFolder(std::string_view relative, std::string_view entryName,
+                                         int &folderFd)
 {
     folderFd = -1;
     if (!open_)
@@ -140,19 +193,37 @@ Placement ExtractDestination::openFolder(std::string_view relative, int &folderF
         if (end == std::string_view::npos)
             end = relative.size();
         const std::string part(relative.substr(start, end - start));
+        const std::string soFar(relative.substr(0, end));
         start = end + 1;
+        // An earlier entry's file, maybe not written yet, holds this name.
+        if (const auto file = files_.find(soFar); file != files_.end()) {
+            ::close(fd);
+            failures_->note("\"" + std::string(entryName) + "\" and \"" + file->second +
+                            "\" need the same name, once as a folder and once as a file");
+            return Placement::Failed;
+        }
         constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int next = ::openat(fd, part.c_str(), flags);
-        if (next < 0 && errno == ENOENT) {
-            if (::mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST)
+        int error = errno;
+        if (next < 0 && error == ENOENT) {
+            const bool made = ::mkdirat(fd, part.c_str(), 0777) == 0;
+            error = errno;
+            if (made)
+                folders_.emplace(soFar, std::string(entryName));
+            if (made || error == EEXIST) {
                 next = ::openat(fd, part.c_str(), flags);
+                error = errno;
+            }
         }
         if (next < 0) {
             struct stat status {};
             const bool link = ::fstatat(fd, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISLNK(status.st_mode);
             ::close(fd);
-            return link ? Placement::Refused : Placement::Failed;
+            if (link)
+                return Placement::Refused;
+            noteFailure(soFar, error);
+            return Placement::Failed;
         }
         ::close(fd);
         fd = next;
@@ -163,6 +234,15 @@ Placement ExtractDestination::openFolder(std::string_view relative, int &folderF
     cachedName_ = cachedFd_ >= 0 ? std::string(relative) : std::string();
     folderFd = fd;
     return Placement::Ready;
+}
+
+Placement ExtractDestination::placeFolder(std::string_view relative, std::string_view entryName)
+{
+    int fd = -1;
+    const Placement placed = openFolder(relative, entryName, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return placed;
 }
 
 Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
@@ -180,12 +260,15 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
 
     const std::lock_guard<std::mutex> lock(mutex_);
     int folderFd = -1;
-    const Placement placed = openFolder(folderPart, folderFd);
+    const Placement placed = openFolder(folderPart, entryName, folderFd);
     if (placed != Placement::Ready) {
         if (placed == Placement::Refused)
             sink_.report(entryName, Refusal::LinkInDestination);
         return placed;
     }
+    // What a killed earlier run left in this folder goes before anything is written here.
+    if (swept_.emplace(folderPart).second)
+        removeDeadRunWorkFiles(folderFd);
     struct stat status {};
     if (::fstatat(folderFd, finalName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(status.st_mode)) {
@@ -195,29 +278,44 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
         }
         if (S_ISDIR(status.st_mode)) {
             ::close(folderFd);
+            const auto owner = folders_.find(*name);
+            failures_->note(owner != folders_.end()
+                                ? "\"" + std::string(entryName) + "\" and \"" + owner->second +
+                                      "\" need the same name, once as a file and once as a folder"
+                                : "cannot write \"" + displayPath(*name) +
+                                      "\": a folder of that name is in the way");
             return Placement::Failed;
         }
     }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string tempName = temporaryName();
-        const int fd = ::openat(folderFd, tempName.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            out.folderFd_ = folderFd;
-            out.fd_ = fd;
-            out.tempName_ = std::move(tempName);
-            out.finalName_ = finalName;
-            out.entryName_ = std::string(entryName);
-            out.sink_ = sink_;
-            out.position_ = 0;
-            out.end_ = 0;
-            return Placement::Ready;
+    int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    std::string tempName;
+    if (fd < 0 && lacksUnnamedFiles(errno)) {
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            tempName = workFileName();
+            fd = ::openat(folderFd, tempName.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
         }
-        if (errno != EEXIST)
-            break;
     }
-    ::close(folderFd);
-    return Placement::Failed;
+    if (fd < 0) {
+        noteFailure(*name, errno);
+        ::close(folderFd);
+        return Placement::Failed;
+    }
+    files_.emplace(*name, std::string(entryName));
+    out.folderFd_ = folderFd;
+    out.fd_ = fd;
+    out.tempName_ = std::move(tempName);
+    out.unnamed_ = out.tempName_.empty();
+    out.finalName_ = finalName;
+    out.entryName_ = std::string(entryName);
+    out.displayPath_ = displayPath(*name);
+    out.failures_ = failures_;
+    out.sink_ = sink_;
+    out.position_ = 0;
+    out.end_ = 0;
+    return Placement::Ready;
 }
 
 bool OutputFile::isOpen() const
@@ -235,7 +333,7 @@ bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+            return fail(n < 0 ? errno : ENOSPC);
         bytes += n;
         size -= static_cast<size_t>(n);
         offset += n;
@@ -253,7 +351,7 @@ bool OutputFile::extendTo(std::int64_t size)
     if (size <= end_)
         return true;
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-        return false;
+        return fail(errno);
     end_ = size;
     return true;
 }
@@ -271,13 +369,26 @@ Placement OutputFile::commit()
 {
     if (fd_ < 0)
         return Placement::Failed;
-    // Owner-only while it was written; the mode of any new file once it is done.
-    const bool moded = ::fchmod(fd_, newFileMode()) == 0;
-    // A full disk may only show when the file is closed.
-    const bool closed = closeFile();
     Placement result = Placement::Failed;
+    // Owner-only while it was written; the mode of any new file once it is done.
+    bool ready = ::fchmod(fd_, newFileMode()) == 0 || fail(errno);
+    if (ready && unnamed_) {
+        // The name it gets here is one a later run recognises as left over,
+        // should this one be killed before the rename.
+        for (int attempt = 0; attempt < 16 && tempName_.empty(); ++attempt) {
+            std::string name = workFileName();
+            if (linkUnnamed(fd_, folderFd_, name))
+                tempName_ = std::move(name);
+            else if (errno != EEXIST)
+                break;
+        }
+        ready = !tempName_.empty() || fail(errno);
+    }
+    // A full disk may only show when the file is closed.
+    if (ready && !closeFile())
+        ready = fail(errno);
     struct stat status {};
-    if (moded && closed) {
+    if (ready) {
         if (::fstatat(folderFd_, finalName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(status.st_mode)) {
             sink_.report(entryName_, Refusal::LinkInDestination);
@@ -285,6 +396,8 @@ Placement OutputFile::commit()
         } else if (::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0) {
             tempName_.clear();
             result = Placement::Ready;
+        } else {
+            fail(errno);
         }
     }
     discard();
@@ -301,6 +414,7 @@ void OutputFile::discard()
         folderFd_ = -1;
     }
     tempName_.clear();
+    unnamed_ = false;
 }
 
 #else // _WIN32
@@ -326,7 +440,8 @@ bool isReparsePoint(DWORD attributes)
 
 } // namespace
 
-ExtractDestination::ExtractDestination(const fs::path &destDir) : root_(destDir)
+ExtractDestination::ExtractDestination(const fs::path &destDir)
+    : root_(destDir), rootText_(utf8Of(destDir))
 {
     std::error_code ec;
     fs::create_directories(destDir, ec);
@@ -365,6 +480,15 @@ Placement ExtractDestination::openFolder(std::string_view relative, fs::path &fo
     return Placement::Ready;
 }
 
+Placement ExtractDestination::placeFolder(std::string_view relative, std::string_view)
+{
+    fs::path folderPath;
+    const Placement placed = openFolder(relative, folderPath);
+    if (placed == Placement::Failed)
+        noteFailure(std::string(relative), EACCES);
+    return placed;
+}
+
 Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
 {
     out.discard();
@@ -394,7 +518,7 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     if (attributes != noAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return Placement::Failed;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path tempPath = folder / pathOfUtf8(temporaryName());
+        const fs::path tempPath = folder / pathOfUtf8(workFileName());
         // CREATE_NEW: never an existing file; no sharing while it is written.
         HANDLE handle = CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -403,6 +527,8 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
             out.tempPath_ = tempPath;
             out.finalPath_ = finalPath;
             out.entryName_ = std::string(entryName);
+            out.displayPath_ = displayPath(*name);
+            out.failures_ = failures_;
             out.sink_ = sink_;
             out.position_ = 0;
             out.end_ = 0;

@@ -1,7 +1,10 @@
 // Where extracted data lands. Every file is written to a new owner-only
-// temporary file in its destination folder and takes its real name only once
+// temporary file in its destination folder (without a name where the file
+// system allows, so a kill leaves nothing) and takes its real name only once
 // the backend has verified its data, so a wrong password, damage or a cancel
 // never leaves false bytes under a real name nor replaces the user's file.
+// The destination keeps the first failure to write, with the path, so that a
+// backend reports it as such and not as damage.
 // Folders are walked from a handle on the destination without following any
 // symbolic link found there: an entry whose way or final name is a link is
 // refused (and reported) rather than written through it.
@@ -11,9 +14,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace nvx {
 
@@ -22,10 +29,22 @@ namespace fs = std::filesystem;
 enum class Placement {
     Ready,   // done, or the file is open for writing
     Refused, // skipped for safety; already reported
-    Failed,  // the file system said no
+    Failed,  // the file system said no, or two entries clash; noted as a write failure
 };
 
 class OutputFile;
+
+// The first failure to write of one extraction, shared with its files, which
+// may fail on other threads.
+class WriteFailureNote {
+  public:
+    void note(std::string text);
+    std::optional<std::string> first() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> first_;
+};
 
 class ExtractDestination {
   public:
@@ -45,20 +64,37 @@ class ExtractDestination {
     Placement folder(std::string_view entryName);
 
     // Opens a temporary file in the folder of the entry's final name for `out`,
-    // creating that folder when missing.
+    // creating that folder when missing. A name that an earlier entry of this
+    // run needs as a file on the way, or as a folder, is a clash: it fails,
+    // naming both entries, in whatever order their data is written.
     Placement file(std::string_view entryName, OutputFile &out);
 
+    // "cannot write \"<path>\": <reason>", or the clash, of the first entry
+    // that could not be written; nothing when every write went through.
+    std::optional<std::string> writeFailure() const { return failures_->first(); }
+
   private:
+    // Makes or opens the folder `relative` ("" for the root); under the lock.
+    Placement placeFolder(std::string_view relative, std::string_view entryName);
+    void noteFailure(const std::string &what, int error);
+    std::string displayPath(std::string_view relative) const;
 #ifdef _WIN32
     Placement openFolder(std::string_view relative, fs::path &folder);
     fs::path root_;
 #else
     // A new descriptor of the folder `relative` ('/'-separated, "" for the root).
-    Placement openFolder(std::string_view relative, int &folderFd);
+    Placement openFolder(std::string_view relative, std::string_view entryName, int &folderFd);
     int rootFd_ = -1;
     std::string cachedName_;
     int cachedFd_ = -1;
+    // Files and made folders of this run by normalised name, with the entry
+    // that asked for them; folders already swept of dead runs' work files.
+    std::unordered_map<std::string, std::string> files_;
+    std::unordered_map<std::string, std::string> folders_;
+    std::unordered_set<std::string> swept_;
 #endif
+    std::string rootText_;
+    std::shared_ptr<WriteFailureNote> failures_ = std::make_shared<WriteFailureNote>();
     bool open_ = false;
     RefusalSink sink_;
     std::mutex mutex_; // the 7-Zip library may ask from a thread of its own
@@ -86,8 +122,11 @@ class OutputFile {
   private:
     friend class ExtractDestination;
     bool closeFile();
+    bool fail(int error);
 
     std::string entryName_;
+    std::string displayPath_;
+    std::shared_ptr<WriteFailureNote> failures_;
     RefusalSink sink_;
 #ifdef _WIN32
     void *handle_ = nullptr; // INVALID_HANDLE_VALUE when null
@@ -96,12 +135,17 @@ class OutputFile {
 #else
     int folderFd_ = -1;
     int fd_ = -1;
-    std::string tempName_;
+    std::string tempName_; // empty while the file has no name
+    bool unnamed_ = false;
     std::string finalName_;
 #endif
     std::int64_t position_ = 0;
     std::int64_t end_ = 0;
 };
+
+// Sets the failure detail to the destination's first write failure and
+// answers WriteFailed, for a backend that stops at it.
+int reportWriteFailure(const ExtractDestination &dest);
 
 // The permission bits a new file gets from the process's file-creation mask
 // (0666 without the masked bits), read without changing the mask.

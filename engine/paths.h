@@ -39,24 +39,4 @@ std::optional<std::string> normalisedEntryName(std::string_view name);
 // destDir joined with the normalised entry name, or nothing for an unsafe name.
 std::optional<fs::path> resolveEntryPath(const fs::path &destDir, std::string_view name);
 
-// A new owner-only (0600) file "<token><suffix>" in the temporary directory,
-// created exclusively so no other user can have placed anything at that name.
-std::optional<fs::path> createPrivateTempFile(std::string_view suffix);
-
-// A new owner-only (0700) folder "<prefix><token>" in the temporary directory.
-std::optional<fs::path> createPrivateTempDir(std::string_view prefix);
-
-// Removes a temporary file or folder tree when it goes out of scope.
-class TempPathGuard {
-public:
-    explicit TempPathGuard(fs::path path) : path_(std::move(path)) {}
-    ~TempPathGuard();
-    TempPathGuard(const TempPathGuard &) = delete;
-    TempPathGuard &operator=(const TempPathGuard &) = delete;
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 } // namespace nvx

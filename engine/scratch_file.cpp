@@ -3,7 +3,7 @@
 #include "paths.h"
 
 #include <cerrno>
-#include <mutex>
+#include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
@@ -75,6 +75,8 @@ bool writeAll(int fd, const void *data, size_t size, std::int64_t offset)
     const char *bytes = static_cast<const char *>(data);
     while (size > 0) {
         const ssize_t n = writeAt(fd, bytes, size, offset);
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             return false;
         bytes += n;
@@ -88,6 +90,7 @@ bool writeAll(int fd, const void *data, size_t size, std::int64_t offset)
 // libzip's reading side and one write position for the archive it writes.
 struct SourceState {
     int fd = -1;
+    int *failure = nullptr; // the scratch file's first errno
     std::int64_t *size = nullptr; // the scratch file's length, shared with it
     std::int64_t readAt = 0;
     std::int64_t writeAt = 0;
@@ -154,6 +157,8 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t length,
         return 0;
     case ZIP_SOURCE_WRITE:
         if (!writeAll(state->fd, data, static_cast<size_t>(length), state->writeAt)) {
+            if (*state->failure == 0)
+                *state->failure = errno ? errno : ENOSPC;
             zip_error_set(&state->error, ZIP_ER_WRITE, errno);
             return -1;
         }
@@ -206,11 +211,6 @@ int createUnlinked(const fs::path &folder)
 }
 #endif
 
-bool isHex(const std::string &text)
-{
-    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 } // namespace
 
 ScratchFile::~ScratchFile()
@@ -226,7 +226,6 @@ ScratchFile::~ScratchFile()
 
 bool ScratchFile::create()
 {
-    removeStaleWorkFiles();
     const fs::path folder = systemTempDir();
 #ifdef _WIN32
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
@@ -253,13 +252,20 @@ bool ScratchFile::create()
         fd_ = createUnlinked(folder);
 #endif
     size_ = 0;
+    if (fd_ < 0)
+        error_ = errno ? errno : EACCES;
     return fd_ >= 0;
 }
 
 bool ScratchFile::write(const void *data, size_t size)
 {
-    if (fd_ < 0 || !writeAll(fd_, data, size, size_))
+    if (fd_ < 0)
         return false;
+    if (!writeAll(fd_, data, size, size_)) {
+        if (error_ == 0)
+            error_ = errno ? errno : ENOSPC;
+        return false;
+    }
     size_ += static_cast<std::int64_t>(size);
     return true;
 }
@@ -317,6 +323,7 @@ zip_source_t *ScratchFile::zipWriteSource(zip_error_t *error)
         return nullptr;
     state->fd = fd_;
     state->size = &size_;
+    state->failure = &error_;
     zip_error_init(&state->error);
     zip_source_t *source = zip_source_function_create(sourceCallback, state, error);
     if (!source) {
@@ -326,32 +333,12 @@ zip_source_t *ScratchFile::zipWriteSource(zip_error_t *error)
     return source;
 }
 
-void removeStaleWorkFiles()
+std::string ScratchFile::failure() const
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::error_code ec;
-        for (fs::directory_iterator it(systemTempDir(), ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const fs::path path = it->path();
-            const std::string name = utf8Of(path.filename());
-            const bool workFolder =
-                name.size() == 20 && name.starts_with("nvx_") && isHex(name.substr(4));
-            const bool innerZip =
-                name.size() == 20 && name.ends_with(".zip") && isHex(name.substr(0, 16));
-            if (!workFolder && !innerZip)
-                continue;
-#ifndef _WIN32
-            struct stat status {};
-            if (::lstat(path.c_str(), &status) != 0 || status.st_uid != ::geteuid())
-                continue;
-            if (workFolder ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode))
-                continue;
-#endif
-            std::error_code removeError;
-            fs::remove_all(path, removeError);
-        }
-    });
+    if (error_ == 0)
+        return {};
+    return "cannot write the temporary folder \"" + utf8Of(systemTempDir()) +
+           "\": " + std::strerror(error_);
 }
 
 } // namespace nvx

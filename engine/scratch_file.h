@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace nvx {
 
@@ -35,15 +36,14 @@ class ScratchFile {
     // ZIP_TRUNCATE); the file must outlive the archive.
     zip_source_t *zipWriteSource(zip_error_t *error);
 
+    // "cannot write the temporary folder \"<path>\": <reason>" after the file
+    // could not be made or written; "" while all is well.
+    std::string failure() const;
+
   private:
     int fd_ = -1;
     std::int64_t size_ = 0;
+    int error_ = 0; // errno of the first failure, shared with the libzip source
 };
-
-// Removes the "nvx_" working folders and the inner ".zip" files that earlier
-// runs, killed before they could clean up, left in the temporary directory.
-// Only entries of this user with exactly our names are touched; runs once per
-// process, on the first call.
-void removeStaleWorkFiles();
 
 } // namespace nvx

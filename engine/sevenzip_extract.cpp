@@ -103,7 +103,7 @@ P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const 
     const std::uint32_t count = opened.count;
     auto dest = std::make_shared<ExtractDestination>(destDir);
     if (!dest->isOpen())
-        return WriteFailed;
+        return reportWriteFailure(*dest);
 
     std::vector<ExtractTarget> targets(count);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -126,6 +126,9 @@ P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const 
 
     if (cancelled)
         return WriteFailed;
+    // A failed write stops the library too: it is the cause, not damage.
+    if (dest->writeFailure())
+        return reportWriteFailure(*dest);
     if (unsupported)
         return UnsupportedFormat;
     if (hr != S_OK || failed)

@@ -49,9 +49,12 @@ bool collect(const std::u16string &archivePath, const fs::path &diskPath,
         bool complete = true;
         std::error_code walk;
         for (fs::directory_iterator it(diskPath, walk), end; !walk && it != end && complete;
-             it.increment(walk))
+             it.increment(walk)) {
+            if (isPackOutput(it->path()))
+                continue;
             complete = collect(archivePath + u'/' + utf16Of(utf8Of(it->path().filename())),
                                it->path(), items, openFolders);
+        }
         if (!ec)
             openFolders.pop_back();
         return complete && !walk;
@@ -106,7 +109,7 @@ P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &
 
     StagedArchive staged(dest);
     if (!staged.isOpen())
-        return CannotOpen;
+        return staged.refuse();
     FileHandle file = openFile(staged.path(), "w+b");
     if (!file)
         return CannotOpen;
@@ -120,8 +123,10 @@ P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &
     handler.reset();
     const bool closed = std::fclose(file.release()) == 0;
 
-    if (hr != S_OK || !closed || cancelled || !staged.commit())
+    if (hr != S_OK || !closed || cancelled)
         return WriteFailed;
+    if (!staged.commit())
+        return staged.refuse();
     if (progress)
         progress(1.0, user);
     return Ok;
@@ -158,6 +163,8 @@ int packSevenZip(const std::vector<fs::path> &inputs, const fs::path &dest,
     try {
         std::vector<UpdateItem> items;
         for (const fs::path &input : inputs) {
+            if (isPackOutput(input))
+                continue;
             const fs::path name = topLevelName(input);
             if (name.empty() || !collectUpdateItems(utf16Of(utf8Of(name)), input, items))
                 return WriteFailed;

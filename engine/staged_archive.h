@@ -10,7 +10,8 @@ namespace nvx {
 class StagedArchive {
   public:
     // Creates the owner-only staging file in the destination's folder (the
-    // folder of a link's target when the destination is a symbolic link).
+    // folder of a link's target when the destination is a symbolic link),
+    // after removing what killed earlier runs left there.
     explicit StagedArchive(const std::filesystem::path &dest);
     // Removes the staging file unless it was committed.
     ~StagedArchive();
@@ -22,14 +23,38 @@ class StagedArchive {
     // Where the packer writes.
     const std::filesystem::path &path() const { return staging_; }
 
-    // Renames the finished archive over the destination, with the mode the
-    // replaced archive had (a new one gets the usual mode of a new file).
+    // Renames the finished archive over the destination. A replaced archive
+    // passes on its owner, group and permission bits (never set-id bits); a
+    // new one gets the usual mode of a new file. The file is flushed before
+    // the rename and its folder after, so a power cut leaves one or the other.
     bool commit();
+
+    // After a failed construction or commit: the result code for it (4, or 1
+    // when the destination is a folder), with the failure detail set to the
+    // path and the reason.
+    int refuse() const;
 
   private:
     std::filesystem::path target_;
     std::filesystem::path staging_;
     bool committed_ = false;
+    bool targetIsFolder_ = false;
+    int error_ = 0;
 };
+
+// While it lives, the packer on this thread leaves the destination and its
+// own staging files out of what it reads from the inputs: a folder that
+// holds the archive being written must not pack the archive into itself.
+class PackOutputsScope {
+  public:
+    explicit PackOutputsScope(const std::filesystem::path &dest);
+    ~PackOutputsScope();
+    PackOutputsScope(const PackOutputsScope &) = delete;
+    PackOutputsScope &operator=(const PackOutputsScope &) = delete;
+};
+
+// Whether `path` is the destination or a
+// staging file of the pack running on this thread.
+bool isPackOutput(const std::filesystem::path &path);
 
 } // namespace nvx

@@ -73,13 +73,24 @@ zip_source_t *fileSource(const fs::path &path, zip_error_t *error)
 // zip_close writes the whole archive: it is the commit. On failure the
 // archive is discarded at once, so the destination keeps what it held, and
 // `state` need not outlive this call.
-bool commit(ZipHandle &archive, ProgressState &state)
+bool commit(ZipHandle &archive, ProgressState &state, const std::string &writing)
 {
     if (state.progress)
         zip_register_progress_callback_with_state(archive.get(), progressPrecision,
                                                   reportWriteProgress, nullptr, &state);
     zip_register_cancel_callback_with_state(archive.get(), cancelWrite, nullptr, nullptr);
-    if (cancelRequested() || zip_close(archive.get()) != 0) {
+    if (cancelRequested()) {
+        archive.reset();
+        return false;
+    }
+    if (zip_close(archive.get()) != 0) {
+        // Say which side failed: an input that cannot be read, or the file written.
+        zip_error_t *error = zip_get_error(archive.get());
+        const int code = zip_error_code_zip(error);
+        const bool writeSide = code == ZIP_ER_WRITE || code == ZIP_ER_TMPOPEN ||
+                               code == ZIP_ER_RENAME || code == ZIP_ER_CLOSE;
+        const std::string text = zip_error_strerror(error);
+        setFailureDetail(writeSide ? "cannot write \"" + writing + "\": " + text : text);
         archive.reset();
         return false;
     }
@@ -108,6 +119,8 @@ bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, const std::s
                DeflatePool &pool)
 {
     for (const fs::path &input : inputs) {
+        if (isPackOutput(input))
+            continue;
         const std::string name = itemName(input);
         if (name.empty())
             return false;
@@ -381,10 +394,16 @@ struct Tally {
         }
     }
 
-    int result() const
+    // A file that could not be written is the destination's fault, not the
+    // archive's, whatever the entries that failed with it.
+    int result(const ExtractDestination &dest) const
     {
         if (cancelled || cancelRequested())
             return WriteFailed;
+        if (const std::optional<std::string> failure = dest.writeFailure()) {
+            setFailureDetail(*failure);
+            return WriteFailed;
+        }
         if (failures > 0)
             return WrongPasswordOrCorrupt;
         return unsupported ? UnsupportedFormat : Ok;
@@ -565,7 +584,7 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
         zip_set_default_password(archive, password.c_str());
     ExtractDestination dest(destDir);
     if (!dest.isOpen())
-        return WriteFailed;
+        return reportWriteFailure(dest);
 
     const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
     CopyProgress copy{progress, user, offset, scale, 0, 0};
@@ -596,14 +615,14 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
             if (!tally.cancelled)
                 pool.settle(0, tally);
         } // a cancelled extraction's unfinished files are discarded here
-        return tally.result();
+        return tally.result(dest);
     }
 
     std::vector<char> buffer(copyChunk);
     Tally tally;
     for (zip_int64_t i = 0; i < count && !tally.cancelled; ++i)
         tally.add(extractEntry(archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy));
-    return tally.result();
+    return tally.result(dest);
 }
 
 // Entries compressed in a way this libzip does not decode (LZMA, XZ,
@@ -661,8 +680,10 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
     // The inner archive holds the user's files in clear: it is staged in a
     // file without a name, which the system reclaims however the process ends.
     ScratchFile inner;
-    if (!inner.create())
-        return CannotOpen;
+    if (!inner.create()) {
+        setFailureDetail(inner.failure());
+        return WriteFailed;
+    }
 
     ProgressState innerState{progress, user, 0.0, 0.5};
     {
@@ -680,14 +701,17 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
         source.release(); // the archive owns it now
         if (!addInputs(archive.get(), inputs, nullptr, pool))
             return WriteFailed;
-        if (!commit(archive, innerState))
+        if (!commit(archive, innerState, "the temporary folder")) {
+            if (!inner.failure().empty())
+                setFailureDetail(inner.failure());
             return WriteFailed;
+        }
     }
 
     ProgressState outerState{progress, user, 0.5, 0.5};
     StagedArchive staged(dest);
     if (!staged.isOpen())
-        return CannotOpen;
+        return staged.refuse();
     ZipHandle outer = openZip(staged.path(), ZIP_CREATE | ZIP_TRUNCATE);
     if (!outer)
         return CannotOpen;
@@ -707,9 +731,9 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
     if (zip_file_set_encryption(outer.get(), static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
                                 nullptr) != 0)
         return InvalidRequest;
-    if (!commit(outer, outerState))
+    if (!commit(outer, outerState, utf8Of(dest)))
         return WriteFailed;
-    return staged.commit() ? Ok : WriteFailed;
+    return staged.commit() ? Ok : staged.refuse();
 }
 
 int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &destDir,
@@ -725,8 +749,10 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
     // Stage one decrypts the inner archive into a file without a name, which
     // the system reclaims however the process ends.
     ScratchFile inner;
-    if (!inner.create())
+    if (!inner.create()) {
+        setFailureDetail(inner.failure());
         return WriteFailed;
+    }
     zip_set_default_password(archive.get(), password.c_str());
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -741,6 +767,11 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
     case Outcome::Cancelled:
         return WriteFailed;
     default:
+        // A full temporary folder is no wrong password.
+        if (!inner.failure().empty()) {
+            setFailureDetail(inner.failure());
+            return WriteFailed;
+        }
         return WrongPasswordOrCorrupt;
     }
     archive.reset();
@@ -819,8 +850,10 @@ bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folde
     std::error_code ec;
     bool hasChildren = false;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        hasChildren = true;
         const fs::path &child = it->path();
+        if (isPackOutput(child))
+            continue;
+        hasChildren = true;
         const std::string name = prefix + '/' + utf8Of(child.filename());
         std::error_code statusError;
         const bool added = fs::is_directory(child, statusError)
@@ -876,7 +909,7 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
         DeflatePool pool; // outlives the archive, whose sources use it
         StagedArchive staged(dest);
         if (!staged.isOpen())
-            return CannotOpen;
+            return staged.refuse();
         ZipHandle archive = openZip(staged.path(), ZIP_CREATE | ZIP_TRUNCATE);
         if (!archive)
             return CannotOpen;
@@ -885,9 +918,9 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
             return WriteFailed;
         if (!addInputs(archive.get(), inputs, encrypt ? &password : nullptr, pool))
             return WriteFailed;
-        if (!commit(archive, state))
+        if (!commit(archive, state, utf8Of(dest)))
             return WriteFailed;
-        return staged.commit() ? Ok : WriteFailed;
+        return staged.commit() ? Ok : staged.refuse();
     } catch (const std::exception &) {
         return WriteFailed;
     }

@@ -153,7 +153,7 @@ int change(const fs::path &path, const std::string &oldPassword, const std::stri
 
     StagedArchive staged(path);
     if (!staged.isOpen())
-        return CannotOpen;
+        return staged.refuse();
     if (!copyBytes(path, staged.path()))
         return WriteFailed;
     ZipHandle archive = openZip(staged.path(), 0);
@@ -229,7 +229,7 @@ int change(const fs::path &path, const std::string &oldPassword, const std::stri
                    : WriteFailed;
     }
     archive.release();
-    return staged.commit() ? Ok : WriteFailed;
+    return staged.commit() ? Ok : staged.refuse();
 }
 
 } // namespace

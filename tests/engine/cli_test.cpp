@@ -119,6 +119,49 @@ TEST_F(CliTest, EngineFailuresGiveTheirCodeAndMessage)
     EXPECT_FALSE(fs::exists(dir("out.tar")));
 }
 
+// A destination that cannot take the files, a full disk, a full temporary
+// folder: exit 4 and the path, not "wrong password".
+TEST_F(CliTest, WriteFailuresExitFourAndNameThePath)
+{
+    if (run("unshare -rm true") != 0)
+        GTEST_SKIP() << "needs unshare for a private mount";
+    writeFile(dir("src/big.bin"), bytes(300000, 4));
+    const fs::path package = dir("p.nvx");
+    ASSERT_EQ(nvx("pack --quiet --password-stdin " + quote(package) + " " + quote(dir("src")),
+                  "pw\n")
+                  .status,
+              0);
+    fs::create_directories(dir("mnt"));
+    fs::create_directories(dir("tmp2"));
+    const struct {
+        const char *what;
+        std::string mount; // mounted in a private namespace before the run
+        std::string env;
+        std::string named;
+    } cases[] = {
+        {"read-only destination", "mount -t tmpfs -o size=1m,ro tmpfs " + quote(dir("mnt")), "",
+         dir("mnt").string()},
+        {"full disk", "mount -t tmpfs -o size=128k tmpfs " + quote(dir("mnt")), "",
+         dir("mnt/src/big.bin").string()},
+        {"full temporary folder", "mount -t tmpfs -o size=128k tmpfs " + quote(dir("tmp2")),
+         "TMPDIR=" + quote(dir("tmp2")), "temporary folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir("pw"), "pw\n");
+        std::string out;
+        const int status = run("unshare -rm sh -c " +
+                                   quote(c.mount + " && " + c.env + " " + quote(NVX_CLI) +
+                                         " extract --quiet --password-stdin " + quote(package) +
+                                         " " + quote(dir("mnt")) + " <" + quote(dir("pw"))) +
+                                   " 2>&1",
+                               &out);
+        EXPECT_EQ(status, 4) << out;
+        EXPECT_NE(out.find(c.named), std::string::npos) << out;
+        EXPECT_EQ(out.find("Wrong password"), std::string::npos) << out;
+    }
+}
+
 TEST_F(CliTest, EmptyPasswordFromTheTerminalIsRefused)
 {
     if (!haveTool("script"))
@@ -172,20 +215,24 @@ TEST_F(CliTest, NoPlaintextOutlivesAKilledRun)
 {
     writeFile(dir("big/data.bin"), bytes(32 << 20, 3));
     const fs::path package = dir("big.nvx");
-    // Kills the run once it holds its staged inner archive (a deleted file in
-    // the temporary directory); "staged" tells that it was seen.
-    const auto killWhileStaged = [&](const std::string &args) {
-        writeFile(dir("pw"), "pw\n");
+    // Kills the run once it holds a file that `pattern` matches among its open
+    // files; "seen" tells that it was.
+    const auto killWhenOpen = [&](const std::string &args, const std::string &pattern) {
+        writeFile(dir("pw"), "pw\npw2\n");
         std::string out;
         const int status =
             run("{ " + quote(NVX_CLI) + " " + args + " <" + quote(dir("pw")) +
                     " 2>/dev/null & pid=$!; " +
-                    "for i in $(seq 400); do ls -l /proc/$pid/fd 2>/dev/null | grep -q " +
-                    quote(dir("tmp").string() + "/.*(deleted)") +
-                    " && { echo staged; break; }; sleep 0.01; done; kill -9 $pid; wait $pid; }",
+                    "for i in $(seq 1000); do ls -l /proc/$pid/fd 2>/dev/null | grep -q " +
+                    quote(pattern) + " && { echo seen; break; }; sleep 0.005; done; " +
+                    "kill -9 $pid; wait $pid; }",
                 &out);
-        EXPECT_TRUE(out.starts_with("staged\n")) << args << out;
+        EXPECT_TRUE(out.starts_with("seen\n")) << args << out;
         return status;
+    };
+    // The staged inner archive: a deleted file in the temporary directory.
+    const auto killWhileStaged = [&](const std::string &args) {
+        return killWhenOpen(args, dir("tmp").string() + "/.*(deleted)");
     };
     EXPECT_EQ(killWhileStaged("pack --quiet --password-stdin " + quote(package) + " " +
                               quote(dir("big/data.bin"))),
@@ -204,20 +251,37 @@ TEST_F(CliTest, NoPlaintextOutlivesAKilledRun)
     EXPECT_TRUE(tempLeftovers().empty());
     EXPECT_FALSE(fs::exists(dir("out/data.bin")));
 
-    // What an earlier version of the program left after a kill: its working
-    // folder and its inner archive; names that are not ours stay.
+    // Killed while the decrypted file is written in the destination, and
+    // while a new password is given: the file being written has no name, and
+    // what `passwd` staged goes with the next run in that folder.
+    fs::remove_all(dir("out"));
+    EXPECT_EQ(killWhenOpen("extract --quiet --password-stdin " + quote(package) + " " +
+                               quote(dir("out")),
+                           dir("out").string() + "/"),
+              128 + 9);
+    for (const std::string &name : namesIn(dir("out")))
+        EXPECT_FALSE(name.starts_with(".nvx-")) << name;
+    EXPECT_EQ(killWhenOpen("passwd --quiet --password-stdin " + quote(package),
+                           dir().string() + "/\\.nvx-"),
+              128 + 9);
+    ASSERT_EQ(nvx("passwd --quiet --password-stdin " + quote(package), "pw\npw2\n").status, 0);
+    for (const std::string &name : namesIn(dir()))
+        EXPECT_FALSE(name.starts_with(".nvx-")) << name;
+    ASSERT_EQ(nvx("passwd --quiet --password-stdin " + quote(package), "pw2\npw\n").status, 0);
+
+    // Files in the temporary folder are the user's whatever their names: none
+    // is removed by a pattern, not even one that looks like a working file.
     const fs::path tmp = dir("tmp");
-    writeFile(tmp / "nvx_0123456789abcdef" / "0011223344556677.zip", "plaintext");
-    writeFile(tmp / "fedcba9876543210.zip", "plaintext");
-    writeFile(tmp / "nvx_notes" / "keep.txt", "keep");
-    writeFile(tmp / "holiday.zip", "keep");
+    writeFile(tmp / "nvx_0123456789abcdef" / "0011223344556677.zip", "mine");
+    writeFile(tmp / "fedcba9876543210.zip", "mine");
     ASSERT_EQ(
         nvx("extract --quiet --password-stdin " + quote(package) + " " + quote(dir("out")), "pw\n")
             .status,
         0);
-    EXPECT_EQ(namesIn(tmp), (std::vector<std::string>{"holiday.zip", "nvx_notes"}));
-    fs::remove_all(tmp / "nvx_notes");
-    fs::remove(tmp / "holiday.zip");
+    EXPECT_EQ(readFile(tmp / "nvx_0123456789abcdef" / "0011223344556677.zip"), "mine");
+    EXPECT_EQ(readFile(tmp / "fedcba9876543210.zip"), "mine");
+    fs::remove_all(tmp / "nvx_0123456789abcdef");
+    fs::remove(tmp / "fedcba9876543210.zip");
 }
 
 TEST_F(CliTest, QueriesPrintTheirAnswer)

@@ -217,8 +217,8 @@ TEST_F(LibarchiveWriter, RefusedRequestsLeaveNoDestination)
         {{dir("src/top")}, "a.gz", nvx::UnsupportedFormat},   // a folder is not one stream
         {{dir("missing")}, "a.xz", nvx::UnsupportedFormat},   // nor a missing file
         {{dir("pipe")}, "a.zst", nvx::UnsupportedFormat},     // nor a FIFO
-        {{dir("src/top")}, "no/such/a.tar", nvx::CannotOpen}, // destination folder missing
-        {{dir("src/top")}, "no/such/a.7z", nvx::CannotOpen},
+        {{dir("src/top")}, "no/such/a.tar", nvx::WriteFailed}, // destination folder missing
+        {{dir("src/top")}, "no/such/a.7z", nvx::WriteFailed},
         {{dir("src/top"), dir("missing")}, "a.tar", nvx::WriteFailed},
         {{dir("pipe")}, "b.tar", nvx::WriteFailed}, // refused, not waited on
     };

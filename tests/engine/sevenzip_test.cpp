@@ -248,7 +248,10 @@ TEST_F(SevenZipTest, WriteErrorOnExtractedFileFails)
     writeFile(dir("dest/src/big.bin"), "mine");
     {
         const FileSizeLimit full(100000);
-        EXPECT_EQ(extract(archive, dir("dest"), "pw"), nvx::WrongPasswordOrCorrupt);
+        EXPECT_EQ(extract(archive, dir("dest"), "pw"), nvx::WriteFailed);
+        EXPECT_NE(std::string(nvx::lastFailureDetail()).find("dest/src/big.bin\""),
+                  std::string::npos)
+            << nvx::lastFailureDetail();
     }
     EXPECT_EQ(readFile(dir("dest/src/big.bin")), "mine");
     EXPECT_EQ(namesIn(dir("dest/src")), std::vector<std::string>{"big.bin"});

@@ -23,7 +23,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
     fs::path dir(const std::string &name = {}) const { return name.empty() ? root_ : root_ / name; }
-    // Names in the engine's temporary directory (nvx_ folders and inner .zip files).
+    // Whatever the engine left in its temporary directory.
     std::vector<std::string> tempLeftovers() const;
 
 private:

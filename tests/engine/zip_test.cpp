@@ -527,7 +527,11 @@ TEST_F(ZipTest, WriteErrorCountsAsFailure)
     writeFile(dir("dest/top/sub/big.bin"), "mine");
     {
         const FileSizeLimit full(16384);
-        EXPECT_EQ(extract(dir("out.zip"), dir("dest"), ""), nvx::WrongPasswordOrCorrupt);
+        // A full disk is a failure to write, with the path, not damage.
+        EXPECT_EQ(extract(dir("out.zip"), dir("dest"), ""), nvx::WriteFailed);
+        EXPECT_NE(std::string(nvx::lastFailureDetail()).find("dest/top/sub/big.bin\": File too large"),
+                  std::string::npos)
+            << nvx::lastFailureDetail();
     }
     EXPECT_EQ(readFile(dir("dest/top/sub/big.bin")), "mine");
     EXPECT_EQ(namesIn(dir("dest/top/sub")), (std::vector<std::string>{"big.bin", "zero.txt"}));
