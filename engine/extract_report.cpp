@@ -22,6 +22,12 @@ const char *refusalText(Refusal why)
         return "its name leads outside the destination";
     case Refusal::LinkInDestination:
         return "a symbolic link in the destination is in the way";
+    case Refusal::LinkOutside:
+        return "it is a symbolic link that points outside the destination";
+    case Refusal::SpecialFile:
+        return "it is a device, FIFO or socket";
+    case Refusal::LinkToNothing:
+        return "it is a hard link to nothing extracted here";
     }
     return "refused";
 }

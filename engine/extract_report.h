@@ -12,6 +12,9 @@ namespace nvx {
 enum class Refusal {
     UnsafeName = 1,        // absolute, a drive, or climbing out with ".."
     LinkInDestination = 2, // a folder on the way or the final name is a symbolic link
+    LinkOutside = 3,       // a symbolic link whose target leaves the destination
+    SpecialFile = 4,       // a device, FIFO or socket: nothing to extract
+    LinkToNothing = 5,     // a hard link to an entry this run did not extract
 };
 
 // Called with the entry's name as the archive gives it and why it was refused.

@@ -210,20 +210,52 @@ std::optional<std::string> utf8OfWide(const wchar_t *wide)
     return out;
 }
 
-std::string entryName(archive_entry *entry)
+// A name from a header: bytes without a stated encoding as they were
+// written, else the wide or UTF-8 form libarchive decoded.
+std::string decodedName(const char *local, const wchar_t *wide, const char *utf8)
 {
-    // A header without a stated encoding gives its bytes as they were written.
-    if (const char *raw = archive_entry_pathname(entry); raw && !isValidUtf8(raw))
-        return legacyNameToUtf8(raw);
-    if (const wchar_t *wide = archive_entry_pathname_w(entry)) {
+    if (local && !isValidUtf8(local))
+        return legacyNameToUtf8(local);
+    if (wide) {
         if (std::optional<std::string> name = utf8OfWide(wide); name && !name->empty())
             return *name;
     }
-    if (const char *utf8 = archive_entry_pathname_utf8(entry))
+    if (utf8)
         return utf8;
-    if (const char *local = archive_entry_pathname(entry))
-        return local;
-    return {};
+    return local ? std::string(local) : std::string();
+}
+
+std::string entryName(archive_entry *entry)
+{
+    return decodedName(archive_entry_pathname(entry), archive_entry_pathname_w(entry),
+                       archive_entry_pathname_utf8(entry));
+}
+
+// Formats written by Unix tools, where a backslash is part of a name.
+bool namesAreUnix(archive *reader)
+{
+    switch (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_TAR:
+    case ARCHIVE_FORMAT_CPIO:
+    case ARCHIVE_FORMAT_AR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+EntryMetadata metadataOf(archive_entry *entry)
+{
+    EntryMetadata metadata;
+    // No mode at all is no mode: a file nobody may read helps nobody.
+    if (const mode_t perm = archive_entry_perm(entry); perm != 0)
+        metadata.mode = static_cast<int>(perm);
+    if (archive_entry_mtime_is_set(entry)) {
+        metadata.hasTime = true;
+        metadata.seconds = archive_entry_mtime(entry);
+        metadata.nanoseconds = archive_entry_mtime_nsec(entry);
+    }
+    return metadata;
 }
 
 int extract(const fs::path &source, const std::vector<fs::path> &volumes, const fs::path &destDir,
@@ -280,6 +312,8 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
             return readFailureOf(a);
         if (first && isUncompressedRaw(a))
             return UnsupportedFormat;
+        if (first)
+            dest.setBackslashSeparates(!namesAreUnix(a));
         first = false;
 
         // Only a raw single stream takes its name from the source: an entry
@@ -288,14 +322,41 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
         if (name.empty() || isRawFormat(a))
             name = rawName;
 
-        if (archive_entry_filetype(entry) == AE_IFDIR) {
-            dest.folder(name); // errors show in the entries it should hold
+        // A single stream has no mode or time of its own here.
+        const EntryMetadata metadata = isRawFormat(a) ? EntryMetadata() : metadataOf(entry);
+        if (const char *hard = archive_entry_hardlink(entry)) {
+            const std::string target = decodedName(hard, archive_entry_hardlink_w(entry),
+                                                   archive_entry_hardlink_utf8(entry));
+            if (dest.hardLink(name, target) == Placement::Failed)
+                return reportWriteFailure(dest);
             continue;
         }
+        switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+            break;
+        case AE_IFDIR:
+            if (dest.folder(name, metadata) == Placement::Failed)
+                return reportWriteFailure(dest);
+            continue;
+        case AE_IFLNK: {
+            const std::string target =
+                decodedName(archive_entry_symlink(entry), archive_entry_symlink_w(entry),
+                            archive_entry_symlink_utf8(entry));
+            if (dest.symlink(name, target, metadata) == Placement::Failed)
+                return reportWriteFailure(dest);
+            continue;
+        }
+        default:
+            // A raw stream's entry may carry no type at all.
+            if (!isRawFormat(a)) {
+                dest.special(name);
+                continue;
+            }
+        }
 
-        // Links and devices become plain files holding whatever data the entry has.
         // The data takes the entry's name only once all of it has been read.
         OutputFile out;
+        out.setMetadata(metadata);
         const Placement placed = dest.file(name, out);
         if (placed == Placement::Refused) {
             archive_read_data_skip(a);

@@ -5,6 +5,7 @@
 #include "paths.h"
 #include "work_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -78,17 +79,22 @@ bool ExtractDestination::isOpen() const
     return open_;
 }
 
+std::optional<std::string> ExtractDestination::normalised(std::string_view entryName) const
+{
+    return normalisedEntryName(entryName, backslashSeparates_);
+}
+
 bool ExtractDestination::accepts(std::string_view entryName) const
 {
-    if (normalisedEntryName(entryName))
+    if (normalised(entryName))
         return true;
     sink_.report(entryName, Refusal::UnsafeName);
     return false;
 }
 
-Placement ExtractDestination::folder(std::string_view entryName)
+Placement ExtractDestination::folder(std::string_view entryName, const EntryMetadata &metadata)
 {
-    const std::optional<std::string> name = normalisedEntryName(entryName);
+    const std::optional<std::string> name = normalised(entryName);
     if (!name) {
         sink_.report(entryName, Refusal::UnsafeName);
         return Placement::Refused;
@@ -98,7 +104,14 @@ Placement ExtractDestination::folder(std::string_view entryName)
     const Placement placed = placeFolder(relative, entryName);
     if (placed == Placement::Refused)
         sink_.report(entryName, Refusal::LinkInDestination);
+    if (placed == Placement::Ready && (metadata.mode >= 0 || metadata.hasTime))
+        folderMetadata_.emplace_back(std::string(relative), metadata);
     return placed;
+}
+
+void ExtractDestination::special(std::string_view entryName)
+{
+    sink_.report(entryName, Refusal::SpecialFile);
 }
 
 OutputFile::~OutputFile()
@@ -113,26 +126,52 @@ bool OutputFile::write(const void *data, size_t size)
 
 #ifndef _WIN32
 
-unsigned newFileMode()
+namespace {
+
+unsigned processUmask()
 {
     // umask() would change the mask for every thread while it is read; the
     // kernel shows it in /proc since Linux 4.7.
-    static const unsigned mode = [] {
-        unsigned mask = 022;
+    static const unsigned mask = [] {
+        unsigned value = 022;
         if (std::FILE *status = std::fopen("/proc/self/status", "re")) {
             char line[256];
             while (std::fgets(line, sizeof line, status)) {
-                unsigned value = 0;
-                if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                    mask = value;
+                if (std::sscanf(line, "Umask: %o", &value) == 1)
                     break;
-                }
             }
             std::fclose(status);
         }
-        return 0666u & ~mask;
+        return value & 0777u;
     }();
-    return mode;
+    return mask;
+}
+
+// A failure of futimens on an odd file system costs the time, not the file.
+void setTimes(int fd, const char *name, const EntryMetadata &metadata)
+{
+    if (!metadata.hasTime)
+        return;
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(metadata.seconds), metadata.nanoseconds},
+    };
+    if (name)
+        ::utimensat(fd, name, times, AT_SYMLINK_NOFOLLOW);
+    else
+        ::futimens(fd, times);
+}
+
+} // namespace
+
+unsigned newFileMode()
+{
+    return 0666u & ~processUmask();
+}
+
+unsigned restoredMode(int archiveMode)
+{
+    return static_cast<unsigned>(archiveMode) & 0777u & ~processUmask();
 }
 
 namespace {
@@ -167,6 +206,17 @@ ExtractDestination::ExtractDestination(const fs::path &destDir) : rootText_(utf8
 
 ExtractDestination::~ExtractDestination()
 {
+    // Folders last, deepest first: writing inside a folder changes its time,
+    // and a read-only folder could not take its files.
+    for (auto it = folderMetadata_.rbegin(); it != folderMetadata_.rend(); ++it) {
+        int fd = -1;
+        if (openFolder(it->first, it->first, fd) != Placement::Ready)
+            continue;
+        if (it->second.mode >= 0)
+            ::fchmod(fd, restoredMode(it->second.mode));
+        setTimes(fd, nullptr, it->second);
+        ::close(fd);
+    }
     if (cachedFd_ >= 0)
         ::close(cachedFd_);
     if (rootFd_ >= 0)
@@ -248,7 +298,7 @@ Placement ExtractDestination::placeFolder(std::string_view relative, std::string
 Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
 {
     out.discard();
-    const std::optional<std::string> name = normalisedEntryName(entryName);
+    const std::optional<std::string> name = normalised(entryName);
     if (!name) {
         sink_.report(entryName, Refusal::UnsafeName);
         return Placement::Refused;
@@ -318,6 +368,136 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     return Placement::Ready;
 }
 
+Placement ExtractDestination::rename(int folderFd, const std::string &tempName,
+                                     const std::string &finalName, std::string_view entryName,
+                                     const std::string &normalisedName, bool recordAsFile)
+{
+    struct stat status {};
+    if (::fstatat(folderFd, finalName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        ::unlinkat(folderFd, tempName.c_str(), 0);
+        failures_->note("cannot write \"" + displayPath(normalisedName) +
+                        "\": a folder of that name is in the way");
+        return Placement::Failed;
+    }
+    if (::renameat(folderFd, tempName.c_str(), folderFd, finalName.c_str()) != 0) {
+        noteFailure(normalisedName, errno);
+        ::unlinkat(folderFd, tempName.c_str(), 0);
+        return Placement::Failed;
+    }
+    // A link made here is on disk at once: an entry below it is refused as
+    // written through a link, not taken for a clash.
+    if (recordAsFile)
+        files_.emplace(normalisedName, std::string(entryName));
+    return Placement::Ready;
+}
+
+namespace {
+
+// Whether a link in the folder `folder` (normalised, "" for the root) to
+// `target` stays inside the destination: relative, its ".." only at the
+// start (so no link met on the way can lead them elsewhere) and no more of
+// them than the folder is deep.
+bool linkStaysInside(std::string_view folder, std::string_view target)
+{
+    if (target.empty() || target.front() == '/')
+        return false;
+    size_t depth =
+        folder.empty() ? 0 : static_cast<size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+    bool named = false;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string_view::npos)
+            end = target.size();
+        const std::string_view element = target.substr(start, end - start);
+        if (element == "..") {
+            if (named || depth == 0)
+                return false;
+            --depth;
+        } else if (!element.empty() && element != ".") {
+            named = true;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+Placement ExtractDestination::symlink(std::string_view entryName, std::string_view target,
+                                      const EntryMetadata &metadata)
+{
+    const std::optional<std::string> name = normalised(entryName);
+    if (!name || *name == ".") {
+        sink_.report(entryName, Refusal::UnsafeName);
+        return Placement::Refused;
+    }
+    const auto [folderPart, leaf] = splitLast(*name);
+    if (!linkStaysInside(folderPart, target)) {
+        sink_.report(entryName, Refusal::LinkOutside);
+        return Placement::Refused;
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    int folderFd = -1;
+    const Placement placed = openFolder(folderPart, entryName, folderFd);
+    if (placed != Placement::Ready) {
+        if (placed == Placement::Refused)
+            sink_.report(entryName, Refusal::LinkInDestination);
+        return placed;
+    }
+    // Made under a work name, then renamed: an existing name is replaced, never followed.
+    const std::string tempName = workFileName();
+    Placement result = Placement::Failed;
+    if (::symlinkat(std::string(target).c_str(), folderFd, tempName.c_str()) == 0) {
+        setTimes(folderFd, tempName.c_str(), metadata);
+        result = rename(folderFd, tempName, std::string(leaf), entryName, *name, false);
+    } else {
+        noteFailure(*name, errno);
+    }
+    ::close(folderFd);
+    return result;
+}
+
+Placement ExtractDestination::hardLink(std::string_view entryName, std::string_view targetEntry)
+{
+    const std::optional<std::string> name = normalised(entryName);
+    const std::optional<std::string> target = normalised(targetEntry);
+    if (!name || *name == ".") {
+        sink_.report(entryName, Refusal::UnsafeName);
+        return Placement::Refused;
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!target || files_.find(*target) == files_.end()) {
+        sink_.report(entryName, Refusal::LinkToNothing);
+        return Placement::Refused;
+    }
+    const auto [targetFolder, targetLeaf] = splitLast(*target);
+    const auto [folderPart, leaf] = splitLast(*name);
+    int fromFd = -1;
+    int toFd = -1;
+    Placement placed = openFolder(targetFolder, targetEntry, fromFd);
+    if (placed == Placement::Ready)
+        placed = openFolder(folderPart, entryName, toFd);
+    Placement result = placed;
+    if (placed == Placement::Refused) {
+        sink_.report(entryName, Refusal::LinkInDestination);
+    } else if (placed == Placement::Ready) {
+        const std::string tempName = workFileName();
+        if (::linkat(fromFd, std::string(targetLeaf).c_str(), toFd, tempName.c_str(), 0) == 0) {
+            result = rename(toFd, tempName, std::string(leaf), entryName, *name, true);
+        } else {
+            noteFailure(*name, errno);
+            result = Placement::Failed;
+        }
+    }
+    if (fromFd >= 0)
+        ::close(fromFd);
+    if (toFd >= 0)
+        ::close(toFd);
+    return result;
+}
+
 bool OutputFile::isOpen() const
 {
     return fd_ >= 0;
@@ -370,8 +550,12 @@ Placement OutputFile::commit()
     if (fd_ < 0)
         return Placement::Failed;
     Placement result = Placement::Failed;
-    // Owner-only while it was written; the mode of any new file once it is done.
-    bool ready = ::fchmod(fd_, newFileMode()) == 0 || fail(errno);
+    // Owner-only while it was written; the archive's mode (or that of any new
+    // file) and time once it is done.
+    const unsigned mode = metadata_.mode >= 0 ? restoredMode(metadata_.mode) : newFileMode();
+    bool ready = ::fchmod(fd_, mode) == 0 || fail(errno);
+    if (ready)
+        setTimes(fd_, nullptr, metadata_);
     if (ready && unnamed_) {
         // The name it gets here is one a later run recognises as left over,
         // should this one be killed before the rename.
@@ -422,6 +606,25 @@ void OutputFile::discard()
 unsigned newFileMode()
 {
     return 0666u;
+}
+
+unsigned restoredMode(int archiveMode)
+{
+    return static_cast<unsigned>(archiveMode) & 0777u;
+}
+
+// Links need a privilege here that users seldom have: reported and skipped.
+Placement ExtractDestination::symlink(std::string_view entryName, std::string_view,
+                                      const EntryMetadata &)
+{
+    sink_.report(entryName, Refusal::SpecialFile);
+    return Placement::Refused;
+}
+
+Placement ExtractDestination::hardLink(std::string_view entryName, std::string_view)
+{
+    sink_.report(entryName, Refusal::SpecialFile);
+    return Placement::Refused;
 }
 
 namespace {
@@ -492,7 +695,7 @@ Placement ExtractDestination::placeFolder(std::string_view relative, std::string
 Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
 {
     out.discard();
-    const std::optional<std::string> name = normalisedEntryName(entryName);
+    const std::optional<std::string> name = normalised(entryName);
     if (!name) {
         sink_.report(entryName, Refusal::UnsafeName);
         return Placement::Refused;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace nvx {
 
@@ -33,6 +34,15 @@ enum class Placement {
 };
 
 class OutputFile;
+
+// What an archive says of an entry beyond its data; unset parts are left to
+// the system (the usual mode of a new file, the time of extraction).
+struct EntryMetadata {
+    int mode = -1; // permission bits; set-id and sticky bits are never restored
+    bool hasTime = false;
+    std::int64_t seconds = 0; // modification time since the epoch
+    long nanoseconds = 0;
+};
 
 // The first failure to write of one extraction, shared with its files, which
 // may fail on other threads.
@@ -60,8 +70,26 @@ class ExtractDestination {
     // Whether an entry name stays inside the destination; an unsafe one is reported.
     bool accepts(std::string_view entryName) const;
 
-    // Creates the folder an entry names, with its parents.
-    Placement folder(std::string_view entryName);
+    // Whether a backslash in a name separates folders (zip, 7z, rar), or is
+    // a character of the name (tar, as Unix tools write it). Default true.
+    void setBackslashSeparates(bool separates) { backslashSeparates_ = separates; }
+
+    // Creates the folder an entry names, with its parents. Its mode and time
+    // are set when the destination closes, after everything inside it.
+    Placement folder(std::string_view entryName, const EntryMetadata &metadata = {});
+
+    // A symbolic link, made only when `target`, followed from the link's
+    // folder, stays inside the destination through real folders: no
+    // absolute target, and no ".." after a name (which could be a link).
+    Placement symlink(std::string_view entryName, std::string_view target,
+                      const EntryMetadata &metadata = {});
+
+    // A second name for a file this run extracted (`targetEntry` as the
+    // archive names it); refused for anything else.
+    Placement hardLink(std::string_view entryName, std::string_view targetEntry);
+
+    // A device, FIFO or socket: reported and skipped.
+    void special(std::string_view entryName);
 
     // Opens a temporary file in the folder of the entry's final name for `out`,
     // creating that folder when missing. A name that an earlier entry of this
@@ -76,6 +104,7 @@ class ExtractDestination {
   private:
     // Makes or opens the folder `relative` ("" for the root); under the lock.
     Placement placeFolder(std::string_view relative, std::string_view entryName);
+    std::optional<std::string> normalised(std::string_view entryName) const;
     void noteFailure(const std::string &what, int error);
     std::string displayPath(std::string_view relative) const;
 #ifdef _WIN32
@@ -92,8 +121,14 @@ class ExtractDestination {
     std::unordered_map<std::string, std::string> files_;
     std::unordered_map<std::string, std::string> folders_;
     std::unordered_set<std::string> swept_;
+    // Gives a finished temporary name in the folder its final name.
+    Placement rename(int folderFd, const std::string &tempName, const std::string &finalName,
+                     std::string_view entryName, const std::string &normalisedName,
+                     bool recordAsFile);
 #endif
     std::string rootText_;
+    bool backslashSeparates_ = true;
+    std::vector<std::pair<std::string, EntryMetadata>> folderMetadata_;
     std::shared_ptr<WriteFailureNote> failures_ = std::make_shared<WriteFailureNote>();
     bool open_ = false;
     RefusalSink sink_;
@@ -114,6 +149,8 @@ class OutputFile {
     bool writeAt(const void *data, size_t size, std::int64_t offset);
     // Makes the file at least `size` bytes long (a sparse entry ending in a hole).
     bool extendTo(std::int64_t size);
+    // The mode and time the file takes when it is committed.
+    void setMetadata(const EntryMetadata &metadata) { metadata_ = metadata; }
     // Gives the verified file its real name, replacing a file of that name.
     Placement commit();
     // Removes the temporary file; the real name keeps what it held.
@@ -141,6 +178,7 @@ class OutputFile {
 #endif
     std::int64_t position_ = 0;
     std::int64_t end_ = 0;
+    EntryMetadata metadata_;
 };
 
 // Sets the failure detail to the destination's first write failure and
@@ -150,5 +188,8 @@ int reportWriteFailure(const ExtractDestination &dest);
 // The permission bits a new file gets from the process's file-creation mask
 // (0666 without the masked bits), read without changing the mask.
 unsigned newFileMode();
+// The permission bits of an archive's mode that extraction restores: the
+// user's mask applies, set-id and sticky bits never come through.
+unsigned restoredMode(int archiveMode);
 
 } // namespace nvx

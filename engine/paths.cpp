@@ -88,20 +88,20 @@ std::string utf8Of(const fs::path &path)
     return std::string(text.begin(), text.end());
 }
 
-std::optional<std::string> normalisedEntryName(std::string_view name)
+std::optional<std::string> normalisedEntryName(std::string_view name, bool backslashSeparates)
 {
     if (name.empty())
         return std::nullopt;
     const bool hasDrive = name.size() >= 2 && name[1] == ':' &&
                           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-    const bool rooted = name.front() == '/' || name.front() == '\\';
+    const bool rooted = name.front() == '/' || (backslashSeparates && name.front() == '\\');
     if (hasDrive || rooted)
         return std::nullopt;
 
     std::vector<std::string_view> elements;
     size_t start = 0;
     while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
+        size_t end = name.find_first_of(backslashSeparates ? "/\\" : "/", start);
         if (end == std::string_view::npos)
             end = name.size();
         const std::string_view element = name.substr(start, end - start);

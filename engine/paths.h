@@ -34,7 +34,10 @@ std::string utf8Of(const fs::path &path);
 // An entry name normalised lexically with '/' and '\' both as separators;
 // nothing when the name is unsafe (empty, rooted, a drive, or leading "..").
 // The result uses '/' between elements; a name that collapses entirely is ".".
-std::optional<std::string> normalisedEntryName(std::string_view name);
+// Archives written on Unix (tar) may hold a backslash inside a name:
+// `backslashSeparates` false keeps it there.
+std::optional<std::string> normalisedEntryName(std::string_view name,
+                                               bool backslashSeparates = true);
 
 // destDir joined with the normalised entry name, or nothing for an unsafe name.
 std::optional<fs::path> resolveEntryPath(const fs::path &destDir, std::string_view name);

@@ -224,9 +224,14 @@ ScratchFile::~ScratchFile()
     }
 }
 
-bool ScratchFile::create()
+bool ScratchFile::create(const fs::path &near)
 {
-    const fs::path folder = systemTempDir();
+    std::error_code ec;
+    fs::path folder = near.empty() ? fs::path(".") : near;
+    while (!fs::is_directory(folder, ec) && folder.has_relative_path() &&
+           folder.parent_path() != folder)
+        folder = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
+    folder_ = folder;
 #ifdef _WIN32
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         const fs::path path = folder / (".nvx-scratch-" + randomHexToken());
@@ -337,8 +342,8 @@ std::string ScratchFile::failure() const
 {
     if (error_ == 0)
         return {};
-    return "cannot write the temporary folder \"" + utf8Of(systemTempDir()) +
-           "\": " + std::strerror(error_);
+    return "cannot write a temporary file in \"" + utf8Of(folder_) + "\": " +
+           std::strerror(error_);
 }
 
 } // namespace nvx

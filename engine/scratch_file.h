@@ -1,13 +1,15 @@
 // The plain inner archive of a package, staged while it is packed or read.
-// It lives in an owner-only file of the temporary directory that has no name
-// (or loses it at once), so the system reclaims it when the last handle
-// closes, however the process ends: no plaintext stays behind after a kill.
+// It lives in an owner-only file without a name (or that loses it at once)
+// beside the package or the destination, on the file system that has room
+// for the result, and the system reclaims it when the last handle closes,
+// however the process ends: no plaintext stays behind after a kill.
 #pragma once
 
 #include <zip.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace nvx {
@@ -19,8 +21,10 @@ class ScratchFile {
     ScratchFile(const ScratchFile &) = delete;
     ScratchFile &operator=(const ScratchFile &) = delete;
 
-    // Creates the file in the temporary directory; false when that fails.
-    bool create();
+    // Creates the file in `near`, or in its nearest folder that exists (a
+    // destination is only made once there is something to put in it);
+    // false when that fails.
+    bool create(const std::filesystem::path &near);
     bool isOpen() const { return fd_ >= 0; }
 
     // Appends, for a copy loop.
@@ -36,14 +40,15 @@ class ScratchFile {
     // ZIP_TRUNCATE); the file must outlive the archive.
     zip_source_t *zipWriteSource(zip_error_t *error);
 
-    // "cannot write the temporary folder \"<path>\": <reason>" after the file
-    // could not be made or written; "" while all is well.
+    // "cannot write a temporary file in \"<folder>\": <reason>" after the
+    // file could not be made or written; "" while all is well.
     std::string failure() const;
 
   private:
     int fd_ = -1;
     std::int64_t size_ = 0;
     int error_ = 0; // errno of the first failure, shared with the libzip source
+    std::filesystem::path folder_;
 };
 
 } // namespace nvx

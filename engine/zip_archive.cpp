@@ -292,6 +292,50 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
 // Everything about an entry but its data: the checks on its name and kind, its
 // folder, and the temporary file its data goes to. Nothing when the entry is
 // done with (a folder, refused, unsupported, failed): `outcome` says how.
+// The mode a Unix zip tool stored (type bits included), or -1 for an entry
+// written elsewhere.
+int unixMode(zip_t *archive, zip_uint64_t index)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, ZIP_FL_UNCHANGED, &system,
+                                         &attributes) != 0 ||
+        system != ZIP_OPSYS_UNIX)
+        return -1;
+    return static_cast<int>(attributes >> 16);
+}
+
+EntryMetadata metadataOf(const zip_stat_t &stat, int mode)
+{
+    EntryMetadata metadata;
+    metadata.mode = mode >= 0 && (mode & 07777) != 0 ? (mode & 07777) : -1;
+    if (stat.valid & ZIP_STAT_MTIME) {
+        metadata.hasTime = true;
+        metadata.seconds = stat.mtime;
+    }
+    return metadata;
+}
+
+// A link's target is its entry's data, a short path.
+std::optional<std::string> readLinkTarget(zip_t *archive, zip_uint64_t index,
+                                          const zip_stat_t &stat)
+{
+    constexpr zip_uint64_t longestTarget = 4096;
+    if (!(stat.valid & ZIP_STAT_SIZE) || stat.size == 0 || stat.size > longestTarget)
+        return std::nullopt;
+    ZipFileHandle file(zip_fopen_index(archive, index, ZIP_FL_UNCHANGED));
+    if (!file)
+        return std::nullopt;
+    std::string target(static_cast<size_t>(stat.size), '\0');
+    if (!aes::readExactly(file.get(), reinterpret_cast<unsigned char *>(target.data()),
+                          target.size()))
+        return std::nullopt;
+    char extra;
+    if (zip_fread(file.get(), &extra, 1) != 0)
+        return std::nullopt; // more data than declared, or a failed check at the end
+    return target;
+}
+
 std::optional<zip_stat_t> placeEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
                                      OutputFile &out, Outcome &outcome)
 {
@@ -303,10 +347,25 @@ std::optional<zip_stat_t> placeEntry(zip_t *archive, zip_uint64_t index, Extract
         return std::nullopt;
     const std::string decoded = zipEntryName(archive, index, stat.name);
     const std::string_view name(decoded);
+    const int mode = unixMode(archive, index);
+    const EntryMetadata metadata = metadataOf(stat, mode);
+    // A backslash separates folders in names written on Windows only.
+    dest.setBackslashSeparates(mode < 0);
     if (zipEntryIsFolder(archive, index, name, stat)) {
-        // A folder that cannot be made shows in the entries it should hold.
-        dest.folder(name);
-        outcome = Outcome::Written;
+        outcome = dest.folder(name, metadata) == Placement::Failed ? Outcome::Failed
+                                                                    : Outcome::Written;
+        return std::nullopt;
+    }
+    constexpr int typeBits = 0170000;
+    constexpr int symbolicLink = 0120000;
+    if (mode >= 0 && (mode & typeBits) == symbolicLink && libzipDecrypts(stat)) {
+        const std::optional<std::string> target = readLinkTarget(archive, index, stat);
+        if (!target) {
+            outcome = Outcome::Failed;
+            return std::nullopt;
+        }
+        outcome = dest.symlink(name, *target, metadata) == Placement::Failed ? Outcome::Failed
+                                                                              : Outcome::Written;
         return std::nullopt;
     }
     if (!libzipDecrypts(stat)) {
@@ -323,6 +382,7 @@ std::optional<zip_stat_t> placeEntry(zip_t *archive, zip_uint64_t index, Extract
     case Placement::Ready:
         break;
     }
+    out.setMetadata(metadata);
     return stat;
 }
 
@@ -677,10 +737,11 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
 {
     // Declared first: the archives' sources use it until they are gone.
     DeflatePool pool;
-    // The inner archive holds the user's files in clear: it is staged in a
-    // file without a name, which the system reclaims however the process ends.
+    // The inner archive holds the user's files in clear: it is staged beside
+    // the package in a file without a name, which the system reclaims
+    // however the process ends.
     ScratchFile inner;
-    if (!inner.create()) {
+    if (!inner.create(dest.parent_path())) {
         setFailureDetail(inner.failure());
         return WriteFailed;
     }
@@ -701,7 +762,7 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
         source.release(); // the archive owns it now
         if (!addInputs(archive.get(), inputs, nullptr, pool))
             return WriteFailed;
-        if (!commit(archive, innerState, "the temporary folder")) {
+        if (!commit(archive, innerState, utf8Of(dest.parent_path()))) {
             if (!inner.failure().empty())
                 setFailureDetail(inner.failure());
             return WriteFailed;
@@ -746,10 +807,10 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
         return extractOpenedZip(std::move(archive), archivePath, destDir, password, progress, user,
                                 0.0, 1.0);
 
-    // Stage one decrypts the inner archive into a file without a name, which
-    // the system reclaims however the process ends.
+    // Stage one decrypts the inner archive into a file without a name beside
+    // the destination, which the system reclaims however the process ends.
     ScratchFile inner;
-    if (!inner.create()) {
+    if (!inner.create(destDir)) {
         setFailureDetail(inner.failure());
         return WriteFailed;
     }
@@ -767,7 +828,7 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
     case Outcome::Cancelled:
         return WriteFailed;
     default:
-        // A full temporary folder is no wrong password.
+        // A full disk is no wrong password.
         if (!inner.failure().empty()) {
             setFailureDetail(inner.failure());
             return WriteFailed;

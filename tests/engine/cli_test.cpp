@@ -119,47 +119,53 @@ TEST_F(CliTest, EngineFailuresGiveTheirCodeAndMessage)
     EXPECT_FALSE(fs::exists(dir("out.tar")));
 }
 
-// A destination that cannot take the files, a full disk, a full temporary
-// folder: exit 4 and the path, not "wrong password".
+// A destination that cannot take the files or a full disk: exit 4 and the
+// path, not "wrong password". A small temporary folder is no obstacle: the
+// package is staged beside its destination.
 TEST_F(CliTest, WriteFailuresExitFourAndNameThePath)
 {
     if (run("unshare -rm true") != 0)
         GTEST_SKIP() << "needs unshare for a private mount";
     writeFile(dir("src/big.bin"), bytes(300000, 4));
-    const fs::path package = dir("p.nvx");
-    ASSERT_EQ(nvx("pack --quiet --password-stdin " + quote(package) + " " + quote(dir("src")),
-                  "pw\n")
-                  .status,
-              0);
     fs::create_directories(dir("mnt"));
     fs::create_directories(dir("tmp2"));
+    const fs::path package = dir("p.nvx");
+    const std::string smallTmp = "mount -t tmpfs -o size=128k tmpfs " + quote(dir("tmp2")) +
+                                 " && TMPDIR=" + quote(dir("tmp2")) + " ";
     const struct {
         const char *what;
-        std::string mount; // mounted in a private namespace before the run
-        std::string env;
+        std::string command; // run in a private mount namespace
+        int status;
         std::string named;
     } cases[] = {
-        {"read-only destination", "mount -t tmpfs -o size=1m,ro tmpfs " + quote(dir("mnt")), "",
-         dir("mnt").string()},
-        {"full disk", "mount -t tmpfs -o size=128k tmpfs " + quote(dir("mnt")), "",
-         dir("mnt/src/big.bin").string()},
-        {"full temporary folder", "mount -t tmpfs -o size=128k tmpfs " + quote(dir("tmp2")),
-         "TMPDIR=" + quote(dir("tmp2")), "temporary folder"},
+        {"pack with a small temporary folder",
+         smallTmp + quote(NVX_CLI) + " pack --quiet --password-stdin " + quote(package) + " " +
+             quote(dir("src")),
+         0, ""},
+        {"extract with a small temporary folder",
+         smallTmp + quote(NVX_CLI) + " extract --quiet --password-stdin " + quote(package) + " " +
+             quote(dir("out")),
+         0, ""},
+        {"read-only destination",
+         "mount -t tmpfs -o size=1m,ro tmpfs " + quote(dir("mnt")) + " && " + quote(NVX_CLI) +
+             " extract --quiet --password-stdin " + quote(package) + " " + quote(dir("mnt")),
+         4, dir("mnt").string()},
+        {"full disk",
+         "mount -t tmpfs -o size=128k tmpfs " + quote(dir("mnt")) + " && " + quote(NVX_CLI) +
+             " extract --quiet --password-stdin " + quote(package) + " " + quote(dir("mnt")),
+         4, dir("mnt").string()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(dir("pw"), "pw\n");
         std::string out;
-        const int status = run("unshare -rm sh -c " +
-                                   quote(c.mount + " && " + c.env + " " + quote(NVX_CLI) +
-                                         " extract --quiet --password-stdin " + quote(package) +
-                                         " " + quote(dir("mnt")) + " <" + quote(dir("pw"))) +
-                                   " 2>&1",
-                               &out);
-        EXPECT_EQ(status, 4) << out;
+        const int status =
+            run("unshare -rm sh -c " + quote(c.command + " <" + quote(dir("pw"))) + " 2>&1", &out);
+        EXPECT_EQ(status, c.status) << out;
         EXPECT_NE(out.find(c.named), std::string::npos) << out;
         EXPECT_EQ(out.find("Wrong password"), std::string::npos) << out;
     }
+    EXPECT_EQ(readFile(dir("out/src/big.bin")), readFile(dir("src/big.bin")));
 }
 
 TEST_F(CliTest, EmptyPasswordFromTheTerminalIsRefused)
@@ -230,9 +236,9 @@ TEST_F(CliTest, NoPlaintextOutlivesAKilledRun)
         EXPECT_TRUE(out.starts_with("seen\n")) << args << out;
         return status;
     };
-    // The staged inner archive: a deleted file in the temporary directory.
+    // The staged inner archive: a file without a name beside the package.
     const auto killWhileStaged = [&](const std::string &args) {
-        return killWhenOpen(args, dir("tmp").string() + "/.*(deleted)");
+        return killWhenOpen(args, dir().string() + "/#[0-9]* (deleted)");
     };
     EXPECT_EQ(killWhileStaged("pack --quiet --password-stdin " + quote(package) + " " +
                               quote(dir("big/data.bin"))),

@@ -169,7 +169,7 @@ TEST_F(LibarchiveReader, RarFixturesExtractLikeThePeerTool)
         fs::create_directories(peer);
         ASSERT_EQ(run("bsdtar -xf " + quote(source) + " -C " + quote(peer)), 0);
 
-        // The peer makes links; we make regular files, and never links.
+        // Links come out as links to the same target, as the peer makes them.
         Tree expected;
         std::vector<std::string> links;
         for (const auto &entry : fs::recursive_directory_iterator(peer)) {
@@ -181,7 +181,9 @@ TEST_F(LibarchiveReader, RarFixturesExtractLikeThePeerTool)
         }
         Tree got = readTree(ours);
         for (const std::string &rel : links) {
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ours / rel))) << rel;
+            EXPECT_TRUE(fs::is_symlink(ours / rel)) << rel;
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(ours / rel, ec), fs::read_symlink(peer / rel)) << rel;
             got.erase(rel);
         }
         EXPECT_GE(expected.size(), 2u);
@@ -253,19 +255,19 @@ with tarfile.open(OUT, "w", format=tarfile.GNU_FORMAT) as t:
 )");
     const fs::path dest = dir("work/dest");
     ASSERT_EQ(extract(source, dest), nvx::Ok);
+    // A backslash is part of a tar name, as GNU tar and bsdtar keep it; links
+    // out of the destination are refused, the hard link inside it is made.
     EXPECT_EQ(readTree(dest), (Tree{{"ok", "/"},
                                     {"ok/kept.txt", "kept"},
-                                    {"dos", "/"},
-                                    {"dos/style.txt", "backslashes"},
-                                    {"link", ""},
-                                    {"abslink", ""},
-                                    {"hard", ""},
-                                    {"hard_out", ""},
+                                    {"\\x", "evil"},
+                                    {"..\\x", "evil"},
+                                    {"a\\..\\..\\x", "evil"},
+                                    {"dos\\style.txt", "backslashes"},
+                                    {"hard", "kept"},
                                     {"last.txt", "last"}}));
-    for (const char *name : {"link", "abslink", "hard", "hard_out"}) {
-        EXPECT_FALSE(fs::is_symlink(dest / name)) << name;
-        EXPECT_EQ(fs::hard_link_count(dest / name), 1u) << name;
-    }
+    EXPECT_EQ(fs::hard_link_count(dest / "hard"), 2u);
+    for (const char *name : {"link", "abslink", "hard_out"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest / name))) << name;
     EXPECT_EQ(namesIn(dir("work")), std::vector<std::string>{"dest"});
     EXPECT_TRUE(namesIn(outside).empty());
     EXPECT_FALSE(fs::exists(dir("x")));
@@ -280,10 +282,15 @@ with tarfile.open(OUT, "w") as t:
     info = tarfile.TarInfo("first.txt"); info.size = 5; t.addfile(info, io.BytesIO(b"first"))
     info = tarfile.TarInfo("escape"); info.type = tarfile.SYMTYPE; info.linkname = TARGET; t.addfile(info)
     info = tarfile.TarInfo("escape/evil.txt"); info.size = 4; t.addfile(info, io.BytesIO(b"evil"))
+    info = tarfile.TarInfo("here"); info.type = tarfile.SYMTYPE; info.linkname = "."; t.addfile(info)
+    info = tarfile.TarInfo("here/through.txt"); info.size = 4; t.addfile(info, io.BytesIO(b"evil"))
 )");
-    // "escape" is an empty regular file, so nothing can be created below it.
-    EXPECT_EQ(extract(source, dir("dest")), nvx::WriteFailed);
-    EXPECT_EQ(readTree(dir("dest")), (Tree{{"first.txt", "first"}, {"escape", ""}}));
+    // "escape" points outside and is never made, so "escape/" is a plain
+    // folder; "here" is made, and nothing is written through it.
+    EXPECT_EQ(extract(source, dir("dest")), nvx::Ok);
+    EXPECT_TRUE(fs::is_symlink(dir("dest/here")));
+    EXPECT_FALSE(fs::exists(dir("dest/through.txt")));
+    EXPECT_EQ(readFile(dir("dest/escape/evil.txt")), "evil");
     EXPECT_TRUE(namesIn(outside).empty());
 }
 

@@ -139,7 +139,7 @@ TEST_F(WorkFilesTest, FullDiskIsAWriteFailureWithThePath)
         EXPECT_FALSE(hasWorkFile(dir("dest/src")));
     }
 
-    // The package's own staging in the temporary folder fills up first.
+    // The package's own staging beside the destination fills up first.
     writeFile(dir("src/second.bin"), bytes(300000, 6));
     ASSERT_EQ(packInputs({dir("src")}, dir("two.nvx"), "pw"), nvx::Ok);
     {
@@ -148,8 +148,11 @@ TEST_F(WorkFilesTest, FullDiskIsAWriteFailureWithThePath)
                                       nullptr),
                   nvx::WriteFailed);
     }
-    EXPECT_NE(std::string(nvx::lastFailureDetail()).find("temporary folder"), std::string::npos)
+    EXPECT_NE(std::string(nvx::lastFailureDetail())
+                  .find("cannot write a temporary file in \"" + dir().string() + "\""),
+              std::string::npos)
         << nvx::lastFailureDetail();
+    EXPECT_FALSE(fs::exists(dir("dest2")));
 }
 
 // An archive whose entries need one name as a file and as a folder ("a"

@@ -210,13 +210,15 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     std::erase_if(after, [](const auto &item) { return item.first.starts_with("d1/d2/dest/"); });
     EXPECT_EQ(after, before);
     EXPECT_FALSE(fs::exists("/abs-nvx-test.txt"));
+    // Written on Unix (Python's default): a backslash is part of the name.
     const Tree expected{{"good.txt", "payload good.txt"},
                         {"a", "/"},
                         {"a/b.txt", "payload a/./b.txt"},
                         {"c.txt", "payload a/../c.txt"},
-                        {"link", "../../outside-link"}};
+                        {"..\\win.txt", "payload ..\\win.txt"},
+                        {"\\\\server\\share\\x.txt", "payload \\\\server\\share\\x.txt"}};
     EXPECT_EQ(readTree(dest), expected);
-    EXPECT_FALSE(fs::is_symlink(dest / "link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "link"))); // it points outside
 }
 
 } // namespace

@@ -316,12 +316,14 @@ TEST_F(ZipTest, OnlyTheContainerShapeIsUnwrapped)
 }
 
 // The plain inner archive never has a name: while a package is packed or
-// read, the temporary directory shows nothing, and the file the engine holds
-// there is owner-only and already deleted, so nothing outlives the process.
+// read, the file the engine holds beside it is owner-only and already
+// deleted, so nothing outlives the process, and the temporary directory is
+// not used at all.
 TEST_F(ZipTest, InnerArchiveIsStagedWithoutAName)
 {
     struct Watch {
         fs::path tmp;
+        fs::path near; // the folder of the package or the destination
         size_t reports = 0;
         size_t namedFiles = 0;
         size_t unnamedScratch = 0;
@@ -334,11 +336,17 @@ TEST_F(ZipTest, InnerArchiveIsStagedWithoutAName)
             for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
                 std::error_code ec;
                 const std::string target = fs::read_symlink(fd.path(), ec).string();
-                if (ec || !target.starts_with(w->tmp.string()))
+                if (ec)
+                    continue;
+                if (target.starts_with(w->tmp.string())) {
+                    w->bad.push_back(target);
+                    continue;
+                }
+                if (!target.starts_with(w->near.string() + "/") || !target.ends_with(" (deleted)"))
                     continue;
                 struct stat st {};
                 ASSERT_EQ(::stat(fd.path().c_str(), &st), 0);
-                if (target.ends_with(" (deleted)") && (st.st_mode & 07777) == 0600)
+                if ((st.st_mode & 07777) == 0600)
                     ++w->unnamedScratch;
                 else
                     w->bad.push_back(target);
@@ -346,14 +354,14 @@ TEST_F(ZipTest, InnerArchiveIsStagedWithoutAName)
         }
     };
     ::umask(022);
-    Watch packing{dir("tmp"), 0, 0, 0, {}};
+    Watch packing{dir("tmp"), dir(), 0, 0, 0, {}};
     ASSERT_EQ(pack({top()}, dir("out.nvx"), "pw", Watch::look, &packing), nvx::Ok);
     EXPECT_GT(packing.reports, 0u);
     EXPECT_EQ(packing.namedFiles, 0u);
     EXPECT_GT(packing.unnamedScratch, 0u);
     EXPECT_TRUE(packing.bad.empty()) << packing.bad.front();
 
-    Watch extracting{dir("tmp"), 0, 0, 0, {}};
+    Watch extracting{dir("tmp"), dir(), 0, 0, 0, {}};
     ASSERT_EQ(extract(dir("out.nvx"), dir("dest"), "pw", Watch::look, &extracting), nvx::Ok);
     EXPECT_EQ(extracting.namedFiles, 0u);
     EXPECT_GT(extracting.unnamedScratch, 0u);
