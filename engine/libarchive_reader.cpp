@@ -136,15 +136,18 @@ std::int64_t sizeOf(const fs::path &file)
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
-ArchiveReader newReader(bool withRawFormat)
+// A reader with every format and exactly the filters of `chain`: libarchive's
+// own filter bidding would stack filters without bound.
+ArchiveReader newReader(bool withRawFormat, const FilterChain &chain)
 {
     ArchiveReader reader(archive_read_new());
     if (!reader)
         return reader;
     archive_read_support_format_all(reader.get());
-    archive_read_support_filter_all(reader.get());
     if (withRawFormat)
         archive_read_support_format_raw(reader.get());
+    if (!appendFilters(reader.get(), chain))
+        reader.reset();
     return reader;
 }
 
@@ -261,21 +264,23 @@ EntryMetadata metadataOf(archive_entry *entry)
 int extract(const fs::path &source, const std::vector<fs::path> &volumes, const fs::path &destDir,
             const std::string &password, ProgressFn progress, void *user)
 {
-    ArchiveReader reader = newReader(true);
+    const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
+    const FilterChain chain = probeFilterChain(files, true);
+    if (chain.refused) {
+        setFailureDetail(ExpansionGuard::message());
+        return WrongPasswordOrCorrupt;
+    }
+    ArchiveReader reader = newReader(true, chain);
     if (!reader)
         return InvalidRequest;
     archive *a = reader.get();
     if (!password.empty())
         archive_read_add_passphrase(a, password.c_str());
-    if (!(volumes.empty() ? openSource(a, source) : openVolumes(a, volumes))) {
-        if (!openFailedOnFilterDepth(a))
-            return CannotOpen;
-        setFailureDetail(ExpansionGuard::message());
-        return WrongPasswordOrCorrupt;
-    }
+    if (!(volumes.empty() ? openSource(a, source) : openVolumes(a, volumes)))
+        return CannotOpen;
     std::int64_t sourceSize = 0;
-    for (const fs::path &volume : volumes.empty() ? std::vector<fs::path>{source} : volumes)
-        sourceSize += sizeOf(volume);
+    for (const fs::path &file : files)
+        sourceSize += sizeOf(file);
     ExpansionGuard expansion(a, sourceSize);
     if (!expansion.depthAllowed()) {
         setFailureDetail(ExpansionGuard::message());
@@ -419,7 +424,10 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
 
 bool needsPassword(const fs::path &source)
 {
-    ArchiveReader reader = newReader(false);
+    const FilterChain chain = probeFilterChain({source}, false);
+    if (chain.refused)
+        return false;
+    ArchiveReader reader = newReader(false, chain);
     if (!reader || !openSource(reader.get(), source))
         return false;
     archive *a = reader.get();
@@ -438,7 +446,10 @@ bool needsPassword(const fs::path &source)
 
 bool isReadable(const fs::path &source)
 {
-    ArchiveReader reader = newReader(true);
+    const FilterChain chain = probeFilterChain({source}, true);
+    if (chain.refused)
+        return false;
+    ArchiveReader reader = newReader(true, chain);
     if (!reader || !openSource(reader.get(), source))
         return false;
     archive_entry *entry = nullptr;

@@ -42,6 +42,8 @@ gzip -c "$a/numbers.gz" > "$a/twice.gz"
 bzip2 -c "$work/src/hello.txt" > "$a/hello.bz2"
 xz -c "$work/src/hello.txt" > "$a/hello.xz"
 zstd -q -c "$work/src/hello.txt" > "$a/hello.zst"
+(cd "$work/src" && tar -cf - hello.txt) | xz -c | bzip2 -c | gzip -c > "$a/stack3.gz"
+python3 "$root/tests/engine/generators/gzip_runaway.py" "$a/runaway.gz" 6 1000000000000
 python3 "$root/tests/engine/generators/rar_volumes.py" "$work" part1 > /dev/null
 cp "$work/set.part1.rar" "$a/volume1.rar"
 

@@ -345,6 +345,62 @@ TEST_F(TruthfulReading, StackedCompressionIsBounded)
         EXPECT_EQ(extractAny(source, dir("out_deep")), nvx::WrongPasswordOrCorrupt) << depth;
         EXPECT_NE(detail().find("compressed over and over"), std::string::npos) << detail();
     }
+
+    // Mixed filters count alike: a tar three layers down extracts, five do not.
+    makeTree(dir("tree"), {{"a.txt", content}, {"sub", "/"}, {"sub/b.bin", bytes(70000, 9)}});
+    ASSERT_EQ(run("tar -cf " + quote(dir("t.tar")) + " -C " + quote(dir("tree")) + " ."), 0);
+    struct Stack {
+        std::string name;
+        std::vector<std::string> tools; // innermost first
+        int expected;
+    };
+    for (const Stack &stack : std::vector<Stack>{
+             {"xz-bz2-gz.gz", {"xz", "bzip2", "gzip"}, nvx::Ok},
+             {"gz-lz4-zst.zst", {"gzip", "lz4", "zstd"}, nvx::Ok},
+             {"five.gz", {"gzip", "gzip", "xz", "bzip2", "gzip"}, nvx::WrongPasswordOrCorrupt},
+         }) {
+        SCOPED_TRACE(stack.name);
+        fs::path layer = dir("t.tar");
+        for (size_t i = 0; i < stack.tools.size(); ++i) {
+            const fs::path next = dir(stack.name + "." + std::to_string(i));
+            ASSERT_EQ(
+                run(stack.tools[i] + " -c " + quote(layer) + " > " + quote(next) + " 2>/dev/null"),
+                0);
+            layer = next;
+        }
+        fs::copy_file(layer, dir(stack.name));
+        const fs::path out = dir("out_" + stack.name);
+        ASSERT_EQ(extractAny(dir(stack.name), out), stack.expected) << detail();
+        if (stack.expected == nvx::Ok)
+            EXPECT_EQ(readTree(out), readTree(dir("tree")));
+        else
+            EXPECT_NE(detail().find("compressed over and over"), std::string::npos) << detail();
+    }
+}
+
+// Layers that decode for hours to nothing end at once, in the extraction and
+// in both probes: gzip six deep (as libarchive would have stacked them while
+// it opened the file), and a stream of empty zstd frames in two gzip layers,
+// within the depth allowed.
+TEST_F(TruthfulReading, StacksThatNeverYieldEndAtOnce)
+{
+    struct Case {
+        std::string name;
+        int layers;
+        std::string frames;
+    };
+    for (const Case &c :
+         {Case{"deep.gz", 6, "1000000000000"}, Case{"within.gz", 3, "4000000000"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = dir(c.name);
+        ASSERT_EQ(run("python3 " + quote(generators / "gzip_runaway.py") + " " + quote(source) +
+                      " " + std::to_string(c.layers) + " " + c.frames),
+                  0);
+        EXPECT_EQ(extractAny(source, dir("out")), nvx::WrongPasswordOrCorrupt);
+        EXPECT_NE(detail().find("compressed over and over"), std::string::npos) << detail();
+        EXPECT_FALSE(nvx::pathIsSupported(source.string().c_str()));
+        EXPECT_FALSE(nvx::pathNeedsPassword(source.string().c_str()));
+    }
 }
 
 // Two stacked filters that expand far beyond the source stop once the output
