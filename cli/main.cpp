@@ -241,6 +241,25 @@ void printRefusal(const char *entryName, nvx::Refusal why, void *bar)
     std::fprintf(stderr, "nvx: refused %s: %s\n", entryName, nvx::refusalText(why));
 }
 
+// Makes the saved password that opened an archive the last used, in the
+// store as it is now (the list keeps its order).
+void recordLastUsed(const std::string &name, const std::string &password)
+{
+    const cli::UpdateResult result = cli::updateStore([&](cli::SavedPasswords &store) {
+        int row = -1;
+        for (size_t i = 0; i < store.rows.size() && row < 0; ++i) {
+            if (store.rows[i].first == name && store.rows[i].second == password)
+                row = static_cast<int>(i);
+        }
+        if (row < 0 || row == cli::lastRow(store))
+            return false; // gone meanwhile, or the last used already
+        store.lastIndex = row + 1;
+        return true;
+    });
+    if (result == cli::UpdateResult::WriteFailed || result == cli::UpdateResult::Damaged)
+        std::fputs("nvx: cannot record the password as the last used\n", stderr);
+}
+
 // The saved password that the archive proves right, else one typed on the
 // terminal; without either the archive is left alone (2) and nothing written.
 int passwordForEncrypted(const std::string &archive, std::string &password)
@@ -255,11 +274,7 @@ int passwordForEncrypted(const std::string &archive, std::string &password)
             continue;
         password = store.rows[row].second;
         // The one that fitted becomes the last used; the list keeps its order.
-        if (cli::lastRow(store) != static_cast<int>(row)) {
-            store.lastIndex = static_cast<int>(row) + 1;
-            if (!cli::saveStore(store))
-                std::fputs("nvx: cannot record the password as the last used\n", stderr);
-        }
+        recordLastUsed(store.rows[row].first, store.rows[row].second);
         std::fprintf(stderr, "nvx: using the saved password \"%s\"\n",
                      store.rows[row].first.c_str());
         cli::wipeStore(store);
@@ -300,66 +315,92 @@ int passwords(int argc, char **argv)
         return usageError(isList ? "passwords list takes no NAME"
                                  : "passwords " + action + " needs one NAME");
 
-    cli::SavedPasswords store;
-    if (cli::loadStore(store) == cli::StoreState::Damaged) {
+    const auto damaged = [] {
         std::fprintf(stderr, "nvx: the saved passwords in %s cannot be read; left as they are\n",
                      cli::storePath().c_str());
         return nvx::CannotOpen;
-    }
-    int result = nvx::Ok;
+    };
     if (isList) {
+        cli::SavedPasswords store;
+        if (cli::loadStore(store) == cli::StoreState::Damaged)
+            return damaged();
         for (const auto &row : store.rows)
             std::printf("%s\n", row.first.c_str());
-    } else if (action == "remove") {
-        const std::string &name = names[0];
-        size_t row = 0;
-        while (row < store.rows.size() && store.rows[row].first != name)
-            ++row;
-        if (row == store.rows.size()) {
-            std::fprintf(stderr, "nvx: no saved password is named \"%s\"\n", name.c_str());
-            result = nvx::InvalidRequest;
-        } else {
+        cli::wipeStore(store);
+        return nvx::Ok;
+    }
+
+    const std::string &name = names[0];
+    std::string password;
+    if (action == "add") {
+        // Told before a password is asked for, not after.
+        cli::SavedPasswords store;
+        const cli::StoreState state = cli::loadStore(store);
+        cli::wipeStore(store);
+        if (state == cli::StoreState::Damaged)
+            return damaged();
+        Invocation how;
+        how.passwordSource = source == PasswordSource::None ? PasswordSource::Terminal : source;
+        if (!obtainPassword(how, true, password))
+            return nvx::InvalidRequest;
+        if (name.empty() || password.empty() ||
+            name.find_first_of(std::string("\n\r\0", 3)) != std::string::npos ||
+            password.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
+            cli::wipe(password);
+            std::fputs("nvx: a saved password and its name are one non-empty line each\n", stderr);
+            return nvx::InvalidRequest;
+        }
+    }
+    // The change is made to the file as it is under the lock, so whatever the program or
+    // another nvx saved meanwhile stays.
+    bool unknownName = false;
+    const cli::UpdateResult written = cli::updateStore([&](cli::SavedPasswords &store) {
+        if (action == "remove") {
+            size_t row = 0;
+            while (row < store.rows.size() && store.rows[row].first != name)
+                ++row;
+            if (row == store.rows.size()) {
+                unknownName = true;
+                return false;
+            }
+            cli::wipe(store.rows[row].second);
             store.rows.erase(store.rows.begin() + static_cast<std::ptrdiff_t>(row));
             const int removed = static_cast<int>(row) + 1; // as the dialog counts
             if (store.lastIndex == removed)
                 store.lastIndex = 0;
             else if (store.lastIndex > removed)
                 --store.lastIndex;
-            result = cli::saveStore(store) ? nvx::Ok : nvx::WriteFailed;
+            return true;
         }
-    } else {
-        const std::string &name = names[0];
-        Invocation how;
-        how.passwordSource = source == PasswordSource::None ? PasswordSource::Terminal : source;
-        std::string password;
-        if (!obtainPassword(how, true, password)) {
-            result = nvx::InvalidRequest;
-        } else if (name.empty() || password.empty() ||
-                   name.find_first_of(std::string("\n\r\0", 3)) != std::string::npos ||
-                   password.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
-            std::fputs("nvx: a saved password and its name are one non-empty line each\n",
-                       stderr);
-            result = nvx::InvalidRequest;
-        } else {
-            // A name already there keeps its place and takes the new password.
-            bool replaced = false;
-            for (auto &row : store.rows) {
-                if (row.first == name) {
-                    cli::wipe(row.second);
-                    row.second = password;
-                    replaced = true;
-                }
+        // A name already there keeps its place and takes the new password.
+        bool replaced = false;
+        for (auto &row : store.rows) {
+            if (row.first == name) {
+                cli::wipe(row.second);
+                row.second = password;
+                replaced = true;
             }
-            if (!replaced)
-                store.rows.emplace_back(name, password);
-            result = cli::saveStore(store) ? nvx::Ok : nvx::WriteFailed;
         }
-        cli::wipe(password);
-    }
-    cli::wipeStore(store);
-    if (result == nvx::WriteFailed)
+        if (!replaced)
+            store.rows.emplace_back(name, password);
+        return true;
+    });
+    cli::wipe(password);
+    switch (written) {
+    case cli::UpdateResult::Damaged:
+        return damaged();
+    case cli::UpdateResult::WriteFailed:
         std::fprintf(stderr, "nvx: cannot write %s\n", cli::storePath().c_str());
-    return result;
+        return nvx::WriteFailed;
+    case cli::UpdateResult::Unchanged:
+    case cli::UpdateResult::Written:
+        break;
+    }
+    if (unknownName) {
+        std::fprintf(stderr, "nvx: no saved password is named \"%s\"\n", name.c_str());
+        return nvx::InvalidRequest;
+    }
+    return nvx::Ok;
 }
 
 int extract(const Invocation &how)
