@@ -46,8 +46,9 @@ constexpr const char *details =
     "                    in this code page (GB18030, CP932, CP949, CP437, ...);\n"
     "                    by default the one of LC_ALL, LC_CTYPE or LANG\n"
     "\n"
-    "extract without a password option tries the saved passwords (the last\n"
-    "used first), then asks on the terminal; without one it writes nothing.\n"
+    "extract without a password option tries each saved password that the\n"
+    "archive proves right (the last used first) until one extracts it, then\n"
+    "asks on the terminal; without either it writes nothing.\n"
     "\n"
     "passwd gives a .nvx package or an AES zip a new password in place; with\n"
     "--password-stdin the old and the new password are the first two lines.\n"
@@ -241,6 +242,22 @@ void printRefusal(const char *entryName, nvx::Refusal why, void *bar)
     std::fprintf(stderr, "nvx: refused %s: %s\n", entryName, nvx::refusalText(why));
 }
 
+// One extraction of ARCHIVE into DESTDIR, with its own progress bar.
+int extractWith(const Invocation &how, const std::string &password)
+{
+    cli::ProgressBar bar("extracting", progressWanted(how));
+    catchInterrupts();
+    int result = nvx::InvalidRequest;
+    {
+        nvx::CancelScope scope(&interrupted);
+        nvx::RefusalReportScope refusals(&printRefusal, &bar);
+        result = nvx::extractArchive(how.args[0].c_str(), how.args[1].c_str(), password.c_str(),
+                                     &cli::ProgressBar::report, &bar);
+    }
+    bar.finish();
+    return result;
+}
+
 // Makes the saved password that opened an archive the last used, in the
 // store as it is now (the list keeps its order).
 void recordLastUsed(const std::string &name, const std::string &password)
@@ -260,33 +277,49 @@ void recordLastUsed(const std::string &name, const std::string &password)
         std::fputs("nvx: cannot record the password as the last used\n", stderr);
 }
 
-// The saved password that the archive proves right, else one typed on the
-// terminal; without either the archive is left alone (2) and nothing written.
-int passwordForEncrypted(const std::string &archive, std::string &password)
+// An encrypted archive without a password option: each saved password that
+// the archive proves right, the last used first, until one extracts it;
+// then one typed on the terminal. A saved one that the archive proves but
+// that still fails with 2 (its other entries want another password, or are
+// damaged) gives way to the next. Nothing is written before a password is
+// proven, and without one the archive is left alone (2).
+int extractEncrypted(const Invocation &how)
 {
+    const std::string &archive = how.args[0];
     cli::SavedPasswords store;
-    const cli::StoreState state = cli::loadStore(store);
-    if (state == cli::StoreState::Damaged)
+    if (cli::loadStore(store) == cli::StoreState::Damaged)
         std::fprintf(stderr, "nvx: the saved passwords in %s cannot be read; not used\n",
                      cli::storePath().c_str());
+    bool tried = false;
     for (const size_t row : cli::tryOrder(store)) {
-        if (!nvx::passwordOpens(archive.c_str(), store.rows[row].second.c_str()))
+        const auto &[name, password] = store.rows[row];
+        if (password.empty() || !nvx::passwordOpens(archive.c_str(), password.c_str()))
             continue;
-        password = store.rows[row].second;
-        // The one that fitted becomes the last used; the list keeps its order.
-        recordLastUsed(store.rows[row].first, store.rows[row].second);
-        std::fprintf(stderr, "nvx: using the saved password \"%s\"\n",
-                     store.rows[row].first.c_str());
-        cli::wipeStore(store);
-        return nvx::Ok;
+        tried = true;
+        std::fprintf(stderr, "nvx: using the saved password \"%s\"\n", name.c_str());
+        const int result = extractWith(how, password);
+        if (result == nvx::Ok)
+            recordLastUsed(name, password);
+        if (result != nvx::WrongPasswordOrCorrupt || interrupted.load()) {
+            cli::wipeStore(store);
+            return report(result);
+        }
+        std::fprintf(stderr, "nvx: the saved password \"%s\" did not open every entry\n",
+                     name.c_str());
     }
     cli::wipeStore(store);
-    if (cli::askPassword("Password: ", password))
-        return nvx::Ok;
-    std::fputs("nvx: the archive is encrypted and no saved password opens it: give the "
-               "password with --password-stdin or --ask-password; nothing was extracted\n",
-               stderr);
-    return nvx::WrongPasswordOrCorrupt;
+
+    std::string password;
+    if (!cli::askPassword("Password: ", password)) {
+        std::fprintf(stderr,
+                     "nvx: the archive is encrypted and no saved password opens it: give the "
+                     "password with --password-stdin or --ask-password%s\n",
+                     tried ? "" : "; nothing was extracted");
+        return nvx::WrongPasswordOrCorrupt;
+    }
+    const int result = extractWith(how, password);
+    cli::wipe(password);
+    return report(result);
 }
 
 // passwords add NAME | list | remove NAME on the program's store.
@@ -408,33 +441,14 @@ int extract(const Invocation &how)
     if (how.args.size() != 2)
         return usageError("extract needs ARCHIVE and DESTDIR");
     const std::string &archive = how.args[0];
+    if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(archive.c_str()))
+        return extractEncrypted(how);
     std::string password;
     if (!obtainPassword(how, false, password))
         return nvx::InvalidRequest;
-    if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(archive.c_str())) {
-        const int found = passwordForEncrypted(archive, password);
-        if (found != nvx::Ok)
-            return found;
-    }
-
-    cli::ProgressBar bar("extracting", progressWanted(how));
-    catchInterrupts();
-    int result = nvx::InvalidRequest;
-    {
-        nvx::CancelScope scope(&interrupted);
-        nvx::RefusalReportScope refusals(&printRefusal, &bar);
-        result = nvx::extractArchive(archive.c_str(), how.args[1].c_str(), password.c_str(),
-                                     &cli::ProgressBar::report, &bar);
-    }
+    const int result = extractWith(how, password);
     cli::wipe(password);
-    bar.finish();
-    report(result);
-    if (result == nvx::WrongPasswordOrCorrupt && how.passwordSource == PasswordSource::None &&
-        nvx::pathNeedsPassword(archive.c_str()))
-        std::fputs("nvx: the archive is encrypted: give the password with --password-stdin "
-                   "or --ask-password\n",
-                   stderr);
-    return result;
+    return report(result);
 }
 
 // Old password, then the new one; on a terminal the new one twice.

@@ -307,14 +307,3 @@ void UserData::recordUsed(const QString &password)
         }
     }
 }
-
-QString UserData::firstSavedPassword(const std::function<bool(const QString &)> &opens)
-{
-    for (const QString &password : passwordsToTry()) {
-        if (opens(password)) {
-            recordUsed(password);
-            return password;
-        }
-    }
-    return {};
-}

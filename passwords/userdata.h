@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 class QStandardItemModel;
 
 // The saved passwords and the password dialog's last choice, kept in one
@@ -31,10 +29,6 @@ class UserData : public QObject {
     void save();
     void setLastIndex(int index);
 
-    // The first saved password that `opens` accepts, tried the last used first and then in the
-    // list's order; it becomes the last used (the order itself never changes). Null when none
-    // fits. `opens` must prove the password on the archive without writing anything.
-    QString firstSavedPassword(const std::function<bool(const QString &)> &opens);
     // The saved passwords in the order they are tried on an archive: the last used first, then
     // the list's order; empty ones and repeats left out.
     QStringList passwordsToTry() const;
