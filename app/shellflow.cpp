@@ -99,7 +99,7 @@ QString promptPassword(QCoreApplication *app, bool forPack, const QString &promp
     return result;
 }
 
-void runShellOperation(QCoreApplication *app, const ShellOperation &operation)
+bool runShellOperation(QCoreApplication *app, const ShellOperation &operation)
 {
     ensureShellEngine(app);
     if (!progressWindow && engine)
@@ -108,17 +108,19 @@ void runShellOperation(QCoreApplication *app, const ShellOperation &operation)
     PackController *controller = packControllerInstance();
     if (!controller) {
         qWarning("Failed to get PackController singleton");
-        return;
+        return false;
     }
 
+    // The connections of this run only: a later run makes its own.
+    QObject run;
     QObject::connect(
-        controller, &PackController::packSucceeded, app, [app](const QString &destName) {
+        controller, &PackController::packSucceeded, &run, [app](const QString &destName) {
             showResult(app,
                        QCoreApplication::translate("MainWindow", "Pack succeeded!\nFile saved: %1")
                            .arg(destName),
                        false);
         });
-    QObject::connect(controller, &PackController::extractSucceeded, app,
+    QObject::connect(controller, &PackController::extractSucceeded, &run,
                      [app](const QString &destPath) {
                          showResult(app,
                                     QCoreApplication::translate(
@@ -126,15 +128,23 @@ void runShellOperation(QCoreApplication *app, const ShellOperation &operation)
                                         .arg(destPath),
                                     false);
                      });
-    QObject::connect(controller, &PackController::packFailed, app,
+    QObject::connect(controller, &PackController::packFailed, &run,
                      [app](const QString &message) { showResult(app, message, true); });
-    QObject::connect(controller, &PackController::extractFailed, app,
+    QObject::connect(controller, &PackController::extractFailed, &run,
                      [app](const QString &message) { showResult(app, message, true); });
+    bool rejected = false;
+    QObject::connect(controller, &PackController::savedPasswordsRejected, &run, [&rejected] {
+        rejected = true;
+        if (progressWindow)
+            QMetaObject::invokeMethod(progressWindow, "close");
+        endRun();
+    });
 
     if (progressWindow)
         QMetaObject::invokeMethod(progressWindow, "show");
     operation(controller);
     QCoreApplication::exec();
+    return rejected;
 }
 
 void showResult(QCoreApplication *app, const QString &message, bool isError)
@@ -164,30 +174,46 @@ bool needsPassword(const QString &archive)
     return nvx::pathNeedsPassword(archive.toUtf8().constData());
 }
 
-// A saved password that fits, else the prompt's answer (null when declined).
-QString passwordForExtract(QCoreApplication *app, const QString &archive)
+struct ExtractPassword {
+    QString password; // null when the prompt was declined
+    bool saved = false;
+};
+
+// A saved password that the archive proves right, else the prompt's answer.
+ExtractPassword passwordForExtract(QCoreApplication *app, const QString &archive)
 {
     // The controller exists once the engine is set up; the prompt would set it up anyway.
     ensureShellEngine(app);
     if (const PackController *controller = packControllerInstance()) {
         const QString saved = controller->savedPasswordFor(archive);
         if (!saved.isNull())
-            return saved;
+            return {saved, true};
     }
-    return promptPassword(app, false, QFileInfo(archive).fileName());
+    return {promptPassword(app, false, QFileInfo(archive).fileName()), false};
 }
 
 int extractOne(QCoreApplication *app, const LaunchRequest &request)
 {
     const QString dest = extractDestination(request);
-    QString password;
+    ExtractPassword chosen;
     if (needsPassword(request.archive)) {
-        password = passwordForExtract(app, request.archive);
-        if (password.isNull())
+        chosen = passwordForExtract(app, request.archive);
+        if (chosen.password.isNull())
+            return 0;
+    }
+    if (chosen.saved) {
+        const bool rejected = runShellOperation(app, [&](PackController *controller) {
+            controller->extractWithSavedPassword(request.archive, dest, chosen.password);
+        });
+        if (!rejected)
+            return 0;
+        // Proven on the archive, yet no saved password extracted it: the user is asked.
+        chosen.password = promptPassword(app, false, QFileInfo(request.archive).fileName());
+        if (chosen.password.isNull())
             return 0;
     }
     runShellOperation(app, [&](PackController *controller) {
-        controller->extract(request.archive, dest, password);
+        controller->extract(request.archive, dest, chosen.password);
     });
     return 0;
 }
@@ -196,20 +222,23 @@ int extractBatch(QCoreApplication *app, const LaunchRequest &request)
 {
     QStringList archives;
     QStringList passwords;
+    QList<bool> fromSaved;
     for (const QString &archive : request.archives) {
-        QString password;
+        ExtractPassword chosen;
         if (needsPassword(archive)) {
-            password = passwordForExtract(app, archive);
-            if (password.isNull())
+            chosen = passwordForExtract(app, archive);
+            if (chosen.password.isNull())
                 continue;
         }
         archives.append(archive);
-        passwords.append(password);
+        passwords.append(chosen.password);
+        fromSaved.append(chosen.saved);
     }
     if (archives.isEmpty())
         return 0;
     runShellOperation(app, [&](PackController *controller) {
-        controller->extractBatch(archives, passwords, request.folder, request.subfolder);
+        controller->extractBatchWithSaved(archives, passwords, fromSaved, request.folder,
+                                          request.subfolder);
     });
     return 0;
 }

@@ -39,8 +39,9 @@ void ensureShellEngine(QCoreApplication *app);
 QString promptPassword(QCoreApplication *app, bool forPack, const QString &promptName);
 
 // Runs the operation with the progress window; returns once the result window is dismissed, at
-// once when there is no controller.
-void runShellOperation(QCoreApplication *app, const ShellOperation &operation);
+// once when there is no controller. True when the operation instead ran out of saved passwords
+// (no result window: the caller asks for one).
+bool runShellOperation(QCoreApplication *app, const ShellOperation &operation);
 
 // Puts the result window in the progress window's place.
 void showResult(QCoreApplication *app, const QString &message, bool isError);

@@ -46,8 +46,9 @@ constexpr const char *details =
     "                    in this code page (GB18030, CP932, CP949, CP437, ...);\n"
     "                    by default the one of LC_ALL, LC_CTYPE or LANG\n"
     "\n"
-    "extract without a password option tries the saved passwords (the last\n"
-    "used first), then asks on the terminal; without one it writes nothing.\n"
+    "extract without a password option tries each saved password that the\n"
+    "archive proves right (the last used first) until one extracts it, then\n"
+    "asks on the terminal; without either it writes nothing.\n"
     "\n"
     "passwd gives a .nvx package or an AES zip a new password in place; with\n"
     "--password-stdin the old and the new password are the first two lines.\n"
@@ -241,37 +242,84 @@ void printRefusal(const char *entryName, nvx::Refusal why, void *bar)
     std::fprintf(stderr, "nvx: refused %s: %s\n", entryName, nvx::refusalText(why));
 }
 
-// The saved password that the archive proves right, else one typed on the
-// terminal; without either the archive is left alone (2) and nothing written.
-int passwordForEncrypted(const std::string &archive, std::string &password)
+// One extraction of ARCHIVE into DESTDIR, with its own progress bar.
+int extractWith(const Invocation &how, const std::string &password)
 {
+    cli::ProgressBar bar("extracting", progressWanted(how));
+    catchInterrupts();
+    int result = nvx::InvalidRequest;
+    {
+        nvx::CancelScope scope(&interrupted);
+        nvx::RefusalReportScope refusals(&printRefusal, &bar);
+        result = nvx::extractArchive(how.args[0].c_str(), how.args[1].c_str(), password.c_str(),
+                                     &cli::ProgressBar::report, &bar);
+    }
+    bar.finish();
+    return result;
+}
+
+// Makes the saved password that opened an archive the last used, in the
+// store as it is now (the list keeps its order).
+void recordLastUsed(const std::string &name, const std::string &password)
+{
+    const cli::UpdateResult result = cli::updateStore([&](cli::SavedPasswords &store) {
+        int row = -1;
+        for (size_t i = 0; i < store.rows.size() && row < 0; ++i) {
+            if (store.rows[i].first == name && store.rows[i].second == password)
+                row = static_cast<int>(i);
+        }
+        if (row < 0 || row == cli::lastRow(store))
+            return false; // gone meanwhile, or the last used already
+        store.lastIndex = row + 1;
+        return true;
+    });
+    if (result == cli::UpdateResult::WriteFailed || result == cli::UpdateResult::Damaged)
+        std::fputs("nvx: cannot record the password as the last used\n", stderr);
+}
+
+// An encrypted archive without a password option: each saved password that
+// the archive proves right, the last used first, until one extracts it;
+// then one typed on the terminal. A saved one that the archive proves but
+// that still fails with 2 (its other entries want another password, or are
+// damaged) gives way to the next. Nothing is written before a password is
+// proven, and without one the archive is left alone (2).
+int extractEncrypted(const Invocation &how)
+{
+    const std::string &archive = how.args[0];
     cli::SavedPasswords store;
-    const cli::StoreState state = cli::loadStore(store);
-    if (state == cli::StoreState::Damaged)
+    if (cli::loadStore(store) == cli::StoreState::Damaged)
         std::fprintf(stderr, "nvx: the saved passwords in %s cannot be read; not used\n",
                      cli::storePath().c_str());
+    bool tried = false;
     for (const size_t row : cli::tryOrder(store)) {
-        if (!nvx::passwordOpens(archive.c_str(), store.rows[row].second.c_str()))
+        const auto &[name, password] = store.rows[row];
+        if (password.empty() || !nvx::passwordOpens(archive.c_str(), password.c_str()))
             continue;
-        password = store.rows[row].second;
-        // The one that fitted becomes the last used; the list keeps its order.
-        if (cli::lastRow(store) != static_cast<int>(row)) {
-            store.lastIndex = static_cast<int>(row) + 1;
-            if (!cli::saveStore(store))
-                std::fputs("nvx: cannot record the password as the last used\n", stderr);
+        tried = true;
+        std::fprintf(stderr, "nvx: using the saved password \"%s\"\n", name.c_str());
+        const int result = extractWith(how, password);
+        if (result == nvx::Ok)
+            recordLastUsed(name, password);
+        if (result != nvx::WrongPasswordOrCorrupt || interrupted.load()) {
+            cli::wipeStore(store);
+            return report(result);
         }
-        std::fprintf(stderr, "nvx: using the saved password \"%s\"\n",
-                     store.rows[row].first.c_str());
-        cli::wipeStore(store);
-        return nvx::Ok;
+        std::fprintf(stderr, "nvx: the saved password \"%s\" did not open every entry\n",
+                     name.c_str());
     }
     cli::wipeStore(store);
-    if (cli::askPassword("Password: ", password))
-        return nvx::Ok;
-    std::fputs("nvx: the archive is encrypted and no saved password opens it: give the "
-               "password with --password-stdin or --ask-password; nothing was extracted\n",
-               stderr);
-    return nvx::WrongPasswordOrCorrupt;
+
+    std::string password;
+    if (!cli::askPassword("Password: ", password)) {
+        std::fprintf(stderr,
+                     "nvx: the archive is encrypted and no saved password opens it: give the "
+                     "password with --password-stdin or --ask-password%s\n",
+                     tried ? "" : "; nothing was extracted");
+        return nvx::WrongPasswordOrCorrupt;
+    }
+    const int result = extractWith(how, password);
+    cli::wipe(password);
+    return report(result);
 }
 
 // passwords add NAME | list | remove NAME on the program's store.
@@ -300,66 +348,92 @@ int passwords(int argc, char **argv)
         return usageError(isList ? "passwords list takes no NAME"
                                  : "passwords " + action + " needs one NAME");
 
-    cli::SavedPasswords store;
-    if (cli::loadStore(store) == cli::StoreState::Damaged) {
+    const auto damaged = [] {
         std::fprintf(stderr, "nvx: the saved passwords in %s cannot be read; left as they are\n",
                      cli::storePath().c_str());
         return nvx::CannotOpen;
-    }
-    int result = nvx::Ok;
+    };
     if (isList) {
+        cli::SavedPasswords store;
+        if (cli::loadStore(store) == cli::StoreState::Damaged)
+            return damaged();
         for (const auto &row : store.rows)
             std::printf("%s\n", row.first.c_str());
-    } else if (action == "remove") {
-        const std::string &name = names[0];
-        size_t row = 0;
-        while (row < store.rows.size() && store.rows[row].first != name)
-            ++row;
-        if (row == store.rows.size()) {
-            std::fprintf(stderr, "nvx: no saved password is named \"%s\"\n", name.c_str());
-            result = nvx::InvalidRequest;
-        } else {
+        cli::wipeStore(store);
+        return nvx::Ok;
+    }
+
+    const std::string &name = names[0];
+    std::string password;
+    if (action == "add") {
+        // Told before a password is asked for, not after.
+        cli::SavedPasswords store;
+        const cli::StoreState state = cli::loadStore(store);
+        cli::wipeStore(store);
+        if (state == cli::StoreState::Damaged)
+            return damaged();
+        Invocation how;
+        how.passwordSource = source == PasswordSource::None ? PasswordSource::Terminal : source;
+        if (!obtainPassword(how, true, password))
+            return nvx::InvalidRequest;
+        if (name.empty() || password.empty() ||
+            name.find_first_of(std::string("\n\r\0", 3)) != std::string::npos ||
+            password.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
+            cli::wipe(password);
+            std::fputs("nvx: a saved password and its name are one non-empty line each\n", stderr);
+            return nvx::InvalidRequest;
+        }
+    }
+    // The change is made to the file as it is under the lock, so whatever the program or
+    // another nvx saved meanwhile stays.
+    bool unknownName = false;
+    const cli::UpdateResult written = cli::updateStore([&](cli::SavedPasswords &store) {
+        if (action == "remove") {
+            size_t row = 0;
+            while (row < store.rows.size() && store.rows[row].first != name)
+                ++row;
+            if (row == store.rows.size()) {
+                unknownName = true;
+                return false;
+            }
+            cli::wipe(store.rows[row].second);
             store.rows.erase(store.rows.begin() + static_cast<std::ptrdiff_t>(row));
             const int removed = static_cast<int>(row) + 1; // as the dialog counts
             if (store.lastIndex == removed)
                 store.lastIndex = 0;
             else if (store.lastIndex > removed)
                 --store.lastIndex;
-            result = cli::saveStore(store) ? nvx::Ok : nvx::WriteFailed;
+            return true;
         }
-    } else {
-        const std::string &name = names[0];
-        Invocation how;
-        how.passwordSource = source == PasswordSource::None ? PasswordSource::Terminal : source;
-        std::string password;
-        if (!obtainPassword(how, true, password)) {
-            result = nvx::InvalidRequest;
-        } else if (name.empty() || password.empty() ||
-                   name.find_first_of(std::string("\n\r\0", 3)) != std::string::npos ||
-                   password.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
-            std::fputs("nvx: a saved password and its name are one non-empty line each\n",
-                       stderr);
-            result = nvx::InvalidRequest;
-        } else {
-            // A name already there keeps its place and takes the new password.
-            bool replaced = false;
-            for (auto &row : store.rows) {
-                if (row.first == name) {
-                    cli::wipe(row.second);
-                    row.second = password;
-                    replaced = true;
-                }
+        // A name already there keeps its place and takes the new password.
+        bool replaced = false;
+        for (auto &row : store.rows) {
+            if (row.first == name) {
+                cli::wipe(row.second);
+                row.second = password;
+                replaced = true;
             }
-            if (!replaced)
-                store.rows.emplace_back(name, password);
-            result = cli::saveStore(store) ? nvx::Ok : nvx::WriteFailed;
         }
-        cli::wipe(password);
-    }
-    cli::wipeStore(store);
-    if (result == nvx::WriteFailed)
+        if (!replaced)
+            store.rows.emplace_back(name, password);
+        return true;
+    });
+    cli::wipe(password);
+    switch (written) {
+    case cli::UpdateResult::Damaged:
+        return damaged();
+    case cli::UpdateResult::WriteFailed:
         std::fprintf(stderr, "nvx: cannot write %s\n", cli::storePath().c_str());
-    return result;
+        return nvx::WriteFailed;
+    case cli::UpdateResult::Unchanged:
+    case cli::UpdateResult::Written:
+        break;
+    }
+    if (unknownName) {
+        std::fprintf(stderr, "nvx: no saved password is named \"%s\"\n", name.c_str());
+        return nvx::InvalidRequest;
+    }
+    return nvx::Ok;
 }
 
 int extract(const Invocation &how)
@@ -367,33 +441,14 @@ int extract(const Invocation &how)
     if (how.args.size() != 2)
         return usageError("extract needs ARCHIVE and DESTDIR");
     const std::string &archive = how.args[0];
+    if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(archive.c_str()))
+        return extractEncrypted(how);
     std::string password;
     if (!obtainPassword(how, false, password))
         return nvx::InvalidRequest;
-    if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(archive.c_str())) {
-        const int found = passwordForEncrypted(archive, password);
-        if (found != nvx::Ok)
-            return found;
-    }
-
-    cli::ProgressBar bar("extracting", progressWanted(how));
-    catchInterrupts();
-    int result = nvx::InvalidRequest;
-    {
-        nvx::CancelScope scope(&interrupted);
-        nvx::RefusalReportScope refusals(&printRefusal, &bar);
-        result = nvx::extractArchive(archive.c_str(), how.args[1].c_str(), password.c_str(),
-                                     &cli::ProgressBar::report, &bar);
-    }
+    const int result = extractWith(how, password);
     cli::wipe(password);
-    bar.finish();
-    report(result);
-    if (result == nvx::WrongPasswordOrCorrupt && how.passwordSource == PasswordSource::None &&
-        nvx::pathNeedsPassword(archive.c_str()))
-        std::fputs("nvx: the archive is encrypted: give the password with --password-stdin "
-                   "or --ask-password\n",
-                   stderr);
-    return result;
+    return report(result);
 }
 
 // Old password, then the new one; on a terminal the new one twice.

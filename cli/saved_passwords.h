@@ -1,9 +1,8 @@
 // The saved-password store the program keeps in ~/.nvx/userdata, read and
-// written by the tool without Qt: a text of lines (the last-used index, then
-// name and password in turn), zlib-compressed behind its 4-byte big-endian
-// length.
+// written by the tool without Qt, under the lock the program takes too.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +21,14 @@ enum class StoreState { Missing, Read, Damaged };
 std::string storePath();
 
 StoreState loadStore(SavedPasswords &store);
-// Replaces the file in one step, owner-only; false when it could not.
-bool saveStore(const SavedPasswords &store);
+
+enum class UpdateResult { Written, Unchanged, Damaged, WriteFailed };
+
+// Reads the store, lets `change` edit it and writes it back, all under the
+// exclusive lock, so that nothing another writer saved meanwhile is lost.
+// `change` returns false to leave the file as it is. A file that cannot be
+// read is left alone and `change` not called (Damaged).
+UpdateResult updateStore(const std::function<bool(SavedPasswords &)> &change);
 
 // The order saved passwords are tried in: the last used first, then the
 // list in the order the user arranged it.

@@ -65,9 +65,12 @@ int packArchiveAs(const char *const *paths, int count, const char *dest, Archive
 
 // Whether `password` opens the archive, as the archive itself proves it (for
 // WinZip AES the verifier and then the first encrypted entry's authentication
-// code, never the 2-byte verifier alone; for 7z the 7-Zip library's test of the
-// first encrypted item); nothing is written. .nvx, zip and 7z (with the 7-Zip
-// library) only; false for others and for an archive without encryption.
+// code, never the 2-byte verifier alone; for the traditional zip cipher the
+// first encrypted entry with data, read whole against its CRC; for 7z the
+// 7-Zip library's test of the first encrypted item); nothing is written. .nvx,
+// zip and 7z (with the 7-Zip library) only; false for others, for an archive
+// without encryption and for one whose traditionally encrypted entries are all
+// empty (nothing there can prove a password).
 bool passwordOpens(const char *archive, const char *password);
 // The index of the first of `count` passwords that opens the archive, or -1.
 int firstPasswordThatOpens(const char *archive, const char *const *passwords, int count);

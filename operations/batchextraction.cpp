@@ -44,12 +44,18 @@ void NvxWorker::runBatch()
         const QString archive = first.isEmpty() ? paths_.at(i) : first;
         const QString target = subfolder_ ? chooseBatchFolder(archive) : dest_;
         const QString password = i < passwords_.size() ? passwords_.at(i) : QString();
-        const int result = nvx::extractArchive(archive.toUtf8().constData(),
-                                               target.toUtf8().constData(),
-                                               password.toUtf8().constData(),
-                                               &NvxWorker::reportBatchProgress, this);
+        const QStringList tries = savedTries_.value(i);
+        QString worked;
+        const int result =
+            !tries.isEmpty()
+                ? extractTrying(archive, target, tries, &NvxWorker::reportBatchProgress, worked)
+                : nvx::extractArchive(archive.toUtf8().constData(), target.toUtf8().constData(),
+                                      password.toUtf8().constData(),
+                                      &NvxWorker::reportBatchProgress, this);
         if (isCancelled())
             return;
+        if (result == nvx::Ok && !tries.isEmpty())
+            emit savedPasswordWorked(worked);
         if (result != nvx::Ok)
             failedNames.append(QFileInfo(archive).fileName());
     }

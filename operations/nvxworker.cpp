@@ -69,7 +69,19 @@ void NvxWorker::runOperation()
         return;
     }
     int result = nvx::InvalidRequest;
-    if (mode_ == Extract) {
+    if (mode_ == Extract && !savedTries_.value(0).isEmpty()) {
+        QString worked;
+        result = extractTrying(paths_.value(0), dest_, savedTries_.value(0),
+                               &NvxWorker::reportProgress, worked);
+        if (isCancelled())
+            return;
+        if (result == nvx::WrongPasswordOrCorrupt) {
+            emit savedPasswordsFailed();
+            return;
+        }
+        if (result == nvx::Ok)
+            emit savedPasswordWorked(worked);
+    } else if (mode_ == Extract) {
         const QByteArray archive = paths_.isEmpty() ? QByteArray() : paths_.first().toUtf8();
         result = nvx::extractArchive(archive.constData(), dest_.toUtf8().constData(),
                                      password.constData(), &NvxWorker::reportProgress, this);
@@ -91,4 +103,25 @@ void NvxWorker::runOperation()
         emit succeeded(dest_);
     else
         emit failed(messageForResult(result));
+}
+
+int NvxWorker::extractTrying(const QString &archive, const QString &dest, const QStringList &tries,
+                             void (*progress)(double, void *), QString &worked)
+{
+    const QByteArray archiveName = archive.toUtf8();
+    const QByteArray destName = dest.toUtf8();
+    int result = nvx::WrongPasswordOrCorrupt;
+    for (qsizetype i = 0; i < tries.size() && !isCancelled(); ++i) {
+        const QByteArray password = tries.at(i).toUtf8();
+        // Only a password the archive proves right writes anything.
+        if (i > 0 && !nvx::passwordOpens(archiveName.constData(), password.constData()))
+            continue;
+        result = nvx::extractArchive(archiveName.constData(), destName.constData(),
+                                     password.constData(), progress, this);
+        if (result == nvx::Ok)
+            worked = tries.at(i);
+        if (result != nvx::WrongPasswordOrCorrupt)
+            break;
+    }
+    return result;
 }

@@ -1,8 +1,10 @@
 // Runs one engine operation (a pack, one extraction or a batch of them) on a
 // thread of its own and ends with exactly one of succeeded or failed, unless
-// it was cancelled, in which case it ends with neither.
+// it was cancelled, in which case it ends with neither, or unless a single
+// extraction ran out of saved passwords (savedPasswordsFailed instead).
 #pragma once
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,13 @@ public:
 
     int mode() const { return mode_; }
 
+    // Before start: for each archive (in the order of the paths) whose password came from the
+    // saved ones, the saved passwords to try on it in order, the first one (already proven on
+    // the archive by the caller) in place of its password. Should an extraction with one fail
+    // with 2, the next one the archive proves right is tried; an empty list leaves the archive
+    // to its own password.
+    void setSavedTries(const QList<QStringList> &tries) { savedTries_ = tries; }
+
     // Asks the running engine call to stop at its next block; thread-safe.
     void requestCancel() { cancelled_.store(true); }
     bool isCancelled() const { return cancelled_.load(); }
@@ -31,6 +40,11 @@ signals:
     void progress(double fraction);
     void succeeded(const QString &dest);
     void failed(const QString &message);
+    // A saved password has just extracted an archive.
+    void savedPasswordWorked(const QString &password);
+    // A single extraction: every saved password to try was refused by the archive or failed with
+    // 2; nothing else follows.
+    void savedPasswordsFailed();
 
 protected:
     void run() override;
@@ -40,6 +54,10 @@ private:
     static void reportBatchProgress(double fraction, void *user);
     void runOperation();
     void runBatch();
+    // Extracts with each of `tries` in turn as setSavedTries says; the result of the last
+    // extraction (2 when none was proven), and in `worked` the password of a success.
+    int extractTrying(const QString &archive, const QString &dest, const QStringList &tries,
+                      void (*progress)(double, void *), QString &worked);
     QString chooseBatchFolder(const QString &archive);
     static QString messageForResult(int result);
 
@@ -51,6 +69,7 @@ private:
     int currentIndex_ = 0;
     int total_ = 0;
     const QStringList passwords_;
+    QList<QStringList> savedTries_;
     QSet<QString> usedNames_;
     std::atomic<bool> cancelled_{false};
 };

@@ -62,6 +62,36 @@ void PackController::extractBatch(const QStringList &sources, const QStringList 
         new NvxWorker(NvxWorker::Batch, sources, baseDir, QString(), subfolder, passwords));
 }
 
+QStringList PackController::savedTriesFrom(const QString &first)
+{
+    const QStringList order = UserData::instance()->passwordsToTry();
+    const qsizetype at = order.indexOf(first);
+    return QStringList{first} + (at < 0 ? QStringList() : order.mid(at + 1));
+}
+
+void PackController::extractWithSavedPassword(const QString &sourceName, const QString &destPath,
+                                              const QString &password)
+{
+    setTwoStage(sourceName.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive));
+    auto *worker = new NvxWorker(NvxWorker::Extract, QStringList{sourceName}, destPath, QString());
+    worker->setSavedTries({savedTriesFrom(password)});
+    startWorker(worker);
+}
+
+void PackController::extractBatchWithSaved(const QStringList &sources, const QStringList &passwords,
+                                           const QList<bool> &fromSaved, const QString &baseDir,
+                                           bool subfolder)
+{
+    setTwoStage(false);
+    QList<QStringList> tries;
+    for (qsizetype i = 0; i < sources.size(); ++i)
+        tries.append(fromSaved.value(i) ? savedTriesFrom(passwords.value(i)) : QStringList());
+    auto *worker =
+        new NvxWorker(NvxWorker::Batch, sources, baseDir, QString(), subfolder, passwords);
+    worker->setSavedTries(tries);
+    startWorker(worker);
+}
+
 void PackController::startWorker(NvxWorker *worker)
 {
     if (isRunning_) {
@@ -82,6 +112,10 @@ void PackController::startWorker(NvxWorker *worker)
     connect(worker, &NvxWorker::succeeded, this, &PackController::onWorkerSucceeded);
     connect(worker, &NvxWorker::failed, this, &PackController::onWorkerFailed);
     connect(worker, &QThread::finished, this, &PackController::onWorkerFinished);
+    connect(worker, &NvxWorker::savedPasswordWorked, this,
+            &PackController::onWorkerSavedPasswordWorked);
+    connect(worker, &NvxWorker::savedPasswordsFailed, this,
+            &PackController::onWorkerSavedPasswordsFailed);
     setStatusText(worker->mode() == NvxWorker::Pack ? tr("Packing...") : tr("Extracting..."));
     worker->start();
 }
@@ -136,6 +170,22 @@ void PackController::onWorkerFailed(const QString &message)
         setStatusText(tr("Extract failed: %1").arg(message));
         emit extractFailed(message);
     }
+}
+
+void PackController::onWorkerSavedPasswordWorked(const QString &password)
+{
+    if (isFromStaleWorker())
+        return;
+    UserData::instance()->recordUsed(password);
+    emit savedPasswordUsed(password);
+}
+
+void PackController::onWorkerSavedPasswordsFailed()
+{
+    if (isFromStaleWorker())
+        return;
+    setStatusText(QString());
+    emit savedPasswordsRejected();
 }
 
 void PackController::onWorkerFinished()
@@ -193,8 +243,11 @@ bool PackController::passwordOpens(const QString &archive, const QString &passwo
 
 QString PackController::savedPasswordFor(const QString &archive) const
 {
-    return UserData::instance()->firstSavedPassword(
-        [&](const QString &password) { return passwordOpens(archive, password); });
+    for (const QString &password : UserData::instance()->passwordsToTry()) {
+        if (passwordOpens(archive, password))
+            return password;
+    }
+    return QString();
 }
 
 int PackController::formatCaps(const QString &dest) const

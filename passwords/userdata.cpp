@@ -4,50 +4,29 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardItemModel>
-
-#include <cctype>
-#include <limits>
 
 namespace {
 
-// atoi: leading white space, an optional sign, then digits up to the first other character.
-int parseIndex(const QByteArray &line)
+// The number of the base row a table row came from, kept on its name item (moves carry it).
+constexpr int baseRowRole = Qt::UserRole + 1;
+
+QString decode(const std::string &bytes)
 {
-    qsizetype i = 0;
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
-        ++i;
-    bool negative = false;
-    if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
-        negative = line[i] == '-';
-        ++i;
-    }
-    qint64 value = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        value = value * 10 + (line[i] - '0');
-        if (value > qint64(1) << 31)
-            break; // already beyond int: the clamp below settles it
-    }
-    if (negative)
-        value = -value;
-    return int(qBound(qint64(std::numeric_limits<int>::min()), value,
-                      qint64(std::numeric_limits<int>::max())));
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
-QString decodeLine(const QByteArray &line)
+QStandardItem *newItem(const std::string &text, int baseRow = -1)
 {
-    // A zero byte ends the text, as it would for a C string.
-    return QString::fromUtf8(line.constData(), qstrnlen(line.constData(), line.size()));
+    auto *item = new QStandardItem(decode(text));
+    if (baseRow >= 0)
+        item->setData(baseRow, baseRowRole);
+    return item;
 }
 
-QList<QByteArray> splitLines(const QByteArray &text)
+std::string storePath()
 {
-    QList<QByteArray> lines = text.split('\n');
-    // split() yields an empty last part after a final line feed (and for empty text).
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast();
-    return lines;
+    return QFile::encodeName(UserData::filePath()).toStdString();
 }
 
 QStandardItemModel *newTable()
@@ -66,16 +45,6 @@ void ensureFolder()
     QDir().mkpath(QDir::homePath());
     // The folder holds passwords in clear: owner only from the start.
     QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-// Far beyond any list of passwords a person keeps.
-constexpr quint32 maxTextLength = 64u << 20;
-
-// The text length a qCompress stream announces in its first four bytes (big-endian).
-quint32 claimedLength(const QByteArray &compressed)
-{
-    const auto byte = [&](int i) { return quint32(uchar(compressed.at(i))); };
-    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
 }
 
 } // namespace
@@ -118,58 +87,55 @@ void UserData::load()
     delete m_model;
     m_model = table;
     ensureFolder();
-    readFile();
 
-    m_unsaved = false;
-    const auto changed = [this] { m_unsaved = true; };
-    connect(table, &QAbstractItemModel::dataChanged, this, changed);
-    connect(table, &QAbstractItemModel::rowsInserted, this, changed);
-    connect(table, &QAbstractItemModel::rowsRemoved, this, changed);
-    connect(table, &QAbstractItemModel::rowsMoved, this, changed);
-    connect(table, &QAbstractItemModel::layoutChanged, this, changed);
-    connect(table, &QAbstractItemModel::modelReset, this, changed);
+    pwstore::ReadResult read;
+    {
+        const pwstore::Lock lock(storePath(), pwstore::Lock::Shared);
+        read = pwstore::read(storePath());
+    }
+    m_indexSet = false;
+    m_base = pwstore::Contents();
+    m_base.lastIndex = m_lastIndex;
+    if (read.state == pwstore::State::Damaged) {
+        keepDamagedFile(QByteArray::fromStdString(read.raw), read.readable);
+        pwstore::wipe(read.raw);
+        return;
+    }
+    // Without an index line the index stays as it was.
+    if (!read.contents.hasIndex)
+        read.contents.lastIndex = m_lastIndex;
+    adopt(read.contents, false);
+    pwstore::wipe(read.contents);
 }
 
-void UserData::readFile()
+void UserData::adopt(const pwstore::Contents &contents, bool announce)
 {
-    QFile file(filePath());
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        keepDamagedFile(QByteArray(), false);
-        return;
+    // The table keeps its rows (and the lists built on it stay valid) when nothing differs.
+    bool same = m_model->rowCount() == int(contents.rows.size());
+    for (int r = 0; same && r < m_model->rowCount(); ++r) {
+        const QStandardItem *name = m_model->item(r, 0);
+        const QStandardItem *password = m_model->item(r, 1);
+        same = name && password && name->text() == decode(contents.rows[size_t(r)].name) &&
+               password->text() == decode(contents.rows[size_t(r)].password);
     }
-    const QByteArray compressed = file.readAll();
-    const bool readFailed = file.error() != QFileDevice::NoError;
-    file.close();
-    // An empty file, or one whose length prefix declares an empty text, holds
-    // no passwords to lose.
-    const bool declaresNothing =
-        compressed.size() >= 4 && compressed.first(4) == QByteArray(4, '\0');
-    if ((compressed.isEmpty() || declaresNothing) && !readFailed)
-        return;
-
-    // Fewer than five bytes cannot hold a zlib stream; qUncompress would only complain about them.
-    // Its first four bytes are the text's length, which qUncompress allocates at once: a damaged
-    // file must not make it ask for gigabytes.
-    const QByteArray text = compressed.size() > 4 && claimedLength(compressed) <= maxTextLength
-                                ? qUncompress(compressed)
-                                : QByteArray();
-    if (readFailed || text.isEmpty()) {
-        keepDamagedFile(compressed, !readFailed);
-        return;
+    const bool indexMoved = m_lastIndex != contents.lastIndex && announce;
+    if (same) {
+        for (int r = 0; r < m_model->rowCount(); ++r)
+            m_model->item(r, 0)->setData(r, baseRowRole);
+    } else {
+        m_model->removeRows(0, m_model->rowCount());
+        for (size_t r = 0; r < contents.rows.size(); ++r)
+            m_model->appendRow(
+                {newItem(contents.rows[r].name, int(r)), newItem(contents.rows[r].password)});
     }
-    const QList<QByteArray> lines = splitLines(text);
-
-    qsizetype first = 0;
-    if (lines.size() % 2 == 1) {
-        m_lastIndex = parseIndex(lines.at(0));
-        first = 1;
-    }
-    for (qsizetype i = first; i + 1 < lines.size(); i += 2) {
-        m_model->appendRow({new QStandardItem(decodeLine(lines.at(i))),
-                            new QStandardItem(decodeLine(lines.at(i + 1)))});
-    }
+    m_lastIndex = contents.lastIndex;
+    m_indexSet = false;
+    pwstore::wipe(m_base);
+    m_base = contents;
+    if (!same && announce)
+        emit tableRefreshed();
+    if (indexMoved)
+        emit lastIndexRefreshed();
 }
 
 void UserData::keepDamagedFile(const QByteArray &content, bool readable)
@@ -231,67 +197,113 @@ void UserData::save()
     // A file that could not be read still holds the passwords; an empty list must not replace it.
     if (m_readOnly)
         return;
-    // Nothing changed since the file was read or written: its text is left alone, so what
-    // another process (the command-line tool, a second window) saved meanwhile is kept; it is
-    // still made owner-only, as a write would make it.
-    if (!m_unsaved && QFileInfo::exists(filePath())) {
-        QFile::setPermissions(filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return;
-    }
+    ensureFolder();
 
-    QList<QPair<QString, QString>> rows;
-    rows.reserve(m_model->rowCount());
+    // The table as this process changed it since the base was read.
+    pwstore::Held held;
+    held.lastIndex = m_lastIndex;
+    held.indexSet = m_indexSet;
+    std::vector<bool> claimed(m_base.rows.size(), false);
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const QStandardItem *name = m_model->item(r, 0);
         const QStandardItem *password = m_model->item(r, 1);
-        rows.append({name ? name->text() : QString(), password ? password->text() : QString()});
+        const QString nameText = name ? name->text() : QString();
+        const QString passwordText = password ? password->text() : QString();
+        bool known = false;
+        const int baseRow = name ? name->data(baseRowRole).toInt(&known) : -1;
+        pwstore::HeldRow row;
+        if (known && baseRow >= 0 && size_t(baseRow) < m_base.rows.size() && !claimed[baseRow]) {
+            claimed[baseRow] = true;
+            row.baseRow = baseRow;
+        }
+        // An unchanged row keeps the very bytes it was read with.
+        const pwstore::Row *was = row.baseRow >= 0 ? &m_base.rows[size_t(row.baseRow)] : nullptr;
+        row.row.name =
+            was && decode(was->name) == nameText ? was->name : nameText.toUtf8().toStdString();
+        row.row.password = was && decode(was->password) == passwordText
+                               ? was->password
+                               : passwordText.toUtf8().toStdString();
+        held.rows.push_back(std::move(row));
     }
-    const QByteArray compressed = qCompress(encode(m_lastIndex, rows), -1);
+    const bool changed = pwstore::changedSince(m_base, held);
 
-    ensureFolder();
-
-    // A new file beside the old one, renamed over it once complete: a failed or interrupted
-    // save leaves the previous passwords in place.
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(compressed) != compressed.size()) {
-        file.cancelWriting();
+    const std::string path = storePath();
+    const pwstore::Lock lock(path, pwstore::Lock::Exclusive);
+    pwstore::ReadResult current = pwstore::read(path);
+    const auto forget = [&] {
+        for (pwstore::HeldRow &row : held.rows)
+            pwstore::wipe(row.row.password);
+        pwstore::wipe(current.contents);
+        pwstore::wipe(current.raw);
+    };
+    if (current.state == pwstore::State::Damaged) {
+        // Someone left a file that cannot be read: it is kept, and so are this run's changes.
+        keepDamagedFile(QByteArray::fromStdString(current.raw), current.readable);
+        forget();
         return;
     }
-    if (file.commit())
-        m_unsaved = false;
+    if (current.state == pwstore::State::Missing) {
+        // A file gone from under this run is written again from what it holds, not taken for
+        // every saved password removed.
+        current.contents = m_base;
+    } else if (!current.contents.hasIndex) {
+        current.contents.lastIndex = m_base.lastIndex;
+    }
+
+    if (changed || current.state == pwstore::State::Missing) {
+        pwstore::Contents merged = pwstore::merge(m_base, current.contents, held);
+        // On failure the table and its changes stay for the next save.
+        if (pwstore::write(path, merged))
+            adopt(merged, true);
+        pwstore::wipe(merged);
+    } else {
+        // Nothing of this run's: the file stays as the others left it, made owner-only as a
+        // write would make it, and the table takes in what they wrote.
+        QFile::setPermissions(filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        adopt(current.contents, true);
+    }
+    forget();
 }
 
 void UserData::setLastIndex(int index)
 {
     m_lastIndex = index;
-    m_unsaved = true;
+    m_indexSet = true;
     save();
 }
 
-QString UserData::firstSavedPassword(const std::function<bool(const QString &)> &opens)
+QStringList UserData::passwordsToTry() const
 {
+    QStringList order;
     if (!m_model)
-        return {};
+        return order;
     const int rows = m_model->rowCount();
     // The password dialog counts a saved password as its row + 1.
     const int last = m_lastIndex - 1;
-    QList<int> order;
-    if (last >= 0 && last < rows)
-        order.append(last);
-    for (int row = 0; row < rows; ++row) {
-        if (row != last)
-            order.append(row);
-    }
-    for (const int row : order) {
+    const auto add = [&](int row) {
         const QString password = m_model->index(row, 1).data().toString();
-        if (password.isEmpty() || !opens(password))
-            continue;
-        if (row != last)
+        if (!password.isEmpty() && !order.contains(password))
+            order.append(password);
+    };
+    if (last >= 0 && last < rows)
+        add(last);
+    for (int row = 0; row < rows; ++row)
+        add(row);
+    return order;
+}
+
+void UserData::recordUsed(const QString &password)
+{
+    if (!m_model || password.isEmpty())
+        return;
+    const int last = m_lastIndex - 1;
+    if (last >= 0 && last < m_model->rowCount() &&
+        m_model->index(last, 1).data().toString() == password)
+        return;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->index(row, 1).data().toString() == password) {
             setLastIndex(row + 1);
-        return password;
+            return;
+        }
     }
-    return {};
 }

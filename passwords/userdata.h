@@ -1,15 +1,20 @@
 #pragma once
 
+#include "store_file.h"
+
 #include <QObject>
 #include <QString>
-
-#include <functional>
+#include <QStringList>
 
 class QStandardItemModel;
 
 // The saved passwords and the password dialog's last choice, kept in one
 // qCompress'd text file ("userdata" in ".nvx" under the home folder).
-// One store per process, used from the user-interface thread only.
+// One store per process, used from the user-interface thread only. The nvx
+// tool and other runs of the program write the same file: every read and
+// write happens under the file's lock, and a save applies only this
+// process's own changes since it last read the file to the file as it is
+// then, and takes in what the others saved.
 class UserData : public QObject {
     Q_OBJECT
 
@@ -18,15 +23,18 @@ class UserData : public QObject {
 
     // Re-reads the file into a new two-column table (name, password).
     void load();
-    // Writes the table and the index; a store that was never loaded keeps its file, and one
-    // with no change since the file was read or written leaves it as it is.
+    // Writes this process's changes to the table and the index since the last load or save into
+    // the file as it is now, and brings the table up to the result. A store that was never
+    // loaded keeps its file; with no change of its own the file is left as it is.
     void save();
     void setLastIndex(int index);
 
-    // The first saved password that `opens` accepts, tried the last used first and then in the
-    // list's order; it becomes the last used (the order itself never changes). Null when none
-    // fits. `opens` must prove the password on the archive without writing anything.
-    QString firstSavedPassword(const std::function<bool(const QString &)> &opens);
+    // The saved passwords in the order they are tried on an archive: the last used first, then
+    // the list's order; empty ones and repeats left out.
+    QStringList passwordsToTry() const;
+    // Makes the saved password that has just opened an archive the last used, unless its row is
+    // the last used already (the list's order never changes); nothing when no row holds it.
+    void recordUsed(const QString &password);
 
     // True once a load met a saved-password file it could not read (damaged or
     // unreadable): that file is kept as it is, a copy of it is made beside it,
@@ -49,19 +57,29 @@ class UserData : public QObject {
     // format.
     static QByteArray encode(int lastIndex, const QList<QPair<QString, QString>> &rows);
 
+  signals:
+    // A save brought in what others wrote: the table (the same object) holds other rows now, or
+    // the index is another.
+    void tableRefreshed();
+    void lastIndexRefreshed();
+
   private:
     UserData() = default;
     ~UserData() override;
 
-    void readFile();
     void keepDamagedFile(const QByteArray &content, bool readable);
+    // Makes `contents` the table's rows and the index, and the base of the next save; with
+    // `announce`, says so when that changed anything.
+    void adopt(const pwstore::Contents &contents, bool announce);
 
     QStandardItemModel *m_model = nullptr;
     int m_lastIndex = 0;
+    // The index was set since the last load or save.
+    bool m_indexSet = false;
+    // The file's rows and index as this process last read or wrote them; each table row carries
+    // the number of the base row it came from.
+    pwstore::Contents m_base;
     bool m_readOnly = false;
     bool m_told = false;
-    // A change to the table or index that has not reached the file (a save failed, or a caller
-    // changed the table without saving).
-    bool m_unsaved = false;
     QString m_backupPath;
 };

@@ -8,6 +8,10 @@
 UserDataExposer::UserDataExposer(QObject *parent)
     : QObject(parent), m_model(new PasswordModel(this))
 {
+    // A save took in what another process wrote: the list follows the table.
+    UserData *store = UserData::instance();
+    connect(store, &UserData::tableRefreshed, m_model, &PasswordModel::rebuild);
+    connect(store, &UserData::lastIndexRefreshed, this, &UserDataExposer::lastIndexChanged);
 }
 
 QStandardItemModel *UserDataExposer::storeTable()

@@ -32,6 +32,8 @@ Rectangle {
     property bool manualUpdateCheck: false
     property string pendingVaultId: ""
     property string pendingVaultPwd: ""
+    property string pendingVaultPath: ""
+    property string pendingVaultName: ""
     property string pendingPackPassword: ""
 
     // The Pack page.
@@ -205,28 +207,34 @@ Rectangle {
             if (savedPassword === "" || !PackController.passwordOpens(path, savedPassword)) {
                 const fitting = PackController.savedPasswordFor(path)
                 if (fitting !== "") {
-                    doVaultExtract(itemId, path, name, fitting)
+                    doVaultExtract(itemId, path, name, fitting, true)
                     return
                 }
             }
-            passwordDialog.isForPack = false
-            passwordDialog.forVault = true
-            passwordDialog.vaultItemId = itemId
-            passwordDialog.vaultPath = path
-            passwordDialog.vaultBaseName = name
-            passwordDialog.promptName = name
-            passwordDialog.prefillPassword = savedPassword
-            passwordDialog.show()
+            askVaultPassword(itemId, path, name, savedPassword)
             return
         }
         doVaultExtract(itemId, path, name, "")
+    }
+
+    function askVaultPassword(itemId, path, name, prefill) {
+        passwordDialog.isForPack = false
+        passwordDialog.forVault = true
+        passwordDialog.vaultItemId = itemId
+        passwordDialog.vaultPath = path
+        passwordDialog.vaultBaseName = name
+        passwordDialog.promptName = name
+        passwordDialog.prefillPassword = prefill
+        passwordDialog.show()
     }
 
     // Longest forms first, so report.tar.gz loses ".tar.gz" and not only ".gz".
     readonly property var archiveExtensions: [".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst",
         ".nvx", ".zip", ".rar", ".7z", ".tar", ".gz", ".bz2", ".xz", ".zst"]
 
-    function doVaultExtract(itemId, path, name, pwd) {
+    // fromSaved: pwd is a saved password the package proved right; should it still fail, the
+    // other saved ones follow, and the one that opens the package is the one it keeps.
+    function doVaultExtract(itemId, path, name, pwd, fromSaved) {
         let base = name
         const lower = name.toLowerCase()
         for (let i = 0; i < archiveExtensions.length; ++i) {
@@ -238,7 +246,12 @@ Rectangle {
         const dir = Library.newExtractionDir(base)
         pendingVaultId = itemId
         pendingVaultPwd = pwd
-        PackController.extract(path, dir, pwd)
+        pendingVaultPath = path
+        pendingVaultName = name
+        if (fromSaved === true)
+            PackController.extractWithSavedPassword(path, dir, pwd)
+        else
+            PackController.extract(path, dir, pwd)
         progressDialog.show()
     }
 
@@ -365,6 +378,19 @@ Rectangle {
         }
         function onPackFailed(message) { root.showMessage(message, true) }
         function onExtractFailed(message) { root.showMessage(message, true) }
+        function onSavedPasswordUsed(password) {
+            if (root.pendingVaultId !== "")
+                root.pendingVaultPwd = password
+        }
+        // Proven, yet no saved password opened the package: the user is asked.
+        function onSavedPasswordsRejected() {
+            progressDialog.close()
+            const id = root.pendingVaultId
+            root.pendingVaultId = ""
+            root.pendingVaultPwd = ""
+            if (id !== "")
+                root.askVaultPassword(id, root.pendingVaultPath, root.pendingVaultName, "")
+        }
     }
 
     Connections {

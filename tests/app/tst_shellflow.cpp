@@ -218,6 +218,7 @@ void ShellFlowTest::initTestCase()
     QVERIFY(pack(path("in/plain.zip"), path("src/hello.txt"), nullptr));
     QVERIFY(pack(path("in/secret.nvx"), path("src/hello.txt"), "s3cret"));
     QVERIFY(pack(path("in/other.nvx"), path("src/hello.txt"), "other-pw"));
+    QCOMPARE(QProcess::execute("python3", {NVX_ZIPCRYPTO, path("in")}), 0);
 }
 
 void ShellFlowTest::flow_data()
@@ -387,28 +388,54 @@ void ShellFlowTest::failureReachesResultUnchanged()
 
 void ShellFlowTest::savedPasswordsBeforeThePrompt_data()
 {
-    QTest::addColumn<QString>("saved"); // name=password, ...
+    QTest::addColumn<QString>("archive"); // in "in"
+    QTest::addColumn<QString>("saved");   // name=password, ...
     QTest::addColumn<QString>("answers");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QStringList>("outFiles");
     QTest::addColumn<int>("lastIndexAfter");
-    const QString done =
-        QStringLiteral("result ok Extract succeeded!\\nFiles extracted to: %1/secret")
-            .arg(path("saved"));
+    const auto done = [this](const QString &folder) {
+        return QStringLiteral("result ok Extract succeeded!\\nFiles extracted to: %1/%2")
+            .arg(path("saved"), folder);
+    };
     QTest::newRow("the third fits: no prompt")
+        << "secret.nvx"
         << "a=miss one,b=miss two,c=s3cret"
-        << "" << QStringList{"progress", done, "exit 0"} << QStringList{"secret/hello.txt"} << 3;
+        << "" << QStringList{"progress", done("secret"), "exit 0"}
+        << QStringList{"secret/hello.txt"} << 3;
     QTest::newRow("none fits: the prompt, declined")
+        << "secret.nvx"
         << "a=miss one,b=other-pw"
         << "-" << QStringList{"prompt secret.nvx", "exit 0"} << QStringList{} << 0;
     QTest::newRow("none fits: the prompt, answered")
+        << "secret.nvx"
         << "a=miss one"
-        << "s3cret" << QStringList{"prompt secret.nvx", "progress", done, "exit 0"}
+        << "s3cret" << QStringList{"prompt secret.nvx", "progress", done("secret"), "exit 0"}
         << QStringList{"secret/hello.txt"} << 0;
+    // Traditionally encrypted zips with wrong passwords that pass the header check (made by the
+    // engine tests' generator).
+    const QStringList emptyFirst{"empty-first/data.txt", "empty-first/empty.txt"};
+    const QStringList bothEntries{"proven-then-fails/one.txt", "proven-then-fails/two.txt"};
+    QTest::newRow("an empty first entry proves nothing")
+        << "empty-first.zip"
+        << "w=wrong-162,r=right"
+        << "" << QStringList{"progress", done("empty-first"), "exit 0"} << emptyFirst << 2;
+    QTest::newRow("proven yet failing: the next saved one")
+        << "proven-then-fails.zip"
+        << "n=near-2818,r=right"
+        << "" << QStringList{"progress", done("proven-then-fails"), "exit 0"} << bothEntries << 2;
+    QTest::newRow("proven yet failing, no other: the prompt")
+        << "proven-then-fails.zip"
+        << "n=near-2818"
+        << "right"
+        << QStringList{"progress", "prompt proven-then-fails.zip", "progress",
+                       done("proven-then-fails"), "exit 0"}
+        << bothEntries << 0;
 }
 
 void ShellFlowTest::savedPasswordsBeforeThePrompt()
 {
+    QFETCH(QString, archive);
     QFETCH(QString, saved);
     QFETCH(QString, answers);
     QFETCH(QStringList, expected);
@@ -423,12 +450,12 @@ void ShellFlowTest::savedPasswordsBeforeThePrompt()
     const QString out = path("saved");
     QDir(out).removeRecursively();
     QVERIFY(QDir().mkpath(out));
-    QFile::copy(path("in/secret.nvx"), out + "/secret.nvx");
+    QVERIFY(QFile::copy(path("in/" + archive), out + "/" + archive));
 
-    const ChildRun run = runFlowChild(QStringList{"flow", answers, "", out + "/secret.nvx"});
+    const ChildRun run = runFlowChild(QStringList{"flow", answers, "", out + "/" + archive});
     QCOMPARE(run.lines, expected);
     QStringList files = filesBelow(out, QStringLiteral("*"));
-    files.removeAll(QStringLiteral("secret.nvx"));
+    files.removeAll(archive);
     QCOMPARE(files, outFiles);
     // The one that fitted became the last used; the list kept its order.
     QFile store(UserData::filePath());

@@ -165,6 +165,75 @@ TEST_F(SavedPasswordsTest, PassingTheVerifierAloneIsNotEnough)
     EXPECT_EQ(storeText(), "0\nforged\nforged\n");
 }
 
+// Traditionally encrypted zips written byte for byte the same on every run, with
+// wrong passwords that get through the one-byte header check (see the generator).
+class ZipCryptoSavedPasswordsTest : public SavedPasswordsTest {
+  protected:
+    void SetUp() override
+    {
+        SavedPasswordsTest::SetUp();
+        const fs::path generator =
+            fs::path(NVX_FIXTURES).parent_path() / "engine" / "generators" / "zipcrypto.py";
+        std::string log;
+        ASSERT_EQ(run("python3 " + quote(generator) + " " + quote(dir("in")), &log), 0) << log;
+    }
+
+    static constexpr const char *wrongOnEmpty = "wrong-162";
+    static constexpr const char *provenOnFirst = "near-2818";
+};
+
+// The empty first entry has nothing but the header byte to check, which one wrong
+// password in 128 passes: the proof is made on the first entry with data.
+TEST_F(ZipCryptoSavedPasswordsTest, AnEmptyEntryProvesNothing)
+{
+    const fs::path archive = dir("in") / "empty-first.zip";
+    EXPECT_FALSE(nvx::passwordOpens(archive.c_str(), wrongOnEmpty));
+    EXPECT_TRUE(nvx::passwordOpens(archive.c_str(), "right"));
+
+    save("wrong", wrongOnEmpty);
+    save("right", "right");
+    std::string log;
+    ASSERT_EQ(nvx("extract --quiet " + quote(archive) + " " + quote(dir("out")), "", &log), 0)
+        << log;
+    EXPECT_NE(log.find("\"right\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"wrong\""), std::string::npos) << log;
+    EXPECT_EQ(readFile(dir("out") / "empty.txt"), "");
+    EXPECT_EQ(readFile(dir("out") / "data.txt").substr(0, 29), "the data after an empty entry");
+    EXPECT_EQ(storeText(), std::string("2\nwrong\n") + wrongOnEmpty + "\nright\nright\n");
+}
+
+// A password the first data entry proves right may still fail on a later entry:
+// the next saved password follows, and then the question; only a password that
+// extracted the archive becomes the last used.
+TEST_F(ZipCryptoSavedPasswordsTest, AProvenPasswordThatFailsGivesWayToTheNext)
+{
+    const fs::path archive = dir("in") / "proven-then-fails.zip";
+    ASSERT_TRUE(nvx::passwordOpens(archive.c_str(), provenOnFirst));
+    ASSERT_EQ(
+        nvx::extractArchive(archive.c_str(), dir("probe").c_str(), provenOnFirst, nullptr, nullptr),
+        nvx::WrongPasswordOrCorrupt);
+
+    save("near", provenOnFirst);
+    save("right", "right");
+    std::string log;
+    ASSERT_EQ(nvx("extract --quiet " + quote(archive) + " " + quote(dir("out")), "", &log), 0)
+        << log;
+    EXPECT_NE(log.find("\"near\" did not open every entry"), std::string::npos) << log;
+    EXPECT_EQ(readFile(dir("out") / "one.txt"), "1");
+    EXPECT_EQ(readFile(dir("out") / "two.txt").substr(0, 23), "the second entry's data");
+    EXPECT_EQ(storeText().substr(0, 2), "2\n");
+
+    // The only saved one is proven and fails: the question follows (no terminal
+    // here, so 2), and the failed one is not taken for the last used.
+    ASSERT_EQ(nvx("passwords remove right"), 0);
+    const std::string before = storeText();
+    EXPECT_EQ(nvx("extract --quiet " + quote(archive) + " " + quote(dir("again")), "", &log), 2)
+        << log;
+    EXPECT_NE(log.find("no saved password opens it"), std::string::npos) << log;
+    EXPECT_EQ(storeText(), before);
+    EXPECT_EQ(before.substr(0, 2), "0\n");
+}
+
 // 7z through the 7-Zip library's test of the first encrypted item: our own
 // archives (names in the clear) and the 7z tool's with hidden names, solid.
 TEST_F(SavedPasswordsTest, SevenZipPasswordsAreProvenByTheLibrary)

@@ -1,6 +1,9 @@
 // PackController and NvxWorker against the real engine and real files.
 #include "packcontroller.h"
 
+#include "testhome.h"
+#include "userdata.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -89,6 +92,7 @@ private slots:
     void cancelStopsPackAndExtract_data();
     void cancelStopsPackAndExtract();
     void queries();
+    void provenSavedPasswordsThatFailMoveOn();
 
 private:
     QString path(const QString &name) const { return dir_->filePath(name); }
@@ -419,5 +423,65 @@ void TestPackController::batchExtractsAVolumeSetOnce()
         QVERIFY2(QFile::exists(path("base/set.part1/") + name), name);
 }
 
-QTEST_GUILESS_MAIN(TestPackController)
+// Traditionally encrypted zips where "near-2818" passes the first data entry whole yet fails
+// the second, and "wrong-162" passes the header check of an empty first entry (made by the engine
+// tests' generator). Only the one that extracts an archive becomes the last used.
+void TestPackController::provenSavedPasswordsThatFailMoveOn()
+{
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("python3"), {QStringLiteral(NVX_ZIPCRYPTO), path("in")}),
+        0);
+    const QString proven = path("in/proven-then-fails.zip");
+    const QString emptyFirst = path("in/empty-first.zip");
+    const auto useSaved = [](const QList<QPair<QString, QString>> &rows) {
+        QDir().mkpath(UserData::folderPath());
+        writeFile(UserData::filePath(), qCompress(UserData::encode(0, rows)));
+        UserData::instance()->load();
+    };
+    PackController controller;
+    SignalLog log(&controller);
+    connect(&controller, &PackController::savedPasswordUsed, &log,
+            [&log](const QString &password) { log.names.append("used " + password); });
+    connect(&controller, &PackController::savedPasswordsRejected, &log,
+            [&log] { log.names.append("rejected"); });
+    const auto outcome = [&log] {
+        QStringList names;
+        for (const QString &name : log.withoutProgress()) {
+            if (!name.endsWith(QLatin1String("Changed")))
+                names.append(name);
+        }
+        log.names.clear();
+        return names;
+    };
+
+    useSaved({{"near", "near-2818"}, {"right", "right"}});
+    QCOMPARE(controller.savedPasswordFor(emptyFirst), QStringLiteral("right"));
+    QCOMPARE(controller.savedPasswordFor(proven), QStringLiteral("near-2818"));
+    QCOMPARE(UserData::instance()->lastIndex(), 0); // finding one records nothing
+    controller.extractWithSavedPassword(proven, path("one"), QStringLiteral("near-2818"));
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(outcome(), QStringList({"used right", "extractSucceeded"}));
+    QVERIFY(QFile::exists(path("one/one.txt")) && QFile::exists(path("one/two.txt")));
+    QCOMPARE(UserData::instance()->lastIndex(), 2);
+
+    // The same in a batch, beside an archive whose saved password is right at once.
+    useSaved({{"near", "near-2818"}, {"right", "right"}});
+    controller.extractBatchWithSaved({proven, emptyFirst}, {"near-2818", "right"}, {true, true},
+                                     path("batch"), true);
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(outcome(), QStringList({"used right", "used right", "extractSucceeded"}));
+    QCOMPARE(QDir(path("batch")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList({"empty-first", "proven-then-fails"}));
+    QVERIFY(QFile::exists(path("batch/proven-then-fails/two.txt")));
+    QCOMPARE(UserData::instance()->lastIndex(), 2);
+
+    // No other saved password: the caller is told, and asks.
+    useSaved({{"near", "near-2818"}});
+    controller.extractWithSavedPassword(proven, path("two"), QStringLiteral("near-2818"));
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(outcome(), QStringList({"rejected"}));
+    QCOMPARE(UserData::instance()->lastIndex(), 0);
+}
+
+NUVREL_TEST_MAIN(TestPackController, QCoreApplication)
 #include "tst_packcontroller.moc"

@@ -1,9 +1,10 @@
 // The user data file, byte for byte: what save writes and what load makes of any text.
 
 #include "testhome.h"
+#include "userdata.h"
+#include "userdataexposer.h"
 
 #include <QFileInfo>
-#include "userdata.h"
 
 #include <QFile>
 #include <QStandardItemModel>
@@ -60,6 +61,18 @@ int child(const QStringList &arguments)
         store->save(); // as the window does when it closes
         return 0;
     }
+    if (mode == QLatin1String("adder")) {
+        // One run of the program adding passwords, one save each, while others do the same.
+        UserDataExposer exposer;
+        exposer.load();
+        const QString prefix = arguments.value(1);
+        for (int i = 0; i < arguments.value(2).toInt(); ++i) {
+            exposer.addPassword(prefix + QString::number(i), "pw");
+            if (i % 4 == 0)
+                exposer.setLastIndex(1);
+        }
+        return 0;
+    }
     if (mode == QLatin1String("saveFailed")) {
         // A change whose save failed (a folder in the file's place, which even root cannot
         // write over) is written at exit.
@@ -82,6 +95,30 @@ int child(const QStringList &arguments)
     std::printf("second=%s\n", qPrintable(store->takeDamageNotice()));
     std::printf("backup=%s\n", qPrintable(store->backupPath()));
     return 0;
+}
+
+// The nvx tool on the same home, the password (if any) on its standard input.
+bool tool(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(QStringLiteral(NVX_CLI), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+QByteArray fileText()
+{
+    return qUncompress(readRaw());
+}
+
+QStringList listNames(const PasswordModel *model)
+{
+    QStringList names;
+    for (int r = 0; r < model->count(); ++r)
+        names << model->nameAt(r);
+    return names;
 }
 
 } // namespace
@@ -120,6 +157,7 @@ class TestUserData : public QObject {
         store->save();
         QCOMPARE(modeOf(UserData::folderPath()), mode_t(0700));
         QCOMPARE(modeOf(UserData::filePath()), mode_t(0600));
+        QCOMPARE(modeOf(UserData::filePath() + ".lock"), mode_t(0600));
 
         // A file left readable by others is replaced by an owner-only one on the next save.
         QVERIFY(QFile::setPermissions(UserData::filePath(), QFileDevice::ReadOwner |
@@ -301,6 +339,118 @@ class TestUserData : public QObject {
         writeRaw(qCompress(QByteArray("0\nname\npassword\n"), -1));
         QCOMPARE(runChild({mode}), 0);
         QCOMPARE(qUncompress(readRaw()), expected);
+    }
+
+    // While this run holds the list, the nvx tool changes the file; this run's next change is
+    // made to the file as it is then, and its list takes in the tool's rows.
+    void othersChangesSurviveThisRunsSave_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QStringList>("toolDoes"); // "add NAME PASSWORD" | "remove NAME"
+        QTest::addColumn<QString>("windowDoes");   // "index N" | "add NAME" | "remove ROW" |
+                                                   // "move FROM TO" | "save"
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QStringList>("listed");
+
+        QTest::addRow("tool adds, the window sets the index")
+            << QByteArray("0\na\na-pw\nb\nb-pw\n") << QStringList{"add t t-pw"} << "index 2"
+            << QByteArray("2\na\na-pw\nb\nb-pw\nt\nt-pw\n") << QStringList{"a", "b", "t"};
+        QTest::addRow("tool adds, the window saves without a change of its own")
+            << QByteArray("0\na\na-pw\n") << QStringList{"add t t-pw"} << "save"
+            << QByteArray("0\na\na-pw\nt\nt-pw\n") << QStringList{"a", "t"};
+        QTest::addRow("both add") << QByteArray("0\na\na-pw\n") << QStringList{"add t t-pw"}
+                                  << "add w" << QByteArray("0\na\na-pw\nt\nt-pw\nw\nw-pw\n")
+                                  << QStringList{"a", "t", "w"};
+        QTest::addRow("tool removes, the window adds")
+            << QByteArray("0\na\na-pw\nb\nb-pw\n") << QStringList{"remove a"} << "add w"
+            << QByteArray("0\nb\nb-pw\nw\nw-pw\n") << QStringList{"b", "w"};
+        QTest::addRow("tool removes, the window moves another up")
+            << QByteArray("0\na\na-pw\nb\nb-pw\nc\nc-pw\n") << QStringList{"remove b"} << "move 2 0"
+            << QByteArray("0\nc\nc-pw\na\na-pw\n") << QStringList{"c", "a"};
+        QTest::addRow("tool changes a password, the window removes another")
+            << QByteArray("0\na\na-pw\nb\nb-pw\n") << QStringList{"add a a-new"} << "remove 1"
+            << QByteArray("0\na\na-new\n") << QStringList{"a"};
+        QTest::addRow("the last used keeps naming its row")
+            << QByteArray("3\na\na-pw\nb\nb-pw\nc\nc-pw\n") << QStringList{"remove a"} << "add w"
+            << QByteArray("2\nb\nb-pw\nc\nc-pw\nw\nw-pw\n") << QStringList{"b", "c", "w"};
+        QTest::addRow("the window's choice names the row it saw")
+            << QByteArray("0\na\na-pw\nb\nb-pw\nc\nc-pw\n") << QStringList{"remove a", "add t t-pw"}
+            << "index 3" << QByteArray("2\nb\nb-pw\nc\nc-pw\nt\nt-pw\n")
+            << QStringList{"b", "c", "t"};
+    }
+    void othersChangesSurviveThisRunsSave()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QStringList, toolDoes);
+        QFETCH(QString, windowDoes);
+        QFETCH(QByteArray, after);
+        QFETCH(QStringList, listed);
+        writeRaw(qCompress(before, -1));
+        UserDataExposer exposer;
+        exposer.load();
+
+        for (const QString &step : toolDoes) {
+            const QStringList words = step.split(' ');
+            if (words[0] == "add")
+                QVERIFY(tool({"passwords", "add", words[1], "--password-stdin"},
+                             words[2].toUtf8() + '\n'));
+            else
+                QVERIFY(tool({"passwords", "remove", words[1]}));
+        }
+
+        const QStringList words = windowDoes.split(' ');
+        if (words[0] == "index")
+            exposer.setLastIndex(words[1].toInt());
+        else if (words[0] == "add")
+            exposer.addPassword(words[1], words[1] + "-pw");
+        else if (words[0] == "remove")
+            exposer.removePassword(words[1].toInt());
+        else if (words[0] == "move")
+            exposer.movePassword(words[1].toInt(), words[2].toInt());
+        else
+            exposer.save();
+
+        QCOMPARE(fileText(), after);
+        QCOMPARE(listNames(exposer.passwordModel()), listed);
+        QCOMPARE(tableRows().size(), listed.size());
+        QCOMPARE(UserData::instance()->lastIndex(), after.split('\n').first().toInt());
+    }
+
+    // Two runs of the program and the tool add passwords at the same time, each saving after
+    // every one: no save drops what another wrote.
+    void concurrentSavesLoseNothing()
+    {
+        constexpr int each = 15;
+        QList<QProcess *> runs;
+        for (const char *prefix : {"first-", "second-"}) {
+            auto *run = new QProcess(this);
+            run->start(QCoreApplication::applicationFilePath(),
+                       {"--child", "adder", prefix, QString::number(each)});
+            runs.append(run);
+        }
+        auto *toolLoop = new QProcess(this);
+        toolLoop->start("sh", {"-c", QStringLiteral("for i in $(seq 1 %1); do echo pw | '%2' "
+                                                    "passwords add tool-$i --password-stdin "
+                                                    "|| exit 1; done")
+                                         .arg(each)
+                                         .arg(NVX_CLI)});
+        runs.append(toolLoop);
+        for (QProcess *run : runs) {
+            QVERIFY(run->waitForFinished(-1));
+            QCOMPARE(run->exitCode(), 0);
+        }
+
+        UserData::instance()->load();
+        QStringList names;
+        for (const auto &row : tableRows())
+            names << row.first;
+        QStringList expected;
+        for (int i = 0; i < each; ++i)
+            expected << QStringLiteral("first-%1").arg(i) << QStringLiteral("second-%1").arg(i)
+                     << QStringLiteral("tool-%1").arg(i + 1);
+        names.sort();
+        expected.sort();
+        QCOMPARE(names, expected);
     }
 
     void pathsUnderHome()

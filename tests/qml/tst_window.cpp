@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QQmlContext>
 #include <QRandomGenerator>
 #include <QQmlEngine>
@@ -73,6 +74,16 @@ class Harness : public QObject {
         return true;
     }
     Q_INVOKABLE QString tempDir() const { return QDir::tempPath(); }
+    // A new folder holding the engine tests' traditionally encrypted zips (empty-first.zip,
+    // proven-then-fails.zip); empty when the generator failed.
+    Q_INVOKABLE QString zipCryptoFixtures()
+    {
+        const QString folder = newFolder(QStringLiteral("zipcrypto"));
+        return QProcess::execute(QStringLiteral("python3"),
+                                 {QStringLiteral(NVX_ZIPCRYPTO), folder}) == 0
+                   ? folder
+                   : QString();
+    }
     Q_INVOKABLE QStringList entries(const QString &folder) const
     {
         return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

@@ -290,6 +290,55 @@ TestCase {
         compare(Harness.opened, [again])
     }
 
+    // A traditionally encrypted zip in the vault, where "near-2818" passes the first entry whole
+    // yet fails the second: the next saved password opens it, becomes the last used and is the
+    // one the item keeps; with no other, the dialog asks and nothing is recorded.
+    function test_provenSavedPasswordThatFailsGivesWay() {
+        clearLibrary()
+        unlock()
+        const fixtures = Harness.zipCryptoFixtures()
+        verify(fixtures !== "")
+        const id = Library.importArchive(fixtures + "/proven-then-fails.zip")
+        verify(id !== "")
+        const path = Library.data(Library.index(Library.rowForId(id), 0), 257 + 3)
+        const store = UserData
+        while (store.passwordModel.count > 0)
+            store.removePassword(0)
+        store.addPassword("near", "near-2818")
+        store.addPassword("right", "right")
+        store.lastIndex = 0
+
+        Harness.clear()
+        extractSpy.clear()
+        extractFailedSpy.clear()
+        main.openVaultItem(id, path, "proven-then-fails.zip", "")
+        tryCompare(extractSpy, "count", 1, 20000)
+        compare(extractFailedSpy.count, 0)
+        const folder = Library.extractionForArchive(id)
+        compare(Harness.entries(folder).sort(), ["one.txt", "two.txt"])
+        compare(Library.data(Library.index(Library.rowForId(id), 0), 257 + 9), "right")
+        compare(store.lastIndex, 2)
+
+        Library.clearExtraction(id, true)
+        Library.clearPassword(id)
+        store.removePassword(1)
+        store.lastIndex = 0
+        extractSpy.clear()
+        main.openVaultItem(id, path, "proven-then-fails.zip", "")
+        const dialog = main.passwordDialog
+        tryVerify(() => dialog.visible, 20000)
+        verify(!main.progressDialog.visible)
+        compare(extractSpy.count, 0)
+        compare(extractFailedSpy.count, 0)
+        compare(store.lastIndex, 0)
+        dialog.close()
+        tryVerify(() => !dialog.visible)
+
+        while (store.passwordModel.count > 0)
+            store.removePassword(0)
+        clearLibrary()
+    }
+
     function test_savedPasswordsOpenVaultItems_data() {
         return [
             { tag: "third saved password fits", own: "", saved: ["one", "two", "guarded-pw"],
