@@ -1,6 +1,8 @@
 // The 7-Zip library bridge: found and loaded at run time when present.
 #pragma once
 
+#include "output_file.h"
+
 #include "nvx.h"
 
 #include <cstdint>
@@ -79,6 +81,8 @@ struct ExtractTarget {
     std::string name; // the item's name in the archive, UTF-8
     bool isDir = false;
     bool extract = false; // false for a nameless item or one refused for its name
+    bool isLink = false;  // a symbolic link, whose data is its target
+    EntryMetadata metadata;
 };
 
 // Appends the items of diskPath (following links) under archivePath; false

@@ -40,6 +40,47 @@ P7_CALLS_LIBRARY bool itemFlag(p7::IInArchive &handler, std::uint32_t index, PRO
     return set;
 }
 
+// The mode (with the Unix extension the library's Unix builds write) and
+// the modification time of an item.
+P7_CALLS_LIBRARY EntryMetadata itemMetadata(p7::IInArchive &handler, std::uint32_t index,
+                                            bool &isLink)
+{
+    constexpr std::uint32_t unixExtension = 0x8000;
+    constexpr std::uint32_t typeBits = 0170000;
+    constexpr std::uint32_t symbolicLink = 0120000;
+    EntryMetadata metadata;
+    isLink = false;
+    PROPVARIANT value{};
+    value.vt = VT_EMPTY;
+    if (handler.GetProperty(index, kpidAttrib, &value) == S_OK && value.vt == VT_UI4 &&
+        (value.ulVal & unixExtension)) {
+        const std::uint32_t mode = value.ulVal >> 16;
+        isLink = (mode & typeBits) == symbolicLink;
+        if ((mode & 07777) != 0)
+            metadata.mode = static_cast<int>(mode & 07777);
+    }
+    clearLibraryVariant(value);
+    value.vt = VT_EMPTY;
+    if (handler.GetProperty(index, kpidMTime, &value) == S_OK && value.vt == VT_FILETIME) {
+        // 100-ns steps since 1601.
+        constexpr std::int64_t epochOffset = 116444736000000000;
+        const std::int64_t ticks =
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(value.filetime.dwHighDateTime)
+                                       << 32) |
+                                      value.filetime.dwLowDateTime) -
+            epochOffset;
+        metadata.hasTime = true;
+        metadata.seconds = ticks / 10000000;
+        metadata.nanoseconds = static_cast<long>(ticks % 10000000) * 100;
+        if (metadata.nanoseconds < 0) {
+            metadata.seconds -= 1;
+            metadata.nanoseconds += 1000000000;
+        }
+    }
+    clearLibraryVariant(value);
+    return metadata;
+}
+
 // An archive the library has opened; the stream and the open callback live as long as the
 // handler, which goes first.
 struct OpenedArchive {
@@ -110,7 +151,9 @@ P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const 
         std::string name = itemName(*handler.get(), i);
         const bool isDir = itemFlag(*handler.get(), i, kpidIsDir);
         const bool extract = !name.empty() && dest->accepts(name);
-        targets[i] = {std::move(name), isDir, extract};
+        bool isLink = false;
+        const EntryMetadata metadata = itemMetadata(*handler.get(), i, isLink);
+        targets[i] = {std::move(name), isDir, extract, isLink && !isDir, metadata};
     }
 
     ComRef<ExtractCb> callback(

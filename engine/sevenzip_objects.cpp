@@ -317,6 +317,11 @@ FileOutStream::FileOutStream(std::unique_ptr<OutputFile> file, const std::atomic
 {
 }
 
+FileOutStream::FileOutStream(Link link, const std::atomic<bool> *cancel)
+    : link_(std::move(link)), cancel_(cancel)
+{
+}
+
 HRESULT FileOutStream::QueryInterface(const GUID *iid, void **object)
 {
     if (!object)
@@ -333,6 +338,17 @@ HRESULT FileOutStream::Write(const void *data, std::uint32_t size, std::uint32_t
     if (cancel_.raised())
         return E_ABORT;
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (link_) {
+        constexpr size_t longestTarget = 4096;
+        if (target_.size() + size > longestTarget) {
+            failed_ = true;
+            return E_FAIL;
+        }
+        target_.append(static_cast<const char *>(data), size);
+        if (processed)
+            *processed = size;
+        return S_OK;
+    }
     if (!file_ || !file_->isOpen())
         return E_FAIL;
     if (size && !file_->write(data, size)) {
@@ -347,6 +363,13 @@ HRESULT FileOutStream::Write(const void *data, std::uint32_t size, std::uint32_t
 bool FileOutStream::close(bool keep)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (link_) {
+        const bool made = keep && !failed_ &&
+                          link_->dest->symlink(link_->name, target_, link_->metadata) !=
+                              Placement::Failed;
+        link_.reset();
+        return made || !keep;
+    }
     if (!file_)
         return !failed_;
     if (!keep || failed_) {
@@ -463,20 +486,27 @@ HRESULT ExtractCb::GetStream(std::uint32_t index, ISequentialOutStream **stream,
     return guarded([&]() -> HRESULT {
         const ExtractTarget &target = targets_[index];
         if (target.isDir) {
-            dest_->folder(target.name); // errors show in the items it should hold
+            dest_->folder(target.name, target.metadata);
             return S_OK;
         }
-        auto file = std::make_unique<OutputFile>();
-        switch (dest_->file(target.name, *file)) {
-        case Placement::Refused:
-            return S_OK; // reported; the library skips the data
-        case Placement::Failed:
-            failed_ = true;
-            return E_FAIL;
-        case Placement::Ready:
-            break;
+        FileOutStream *out = nullptr;
+        if (target.isLink) {
+            out = new FileOutStream(FileOutStream::Link{dest_, target.name, target.metadata},
+                                    progress_.cancel().get());
+        } else {
+            auto file = std::make_unique<OutputFile>();
+            switch (dest_->file(target.name, *file)) {
+            case Placement::Refused:
+                return S_OK; // reported; the library skips the data
+            case Placement::Failed:
+                failed_ = true;
+                return E_FAIL;
+            case Placement::Ready:
+                break;
+            }
+            file->setMetadata(target.metadata);
+            out = new FileOutStream(std::move(file), progress_.cancel().get());
         }
-        auto *out = new FileOutStream(std::move(file), progress_.cancel().get());
         {
             const std::lock_guard<std::mutex> lock(currentMutex_);
             if (current_) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -150,6 +151,13 @@ class OutStream final : public RefBase<p7::IOutStream> {
 class FileOutStream final : public RefBase<p7::ISequentialOutStream> {
   public:
     FileOutStream(std::unique_ptr<OutputFile> file, const std::atomic<bool> *cancel);
+    // For a symbolic link: the data is collected and becomes the link's target.
+    struct Link {
+        std::shared_ptr<ExtractDestination> dest;
+        std::string name;
+        EntryMetadata metadata;
+    };
+    FileOutStream(Link link, const std::atomic<bool> *cancel);
     p7::HRESULT P7_CALL QueryInterface(const p7::GUID *iid, void **object) override;
     p7::HRESULT P7_CALL Write(const void *data, std::uint32_t size,
                               std::uint32_t *processed) override;
@@ -161,6 +169,8 @@ class FileOutStream final : public RefBase<p7::ISequentialOutStream> {
   private:
     std::mutex mutex_;
     std::unique_ptr<OutputFile> file_;
+    std::optional<Link> link_;
+    std::string target_;
     bool failed_ = false;
     CancelFlag cancel_;
 };
