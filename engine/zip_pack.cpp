@@ -5,11 +5,15 @@
 
 #include "cancel.h"
 #include "failure_detail.h"
+#include "pack_sources.h"
 #include "parallel_deflate.h"
 #include "paths.h"
 #include "scratch_file.h"
 #include "staged_archive.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <system_error>
 
@@ -75,6 +79,16 @@ bool commit(ZipHandle &archive, ProgressState &state, const std::string &writing
     return true;
 }
 
+// A file the pool could not read fails the archive as a whole; libzip's
+// error does not say which file it was.
+void explainReadFailure(DeflatePool &pool)
+{
+    fs::path path;
+    int error = 0;
+    if (pool.readFailure(path, error))
+        failToRead(path, error);
+}
+
 // The name an input enters the archive under: its final component, also for
 // "dir/", "." or "..".
 std::string itemName(const fs::path &path)
@@ -90,6 +104,83 @@ std::string itemName(const fs::path &path)
     return utf8Of(name);
 }
 
+// The mode as Info-ZIP records it on Unix: type and permissions in the high
+// 16 bits, the MS-DOS folder and read-only flags in the low byte.
+zip_uint32_t externalAttributes(std::uint32_t type, const SourceInfo &info)
+{
+    zip_uint32_t dos = type == unixFolder ? 0x10 : 0;
+    if (type != unixLink && !(info.mode & 0200))
+        dos |= 0x01;
+    return ((type | (info.mode & 07777)) << 16) | dos;
+}
+
+// Every entry carries its mode and modification time.
+bool stampEntry(zip_t *archive, zip_int64_t index, std::uint32_t type, const SourceInfo &info)
+{
+    const auto at = static_cast<zip_uint64_t>(index);
+    return zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX,
+                                            externalAttributes(type, info)) == 0 &&
+           zip_file_set_mtime(archive, at, static_cast<time_t>(info.mtime), 0) == 0;
+}
+
+// A symbolic link as Info-ZIP's "zip -y" stores it: the target as the data,
+// the link type in the mode. Encrypted like any file entry: a target says
+// where things are.
+bool addZipLink(zip_t *archive, const std::string &entryName, const fs::path &link,
+                const SourceInfo &info, const std::string *password)
+{
+    std::string target;
+    if (!readLinkTarget(link, target))
+        return false;
+    // libzip frees the copy with the source.
+    void *data = std::malloc(target.size());
+    if (!data)
+        return false;
+    std::memcpy(data, target.data(), target.size());
+    ZipSourceHandle source(zip_source_buffer(archive, data, target.size(), 1));
+    if (!source) {
+        std::free(data);
+        return false;
+    }
+    const zip_int64_t index = zip_file_add(archive, entryName.c_str(), source.get(),
+                                           ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (index < 0)
+        return false;
+    source.release(); // the archive owns it now
+    if (password && !password->empty() &&
+        zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
+                                nullptr) != 0)
+        return false;
+    return stampEntry(archive, index, unixLink, info);
+}
+
+// One thing from the walk, as it is: a folder's tree, a link as a link, a
+// file's data. False, with the failure detail set, when it cannot be added.
+bool addZipItem(zip_t *archive, const std::string &name, const fs::path &path,
+                const std::string *password, DeflatePool *pool)
+{
+    if (cancelRequested())
+        return false;
+    const SourceInfo info = inspectSource(path);
+    switch (info.type) {
+    case SourceType::Missing:
+        failToRead(path, info.error);
+        return false;
+    case SourceType::Special:
+        // A FIFO, socket or device is no file to pack: reading a FIFO would
+        // wait for a writer for ever.
+        failToRead(path, "not a regular file, folder or link");
+        return false;
+    case SourceType::Link:
+        return addZipLink(archive, name, path, info, password);
+    case SourceType::Folder:
+        return addZipTree(archive, name, path, password, pool);
+    case SourceType::File:
+        break;
+    }
+    return addZipFile(archive, name, path, password, pool);
+}
+
 // Every input must make it into the archive: one that cannot be added fails
 // the pack rather than going missing silently.
 bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, const std::string *password,
@@ -101,11 +192,7 @@ bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, const std::s
         const std::string name = itemName(input);
         if (name.empty())
             return false;
-        std::error_code ec;
-        const bool added = fs::is_directory(input, ec)
-                               ? addZipTree(archive, name, input, password, &pool)
-                               : addZipFile(archive, name, input, password, &pool);
-        if (!added)
+        if (!addZipItem(archive, name, input, password, &pool))
             return false;
     }
     return true;
@@ -143,6 +230,7 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
         if (!commit(archive, innerState, "the temporary folder")) {
             if (!inner.failure().empty())
                 setFailureDetail(inner.failure());
+            explainReadFailure(pool);
             return WriteFailed;
         }
     }
@@ -180,21 +268,28 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
 bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file,
                 const std::string *password, DeflatePool *pool)
 {
-    // libzip takes a missing path for a new file and would only fail when
-    // the archive is written.
-    std::error_code ec;
-    const fs::file_status status = fs::status(file, ec);
-    // A FIFO, socket or device is no file to pack: reading a FIFO would wait
-    // for a writer for ever.
-    if (ec || !fs::is_regular_file(status))
-        return false;
-    // An empty file is left to libzip, which stores it.
-    const bool deflateHere = pool && fs::file_size(file, ec) > 0 && !ec;
+    // Opened now, and closed again, so that a file that cannot be read is
+    // named here rather than as a read error of the whole archive when libzip
+    // writes it; its data is read then. libzip alone would take a missing
+    // path for a new file.
+    SourceInfo info;
+    {
+        const OpenedSource opened = openSource(file, false);
+        if (!opened.file)
+            return false;
+        info = opened.info;
+    }
     zip_error_t error;
     zip_error_init(&error);
     const bool encrypt = password && !password->empty();
-    ZipSourceHandle source(deflateHere ? pool->fileSource(file, &error, password)
-                                       : fileSource(file, &error));
+    zip_source_t *made = nullptr;
+    if (info.size == 0)
+        made = zip_source_buffer(archive, nullptr, 0, 0); // nothing to read
+    else if (pool)
+        made = pool->fileSource(file, &error, password);
+    else
+        made = fileSource(file, &error);
+    ZipSourceHandle source(made);
     zip_error_fini(&error);
     if (!source)
         return false;
@@ -205,8 +300,10 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     source.release(); // the archive owns it now
     // No password of its own: the archive's default password applies where
     // libzip encrypts, and libzip copies what the pool encrypted.
-    return !encrypt || zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index),
-                                               ZIP_EM_AES_256, nullptr) == 0;
+    if (encrypt && zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index),
+                                           ZIP_EM_AES_256, nullptr) != 0)
+        return false;
+    return stampEntry(archive, index, unixRegular, info);
 }
 
 bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder,
@@ -219,29 +316,36 @@ bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folde
         if (isPackOutput(child))
             continue;
         hasChildren = true;
-        const std::string name = prefix + '/' + utf8Of(child.filename());
-        std::error_code statusError;
-        const bool added = fs::is_directory(child, statusError)
-                               ? addZipTree(archive, name, child, password, pool)
-                               : addZipFile(archive, name, child, password, pool);
-        if (!added)
+        if (!addZipItem(archive, prefix + '/' + utf8Of(child.filename()), child, password, pool))
             return false;
     }
     // A folder that cannot be listed cannot be packed.
-    if (ec)
+    if (ec) {
+        failToRead(folder, ec.value());
         return false;
+    }
     if (hasChildren)
         return true;
-    if (zip_dir_add(archive, prefix.c_str(), ZIP_FL_ENC_UTF_8) >= 0)
-        return true;
-    // Two empty folders of the same name from different inputs make one entry.
-    return zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_EXISTS;
+    const zip_int64_t index = zip_dir_add(archive, prefix.c_str(), ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        // Two empty folders of the same name from different inputs make one entry.
+        return zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_EXISTS;
+    }
+    const SourceInfo info = inspectSource(folder);
+    if (info.type == SourceType::Missing) {
+        failToRead(folder, info.error);
+        return false;
+    }
+    return stampEntry(archive, index, unixFolder, info);
 }
 
 int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std::string &password,
             ProgressFn progress, void *user)
 {
     try {
+        clearFailureDetail();
+        if (const int missing = refuseMissingInputs(inputs); missing != Ok)
+            return missing;
         ProgressState state{progress, user, 0.0, 1.0};
         DeflatePool pool; // outlives the archive, whose sources use it
         StagedArchive staged(dest);
@@ -255,8 +359,10 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
             return WriteFailed;
         if (!addInputs(archive.get(), inputs, encrypt ? &password : nullptr, pool))
             return WriteFailed;
-        if (!commit(archive, state, utf8Of(dest)))
+        if (!commit(archive, state, utf8Of(dest))) {
+            explainReadFailure(pool);
             return WriteFailed;
+        }
         return staged.commit() ? Ok : staged.refuse();
     } catch (const std::exception &) {
         return WriteFailed;
@@ -267,6 +373,9 @@ int packContainer(const std::vector<fs::path> &inputs, const fs::path &dest,
                   const std::string &password, ProgressFn progress, void *user)
 {
     try {
+        clearFailureDetail();
+        if (const int missing = refuseMissingInputs(inputs); missing != Ok)
+            return missing;
         return packContainerUnchecked(inputs, dest, password, progress, user);
     } catch (const std::exception &) {
         return WriteFailed;
