@@ -5,6 +5,7 @@
 
 #include "cancel.h"
 #include "extract_report.h"
+#include "pack_report.h"
 #include "password_input.h"
 #include "progress_bar.h"
 #include "saved_passwords.h"
@@ -36,7 +37,9 @@ constexpr const char *synopsis = "usage: nvx pack [options] DEST PATH...\n"
 constexpr const char *details =
     "\n"
     "The kind of DEST follows from its name; an unknown name is packed as .nvx,\n"
-    "which needs a password.\n"
+    "which needs a password. Symbolic links are stored as links, never followed\n"
+    "(a single stream such as .gz reads the one file it is given); a file that\n"
+    "changes while it is read is stored as read and named in a warning.\n"
     "\n"
     "options (before the positional arguments; -- ends them):\n"
     "  --password-stdin  read the password from the first line of standard input\n"
@@ -197,6 +200,14 @@ bool progressWanted(const Invocation &how)
     return !how.quiet && ::isatty(STDERR_FILENO);
 }
 
+// What the pack stored but could not take as it was (a file that changed
+// while it was read) is named on standard error; it does not fail the run.
+void printPackWarning(const char *path, const char *text, void *bar)
+{
+    static_cast<cli::ProgressBar *>(bar)->finish();
+    std::fprintf(stderr, "nvx: warning: \"%s\": %s\n", path, text);
+}
+
 int pack(const Invocation &how)
 {
     if (how.args.size() < 2)
@@ -227,6 +238,7 @@ int pack(const Invocation &how)
     int result = nvx::InvalidRequest;
     {
         nvx::CancelScope scope(&interrupted);
+        nvx::PackWarningScope warnings(&printPackWarning, &bar);
         result = nvx::packArchive(paths.data(), static_cast<int>(paths.size()), dest.c_str(),
                                   password.c_str(), &cli::ProgressBar::report, &bar);
     }

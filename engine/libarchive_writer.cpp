@@ -1,10 +1,12 @@
-// Packing through libarchive's writer. Entries carry only a name, a type, a
-// size and fixed permissions (0644 files, 0755 folders): no time stamps and no
-// owners, so the same input gives the same archive.
+// Packing through libarchive's writer. Entries carry a name, a type, a size,
+// their permissions and modification time, and for links the target; no
+// owners, which mean nothing on another system.
 #include "libarchive_writer.h"
 
 #include "cancel.h"
 #include "handles.h"
+#include "pack_report.h"
+#include "pack_sources.h"
 #include "paths.h"
 #include "failure_detail.h"
 #include "staged_archive.h"
@@ -12,14 +14,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <system_error>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace nvx {
 
@@ -92,47 +89,67 @@ void setPathName(archive_entry *entry, const std::string &name)
 #endif
 }
 
-// An opened source file and its size at the moment it was opened.
-struct SourceFile {
-    FileHandle file;
-    std::int64_t size = -1;
-};
-
-// Opens a regular file for reading. Anything else (a FIFO, a device, a
-// socket) is refused: reading one could block or never end.
-SourceFile openSource(const fs::path &path)
+void setLinkTarget(archive_entry *entry, const std::string &target)
 {
-    SourceFile source;
 #ifdef _WIN32
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return source;
-    const auto size = fs::file_size(path, ec);
-    if (ec)
-        return source;
-    source.file.reset(::_wfopen(path.c_str(), L"rb"));
-    source.size = static_cast<std::int64_t>(size);
+    const std::u8string utf8(target.begin(), target.end());
+    archive_entry_copy_symlink_w(entry, fs::path(utf8).wstring().c_str());
 #else
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return source;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return source;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    source.file.reset(::fdopen(fd, "rb"));
-    if (!source.file) {
-        ::close(fd);
-        return source;
-    }
-    source.size = static_cast<std::int64_t>(status.st_size);
+    archive_entry_copy_symlink(entry, target.c_str());
 #endif
-    return source;
+}
+
+using LinkResolver =
+    std::unique_ptr<archive_entry_linkresolver, DeleterOf<archive_entry_linkresolver_free>>;
+
+bool isTarFormat(ArchiveKind kind)
+{
+    return kind >= Tar && kind <= TarZst;
+}
+
+// A new entry with the name, type, permissions and time the walk found.
+ArchiveEntry newEntry(const std::string &name, unsigned type, const SourceInfo &info)
+{
+    ArchiveEntry entry(archive_entry_new());
+    if (!entry)
+        return entry;
+    setPathName(entry.get(), name);
+    archive_entry_set_filetype(entry.get(), type);
+    archive_entry_set_perm(entry.get(), static_cast<__LA_MODE_T>(info.mode));
+    archive_entry_set_mtime(entry.get(), static_cast<time_t>(info.mtime), info.mtimeNsec);
+    archive_entry_set_size(entry.get(), 0);
+    return entry;
+}
+
+bool writeHeader(WriteContext &context, archive_entry *entry, const std::string &name)
+{
+    if (archive_write_header(context.writer, entry) == ARCHIVE_OK)
+        return true;
+    const char *text = archive_error_string(context.writer);
+    setFailureDetail("cannot store \"" + name + "\" in \"" + context.destination +
+                     "\": " + (text ? text : "the writer refused it"));
+    return false;
+}
+
+bool writeLinkEntry(WriteContext &context, const std::string &name, const fs::path &path,
+                    const SourceInfo &info)
+{
+    std::string target;
+    if (!readLinkTarget(path, target))
+        return false;
+    ArchiveEntry entry = newEntry(name, AE_IFLNK, info);
+    if (!entry)
+        return false;
+    setLinkTarget(entry.get(), target);
+    return writeHeader(context, entry.get(), name);
+}
+
+// Folders are written with their real mode; a header the writer refuses
+// would lose what it holds, so it fails the pack like any other entry.
+bool writeDirEntry(WriteContext &context, const std::string &name, const SourceInfo &info)
+{
+    ArchiveEntry entry = newEntry(name + '/', AE_IFDIR, info);
+    return entry && writeHeader(context, entry.get(), name + '/');
 }
 
 void reportProgress(const WriteContext &context)
@@ -171,9 +188,18 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
         return InvalidRequest;
     const bool single = isSingleStream(kind);
     if (single) {
+        // A single stream holds one file's data; a link named as that file is
+        // the user's own choice of data, so here alone a link is followed.
         std::error_code ec;
-        if (!fs::is_regular_file(inputs.front(), ec))
+        const fs::file_status status = fs::status(inputs.front(), ec);
+        if (ec) {
+            failToRead(inputs.front(), ec.value());
+            return CannotOpen;
+        }
+        if (!fs::is_regular_file(status))
             return UnsupportedFormat;
+    } else if (const int missing = refuseMissingInputs(inputs); missing != Ok) {
+        return missing;
     }
 
 #ifndef _WIN32
@@ -194,18 +220,34 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
     if (openDestination(writer.get(), staged.path()) != ARCHIVE_OK)
         return CannotOpen;
 
+    LinkResolver links;
+    if (isTarFormat(kind)) {
+        links.reset(archive_entry_linkresolver_new());
+        if (!links)
+            return InvalidRequest;
+        archive_entry_linkresolver_set_strategy(links.get(), archive_format(writer.get()));
+    }
+
     WriteContext context;
     context.writer = writer.get();
     context.progress = progress;
     context.user = user;
-    for (const fs::path &input : inputs)
-        context.total += treeSize(input);
+    context.links = links.get();
+    context.destination = utf8Of(dest);
+    if (single) {
+        std::error_code ec;
+        const auto size = fs::file_size(inputs.front(), ec); // through the link it may be
+        context.total = ec ? 0 : static_cast<std::int64_t>(size);
+    } else {
+        for (const fs::path &input : inputs)
+            context.total += treeSize(input);
+    }
     if (context.total == 0)
         context.total = 1;
 
     bool written = true;
     if (single) {
-        written = writeFileEntry(context, topLevelName(inputs.front()), inputs.front());
+        written = writeFileEntry(context, topLevelName(inputs.front()), inputs.front(), true);
     } else {
         for (const fs::path &input : inputs) {
             if (isPackOutput(input))
@@ -243,6 +285,7 @@ int packLibarchive(const std::vector<fs::path> &inputs, const fs::path &dest, Ar
                    ProgressFn progress, void *user)
 {
     try {
+        clearFailureDetail();
         return pack(inputs, dest, kind, progress, user);
     } catch (const std::bad_alloc &) {
         return WriteFailed;
@@ -253,92 +296,111 @@ int packLibarchive(const std::vector<fs::path> &inputs, const fs::path &dest, Ar
 
 bool addLibarchiveTree(WriteContext &context, const std::string &name, const fs::path &path)
 {
-    std::error_code ec;
-    if (!fs::is_directory(path, ec))
+    if (cancelRequested())
+        return false;
+    const SourceInfo info = inspectSource(path);
+    switch (info.type) {
+    case SourceType::Missing:
+        failToRead(path, info.error);
+        return false;
+    case SourceType::Special:
+        failToRead(path, "not a regular file, folder or link");
+        return false;
+    case SourceType::Link:
+        return writeLinkEntry(context, name, path, info);
+    case SourceType::File:
         return writeFileEntry(context, name, path);
-
-    // A link back to a folder already being written would repeat it without end.
-    for (const fs::path &open : context.openFolders) {
-        if (fs::equivalent(open, path, ec))
-            return false;
+    case SourceType::Folder:
+        break;
     }
-    writeDirEntry(context, name);
-    context.openFolders.push_back(path);
-    bool ok = true;
+
+    if (!writeDirEntry(context, name, info))
+        return false;
+    std::error_code ec;
     fs::directory_iterator it(path, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (cancelRequested()) {
-            ok = false;
-            break;
-        }
         const fs::path child = it->path();
         if (isPackOutput(child))
             continue;
         if (!addLibarchiveTree(context, name + '/' + utf8Of(child.filename()), child))
-            ok = false;
+            return false;
     }
-    context.openFolders.pop_back();
     // A folder that cannot be listed would otherwise go in silently empty.
-    return ok && !ec;
+    if (ec) {
+        failToRead(path, ec.value());
+        return false;
+    }
+    return true;
 }
 
-bool writeFileEntry(WriteContext &context, const std::string &name, const fs::path &path)
+bool writeFileEntry(WriteContext &context, const std::string &name, const fs::path &path,
+                    bool followLink)
 {
     if (cancelRequested())
         return false;
-    SourceFile source = openSource(path);
+    OpenedSource source = openSource(path, followLink);
     if (!source.file)
         return false;
 
-    ArchiveEntry entry(archive_entry_new());
+    ArchiveEntry entry = newEntry(name, AE_IFREG, source.info);
     if (!entry)
         return false;
-    setPathName(entry.get(), name);
-    archive_entry_set_size(entry.get(), source.size);
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    if (archive_write_header(context.writer, entry.get()) != ARCHIVE_OK)
+    archive_entry_set_size(entry.get(), source.info.size);
+    if (context.links && source.info.links > 1) {
+        archive_entry_set_dev(entry.get(), static_cast<dev_t>(source.info.device));
+        archive_entry_set_ino64(entry.get(), static_cast<la_int64_t>(source.info.inode));
+        archive_entry_set_nlink(entry.get(), static_cast<unsigned>(source.info.links));
+        archive_entry *resolved = entry.get();
+        archive_entry *spare = nullptr;
+        // Tar's strategy keeps the entry and, for a name after the first,
+        // turns it into a hard link to the first with no data of its own.
+        archive_entry_linkify(context.links, &resolved, &spare);
+        if (spare)
+            archive_entry_free(spare);
+        if (archive_entry_hardlink(entry.get()))
+            return writeHeader(context, entry.get(), name);
+    }
+    if (!writeHeader(context, entry.get(), name))
         return false;
 
     if (context.buffer.size() != copyChunk)
         context.buffer.resize(copyChunk);
-    std::int64_t copied = 0;
+    SizedReader reader(source.file.get(), source.info);
     for (;;) {
         if (cancelRequested())
             return false;
-        const size_t got = std::fread(context.buffer.data(), 1, copyChunk, source.file.get());
+        const std::int64_t got = reader.read(context.buffer.data(), copyChunk);
+        if (got < 0) {
+            failToRead(path, reader.error());
+            return false;
+        }
         if (got == 0)
             break;
-        const la_ssize_t put = archive_write_data(context.writer, context.buffer.data(), got);
-        // The tar and 7z writers take no more than the header's size: a short
-        // write means the file grew after its header was written.
-        if (put < 0 || static_cast<size_t>(put) != got)
+        const auto size = static_cast<size_t>(got);
+        const la_ssize_t put = archive_write_data(context.writer, context.buffer.data(), size);
+        if (put < 0 || static_cast<size_t>(put) != size) {
+            const char *text = archive_error_string(context.writer);
+            setFailureDetail("cannot write \"" + context.destination + "\": " +
+                             (text ? text : "the writer refused the data"));
             return false;
-        copied += static_cast<std::int64_t>(got);
-        context.written += static_cast<std::int64_t>(got);
+        }
+        context.written += got;
         reportProgress(context);
     }
-    // A read error, or a file that shrank, would leave the writer to pad the
-    // entry with zeros: the archive would hold something the file never held.
-    return !std::ferror(source.file.get()) && copied == source.size;
-}
-
-void writeDirEntry(WriteContext &context, const std::string &name)
-{
-    ArchiveEntry entry(archive_entry_new());
-    if (!entry)
-        return;
-    setPathName(entry.get(), name + '/');
-    archive_entry_set_size(entry.get(), 0);
-    archive_entry_set_filetype(entry.get(), AE_IFDIR);
-    archive_entry_set_perm(entry.get(), 0755);
-    archive_write_header(context.writer, entry.get());
+    if (const char *change = reader.change())
+        reportPackWarning(path, change);
+    return true;
 }
 
 std::int64_t treeSize(const fs::path &path)
 {
     std::error_code ec;
-    if (!fs::is_directory(path, ec)) {
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec)
+        return -1;
+    if (!fs::is_directory(status)) {
+        if (!fs::is_regular_file(status))
+            return 0;
         const auto size = fs::file_size(path, ec);
         return ec ? -1 : static_cast<std::int64_t>(size);
     }
@@ -346,7 +408,8 @@ std::int64_t treeSize(const fs::path &path)
     fs::recursive_directory_iterator it(path, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code entryError;
-        if (!it->is_regular_file(entryError) || isPackOutput(it->path()))
+        if (!it->is_regular_file(entryError) || it->is_symlink(entryError) ||
+            isPackOutput(it->path()))
             continue;
         const auto size = it->file_size(entryError);
         total += entryError ? -1 : static_cast<std::int64_t>(size);

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct archive;
+struct archive_entry_linkresolver;
 
 namespace nvx {
 
@@ -25,26 +26,28 @@ struct WriteContext {
     std::int64_t total = 0;                         // bytes expected, counted before writing starts
     std::int64_t written = 0;                       // bytes handed to the writer so far
     std::vector<unsigned char> buffer;              // the one copy buffer, made on first use
-    std::vector<std::filesystem::path> openFolders; // folders being written, to stop link cycles
+    // Tar formats: the second and later names of a file with several links
+    // become hard links to the first.
+    archive_entry_linkresolver *links = nullptr;
+    std::string destination; // UTF-8, for messages
 };
 
-// Writes `path` under `name`: a folder as its directory entry followed by its
-// whole tree, anything else as a file entry. False when an entry failed; the
-// remaining children are still written unless the call was cancelled.
+// Writes `path` under `name` as it is, never following a symbolic link: a
+// folder as its directory entry followed by its whole tree, a link as a link,
+// a file as a file entry. False, with the failure detail set, when something
+// in it cannot be read or written; the rest is then left out.
 bool addLibarchiveTree(WriteContext &context, const std::string &name,
                        const std::filesystem::path &path);
 
-// One regular file with permissions 0644. False when its header is refused,
-// it cannot be opened or read, the writer refuses data, or its length at copy
-// time is not the size in its header (the file changed while being packed).
+// One regular file with its permissions and modification time; `followLink`
+// only for the input the user named for a single stream. False when it cannot
+// be opened or read or the writer refuses it. A file that changes while it is
+// read is stored at the size its header gives and reported as a warning.
 bool writeFileEntry(WriteContext &context, const std::string &name,
-                    const std::filesystem::path &path);
+                    const std::filesystem::path &path, bool followLink = false);
 
-// A directory entry "name/" with permissions 0755.
-void writeDirEntry(WriteContext &context, const std::string &name);
-
-// Bytes of the regular files below a folder (symbolic links to folders are not
-// followed) or the size of a file; -1 for each size that cannot be read.
+// Bytes of the regular files below a folder or the size of a file, never
+// following a symbolic link; -1 for each size that cannot be read.
 std::int64_t treeSize(const std::filesystem::path &path);
 
 } // namespace nvx

@@ -1,6 +1,8 @@
 #include "parallel_deflate.h"
 
 #include "cancel.h"
+#include "pack_report.h"
+#include "pack_sources.h"
 #include "winzip_aes.h"
 
 #include <libdeflate.h>
@@ -8,9 +10,14 @@
 #include <zlib.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -63,12 +70,26 @@ bool looksLikeText(const std::vector<std::uint8_t> &input)
     return printable;
 }
 
+// Opened only where the walk found a file: a link put in its place since is
+// not followed.
 std::FILE *openForReading(const std::filesystem::path &path)
 {
 #ifdef _WIN32
     return _wfopen(path.c_str(), L"rb");
 #else
-    return std::fopen(path.c_str(), "rb");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE *stream = ::fdopen(fd, "rb");
+    if (!stream)
+        ::close(fd);
+    return stream;
 #endif
 }
 
@@ -92,6 +113,11 @@ struct DeflateBlock {
     std::vector<std::uint8_t> data;
     std::uint32_t crc = 0;
     bool raw = false;
+    // CRCs of the dictionary this block was primed with and of its own last
+    // 32 KiB, as read: the two must match between neighbours, or the file
+    // changed between their reads and the joined stream would not decode.
+    std::uint32_t dictionaryCrc = 0;
+    std::uint32_t tailCrc = 0;
 };
 
 struct DeflateJob {
@@ -102,18 +128,42 @@ struct DeflateJob {
         OPENSSL_cleanse(password.data(), password.size());
     }
 
-    // Reads the block's input, preceded by up to 32 KiB of dictionary.
-    bool read(size_t index, std::vector<std::uint8_t> &buffer, size_t &dictionary)
+    // Reads the block's input, preceded by up to 32 KiB of dictionary unless
+    // `primed` is false. A file that shrank since it was examined reads as
+    // zeros past its end, as the entry's size was fixed then; one that grew
+    // is read up to that size. Either is noted for a warning.
+    bool read(size_t index, std::vector<std::uint8_t> &buffer, size_t &dictionary,
+              bool primed = true)
     {
         const DeflateBlock &block = blocks[index];
-        dictionary = static_cast<size_t>(std::min(block.offset, blocks.size() > 1 ? window : 0));
+        dictionary =
+            primed ? static_cast<size_t>(std::min(block.offset, blocks.size() > 1 ? window : 0))
+                   : 0;
         buffer.resize(dictionary + block.length);
         std::lock_guard<std::mutex> lock(readMutex);
-        if (!stream && !path.empty())
+        if (!stream && !path.empty()) {
             stream = openForReading(path);
-        bool ok = stream && seekTo(stream, block.offset - dictionary) &&
-                  std::fread(buffer.data(), 1, buffer.size(), stream) == buffer.size();
-        if (++blocksRead == blocks.size() && stream) {
+            if (!stream)
+                readError = errno ? errno : EIO;
+        }
+        bool ok = stream && seekTo(stream, block.offset - dictionary);
+        if (ok) {
+            const size_t got = std::fread(buffer.data(), 1, buffer.size(), stream);
+            if (got < buffer.size()) {
+                if (std::ferror(stream)) {
+                    readError = errno ? errno : EIO;
+                    ok = false;
+                } else {
+                    std::memset(buffer.data() + got, 0, buffer.size() - got);
+                    shrank = true;
+                }
+            }
+        }
+        if (primed)
+            ++blocksRead;
+        if (blocksRead >= blocks.size() && stream) {
+            if (!path.empty() && changedSince(stream, examined))
+                changed = true;
             std::fclose(stream); // thousands of sources must not hold thousands of files open
             stream = nullptr;
         }
@@ -124,6 +174,11 @@ struct DeflateJob {
     std::FILE *stream = nullptr;
     std::mutex readMutex;
     size_t blocksRead = 0;
+    // The file as it was examined, and what reading it found (under readMutex).
+    SourceInfo examined;
+    bool shrank = false;
+    bool changed = false;
+    int readError = 0;
 
     std::uint64_t size = 0;
     std::time_t mtime = 0;
@@ -138,6 +193,7 @@ struct DeflateJob {
     WinZipAesWriter aes;
 
     // Guarded by the pool's mutex.
+    bool reported = false; // a change was reported
     bool keysDerived = false;
     std::vector<DeflateBlock> blocks;
     bool raw = false; // handed over uncompressed, for libzip to store
@@ -274,6 +330,11 @@ struct DeflateSourceState {
             if (!await(block, lock))
                 return -1;
             DeflateBlock &b = job->blocks[block];
+            if (position == 0 && block > 0 && b.dictionaryCrc != job->blocks[block - 1].tailCrc &&
+                !pool->rebuild(job, block, lock)) {
+                zip_error_set(&error, ZIP_ER_READ, 0);
+                return -1;
+            }
             const size_t n = static_cast<size_t>(
                 std::min<zip_uint64_t>(length - done, b.data.size() - position));
             std::memcpy(out + done, b.data.data() + position, n);
@@ -320,6 +381,26 @@ struct DeflateSourceState {
             }
         }
         return static_cast<zip_int64_t>(done);
+    }
+
+    // Once all data went out: a file that changed while it was read is named.
+    void close()
+    {
+        bool shrank = false;
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> lock(pool->mutex_);
+            if (block != job->blocks.size() || job->reported || job->path.empty())
+                return;
+            job->reported = true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(job->readMutex);
+            shrank = job->shrank;
+            changed = job->changed;
+        }
+        if (shrank || changed)
+            reportPackWarning(job->path, shrank ? shrankWhileRead : changedWhileRead);
     }
 
     zip_int64_t stat(zip_stat_t *st)
@@ -409,6 +490,7 @@ zip_int64_t deflateSourceCallback(void *user, void *data, zip_uint64_t length, z
     case ZIP_SOURCE_READ:
         return state->read(static_cast<std::uint8_t *>(data), length);
     case ZIP_SOURCE_CLOSE:
+        state->close();
         return 0;
     case ZIP_SOURCE_STAT:
         if (length < sizeof(zip_stat_t))
@@ -454,6 +536,11 @@ void planBlocks(DeflateJob &job)
 // Size, time and attributes as libzip's own file source records them.
 void takeStat(DeflateJob &job, const struct stat &sb)
 {
+    job.examined.size = static_cast<std::int64_t>(sb.st_size);
+    job.examined.mtime = static_cast<std::int64_t>(sb.st_mtim.tv_sec);
+    job.examined.mtimeNsec = static_cast<std::int32_t>(sb.st_mtim.tv_nsec);
+    job.examined.ctime = static_cast<std::int64_t>(sb.st_ctim.tv_sec);
+    job.examined.ctimeNsec = static_cast<std::int32_t>(sb.st_ctim.tv_nsec);
     job.size = static_cast<std::uint64_t>(sb.st_size);
     job.mtime = sb.st_mtime;
     job.hasAttributes = true;
@@ -501,10 +588,11 @@ zip_source_t *DeflatePool::fileSource(const std::filesystem::path &file, zip_err
         zip_error_set(error, ZIP_ER_READ, ec.value());
         return nullptr;
     }
+    job->examined.size = static_cast<std::int64_t>(job->size);
     job->mtime = std::time(nullptr);
 #else
     struct stat sb;
-    if (::stat(file.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    if (::lstat(file.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
         zip_error_set(error, ZIP_ER_READ, errno);
         return nullptr;
     }
@@ -609,8 +697,7 @@ void DeflatePool::run(const std::shared_ptr<DeflateJob> &job, size_t index,
     size_t dictionary = 0;
     bool ok = job->read(index, input, dictionary);
     if (ok) {
-        result.crc = static_cast<std::uint32_t>(
-            libdeflate_crc32(0, input.data() + dictionary, static_cast<size_t>(result.length)));
+        noteCrcs(result, input, dictionary);
         ok = count == 1 ? compressWhole(result, input)
                         : compressBlock(result, index + 1 == count, input, dictionary);
     }
@@ -620,8 +707,12 @@ void DeflatePool::run(const std::shared_ptr<DeflateJob> &job, size_t index,
         ok = job->aes.deriveKeys(job->password, job->encryption);
 
     lock.lock();
+    if (!ok)
+        noteReadFailure(*job);
     DeflateBlock &b = job->blocks[index];
     b.crc = result.crc;
+    b.dictionaryCrc = result.dictionaryCrc;
+    b.tailCrc = result.tailCrc;
     b.data = std::move(result.data);
     b.state = ok ? DeflateBlock::State::Done : DeflateBlock::State::Failed;
     if (ok && result.raw)
@@ -636,6 +727,77 @@ void DeflatePool::run(const std::shared_ptr<DeflateJob> &job, size_t index,
         std::vector<std::uint8_t>().swap(b.data);
     }
     changed_.notify_all();
+}
+
+bool DeflatePool::rebuild(const std::shared_ptr<DeflateJob> &job, size_t index,
+                          std::unique_lock<std::mutex> &lock)
+{
+    DeflateBlock result;
+    result.offset = job->blocks[index].offset;
+    result.length = job->blocks[index].length;
+    const bool last = index + 1 == job->blocks.size();
+    lock.unlock();
+
+    // Read again and compressed without a dictionary: valid after any
+    // block, and its data checked by its own CRC.
+    std::vector<std::uint8_t> input;
+    size_t dictionary = 0;
+    bool ok = job->read(index, input, dictionary, false);
+    if (ok) {
+        noteCrcs(result, input, 0);
+        ok = compressBlock(result, last, input, 0);
+    }
+    {
+        std::lock_guard<std::mutex> readLock(job->readMutex);
+        job->changed = true;
+    }
+
+    lock.lock();
+    DeflateBlock &b = job->blocks[index];
+    if (!ok) {
+        noteReadFailure(*job);
+        b.state = DeflateBlock::State::Failed;
+        return false;
+    }
+    b.crc = result.crc;
+    b.dictionaryCrc = 0;
+    b.tailCrc = result.tailCrc;
+    b.data = std::move(result.data);
+    return true;
+}
+
+void DeflatePool::noteCrcs(DeflateBlock &block, const std::vector<std::uint8_t> &input,
+                           size_t dictionary)
+{
+    const std::uint8_t *data = input.data() + dictionary;
+    const auto length = static_cast<size_t>(block.length);
+    const size_t tail = std::min<size_t>(length, static_cast<size_t>(window));
+    block.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, length));
+    block.dictionaryCrc = static_cast<std::uint32_t>(libdeflate_crc32(0, input.data(), dictionary));
+    block.tailCrc = static_cast<std::uint32_t>(libdeflate_crc32(0, data + length - tail, tail));
+}
+
+void DeflatePool::noteReadFailure(DeflateJob &job)
+{
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> readLock(job.readMutex);
+        error = job.readError;
+    }
+    if (error != 0 && failedError_ == 0 && !job.path.empty()) {
+        failedPath_ = job.path;
+        failedError_ = error;
+    }
+}
+
+bool DeflatePool::readFailure(std::filesystem::path &path, int &error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failedError_ == 0)
+        return false;
+    path = failedPath_;
+    error = failedError_;
+    return true;
 }
 
 void DeflatePool::workerLoop()

@@ -24,6 +24,7 @@
 
 namespace nvx {
 
+struct DeflateBlock;
 struct DeflateJob;
 
 class DeflatePool {
@@ -46,6 +47,9 @@ public:
     zip_source_t *streamSource(std::FILE *stream, zip_error_t *error,
                                const std::string *password = nullptr);
 
+    // After a failed write: the first file that could not be read, and why.
+    bool readFailure(std::filesystem::path &path, int &error);
+
     static constexpr std::uint64_t wholeFileLimit = 8u << 20;
     static constexpr std::uint64_t blockSize = 4u << 20;
     static constexpr std::uint64_t inFlightLimit = 24u << 20;
@@ -59,6 +63,13 @@ private:
     bool takeNext(std::shared_ptr<DeflateJob> &job, size_t &block);
     // Compresses one block outside the lock and files the result.
     void run(const std::shared_ptr<DeflateJob> &job, size_t block, std::unique_lock<std::mutex> &lock);
+    // Makes a block again without a dictionary, when the file changed between
+    // the reads of the block and its predecessor; false when it cannot be read.
+    bool rebuild(const std::shared_ptr<DeflateJob> &job, size_t block,
+                 std::unique_lock<std::mutex> &lock);
+    static void noteCrcs(DeflateBlock &block, const std::vector<std::uint8_t> &input,
+                         size_t dictionary);
+    void noteReadFailure(DeflateJob &job); // under the lock
     bool cancelled() const;
 
     std::mutex mutex_;
@@ -68,6 +79,8 @@ private:
     std::uint64_t inFlight_ = 0;
     bool stopping_ = false;
     const std::atomic<bool> *cancelFlag_ = nullptr;
+    std::filesystem::path failedPath_;
+    int failedError_ = 0;
     std::vector<std::thread> workers_;
 };
 

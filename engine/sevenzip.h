@@ -67,13 +67,18 @@ bool speaksSevenZipLayout(void *getModuleProp);
 // the first sevenZipLibrary() call (returns false afterwards).
 bool overrideSevenZipCandidates(std::vector<std::string> candidates);
 
-// One file or folder to pack.
+// One file, folder or symbolic link to pack.
 struct UpdateItem {
     std::u16string archivePath; // '/' between levels
     std::string diskPath;       // UTF-8; empty for folders
     bool isDir = false;
-    std::int64_t size = 0;  // -1 when unreadable
+    std::int64_t size = 0;  // -1 when unreadable; a link's: its target's length
     std::int64_t mtime = 0; // seconds since 1970 UTC; 0 when unreadable
+    // Permission bits (07777), stored with the Unix extension of the
+    // attributes; 0 for an item that carries none (plain MS-DOS attributes).
+    std::uint32_t mode = 0;
+    bool isLink = false;
+    std::string linkTarget; // UTF-8: a link's data, as p7zip stores links
 };
 
 // One item of the archive being extracted, by index.
@@ -85,8 +90,9 @@ struct ExtractTarget {
     EntryMetadata metadata;
 };
 
-// Appends the items of diskPath (following links) under archivePath; false
-// when something in it is missing, unlistable or not a file or folder.
+// Appends the items of diskPath under archivePath, a symbolic link as a link
+// (never followed); false, with the failure detail set, when something in it
+// is missing, unreadable or not a file, folder or link.
 bool collectUpdateItems(const std::u16string &archivePath, const std::filesystem::path &diskPath,
                         std::vector<UpdateItem> &items);
 

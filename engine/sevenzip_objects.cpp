@@ -1,10 +1,13 @@
 #include "sevenzip_objects.h"
 
 #include "cancel.h"
+#include "pack_report.h"
 #include "paths.h"
 #include "text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -244,8 +247,10 @@ HRESULT ArcInStream::Seek(std::int64_t offset, std::uint32_t origin, std::uint64
     return seekFile(file_.get(), offset, origin, newPosition);
 }
 
-InStream::InStream(FileHandle file, const std::atomic<bool> *cancel)
-    : file_(std::move(file)), cancel_(cancel)
+InStream::InStream(FileHandle file, const SourceInfo &info, std::string path,
+                   std::shared_ptr<UpdateNotes> notes, const std::atomic<bool> *cancel)
+    : file_(std::move(file)), reader_(file_.get(), info), path_(std::move(path)),
+      notes_(std::move(notes)), cancel_(cancel)
 {
 }
 
@@ -264,7 +269,42 @@ HRESULT InStream::Read(void *data, std::uint32_t size, std::uint32_t *processed)
         *processed = 0;
     if (cancel_.raised())
         return E_ABORT;
-    return readFile(file_.get(), data, size, processed);
+    return guarded([&]() -> HRESULT {
+        const std::int64_t got = reader_.read(data, size);
+        if (got < 0) {
+            notes_->fail(path_, reader_.error());
+            return E_FAIL;
+        }
+        if (processed)
+            *processed = static_cast<std::uint32_t>(got);
+        if (reader_.change() && !told_) {
+            told_ = true;
+            notes_->warn(path_, reader_.change());
+        }
+        return S_OK;
+    });
+}
+
+TextInStream::TextInStream(std::string text) : text_(std::move(text)) {}
+
+HRESULT TextInStream::QueryInterface(const GUID *iid, void **object)
+{
+    if (!object)
+        return E_INVALIDARG;
+    if (sameId(*iid, p7::IID_IUnknown) || sameId(*iid, p7::IID_ISequentialInStream))
+        return handOut(static_cast<p7::ISequentialInStream *>(this), object);
+    return noInterface(object);
+}
+
+HRESULT TextInStream::Read(void *data, std::uint32_t size, std::uint32_t *processed)
+{
+    const std::size_t n = std::min<std::size_t>(size, text_.size() - position_);
+    if (n)
+        std::memcpy(data, text_.data() + position_, n);
+    position_ += n;
+    if (processed)
+        *processed = static_cast<std::uint32_t>(n);
+    return S_OK;
 }
 
 OutStream::OutStream(std::FILE *file, const std::atomic<bool> *cancel)
@@ -570,6 +610,52 @@ void ExtractCb::discardUnfinished()
 
 // ---- UpdateCallback ----
 
+void UpdateNotes::warn(const std::string &path, const char *text)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    warnings_.emplace_back(path, text);
+}
+
+void UpdateNotes::fail(const std::string &path, int error)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (failedError_ == 0) {
+        failedPath_ = path;
+        failedError_ = error ? error : EIO;
+    }
+}
+
+void UpdateNotes::tell()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &[path, text] : warnings_)
+        reportPackWarning(fileSystemPath(path), text);
+    warnings_.clear();
+    if (failedError_ != 0)
+        failToRead(fileSystemPath(failedPath_), failedError_);
+}
+
+namespace {
+
+// The attributes p7zip gives an item on Unix: the MS-DOS flags, and the Unix
+// extension bit with the file type and permissions in the high 16 bits.
+std::uint32_t itemAttributes(const UpdateItem &item)
+{
+    constexpr std::uint32_t directory = 0x10;
+    constexpr std::uint32_t archive = 0x20;
+    constexpr std::uint32_t readOnly = 0x01;
+    constexpr std::uint32_t unixExtension = 0x8000;
+    std::uint32_t attributes = item.isDir ? directory : archive;
+    if (item.mode == 0 && !item.isLink)
+        return attributes;
+    const std::uint32_t type = item.isDir ? unixFolder : item.isLink ? unixLink : unixRegular;
+    if (!item.isDir && !item.isLink && !(item.mode & 0200))
+        attributes |= readOnly;
+    return attributes | unixExtension | ((type | (item.mode & 07777)) << 16);
+}
+
+} // namespace
+
 UpdateCallback::UpdateCallback(std::vector<UpdateItem> items, std::u16string password,
                                ProgressFn progress, void *user)
     : items_(std::move(items)), password_(std::move(password)),
@@ -638,7 +724,7 @@ HRESULT UpdateCallback::GetProperty(std::uint32_t index, PROPID id, PROPVARIANT 
             break;
         case kpidAttrib:
             value->vt = VT_UI4;
-            value->ulVal = item.isDir ? 16u : 32u; // directory / archive attribute
+            value->ulVal = itemAttributes(item);
             break;
         case kpidMTime: {
             // 100 ns ticks since 1601; whole seconds only.
@@ -667,10 +753,22 @@ HRESULT UpdateCallback::GetStream(std::uint32_t index, ISequentialInStream **str
     if (index >= items_.size() || items_[index].isDir)
         return S_OK;
     return guarded([&]() -> HRESULT {
-        FileHandle file = openFile(fileSystemPath(items_[index].diskPath), "rb");
-        if (!file)
+        const UpdateItem &item = items_[index];
+        if (item.isLink) {
+            *stream = new TextInStream(item.linkTarget);
+            return S_OK;
+        }
+        // Runs on the library's thread: a failure is told afterwards.
+        const fs::path path = fileSystemPath(item.diskPath);
+        OpenedSource source = openSource(path, false);
+        if (!source.file) {
+            notes_->fail(item.diskPath, source.info.error);
             return E_FAIL;
-        *stream = new InStream(std::move(file), progress_.cancel().get());
+        }
+        // The library has taken the item's size; the data must match it.
+        source.info.size = item.size;
+        *stream = new InStream(std::move(source.file), source.info, item.diskPath, notes_,
+                               progress_.cancel().get());
         return S_OK;
     });
 }

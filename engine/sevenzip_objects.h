@@ -9,6 +9,7 @@
 #include "handles.h"
 #include "output_file.h"
 #include "p7_interfaces.h"
+#include "pack_sources.h"
 #include "sevenzip.h"
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace nvx {
@@ -119,15 +121,50 @@ class ArcInStream final : public RefBase<p7::IInStream> {
     CancelFlag cancel_;
 };
 
+// What the library's threads notice while they read the inputs of an update,
+// told on the caller's thread once the update is over.
+class UpdateNotes {
+  public:
+    void warn(const std::string &path, const char *text);
+    void fail(const std::string &path, int error);
+    // Reports the warnings and, when a read failed, sets the failure detail.
+    void tell();
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, const char *>> warnings_;
+    std::string failedPath_;
+    int failedError_ = 0;
+};
+
+// One source file of an update: exactly the size its item was given (the
+// library has stored it), cut or padded with zeros when the file changed.
 class InStream final : public RefBase<p7::ISequentialInStream> {
   public:
-    InStream(FileHandle file, const std::atomic<bool> *cancel);
+    InStream(FileHandle file, const SourceInfo &info, std::string path,
+             std::shared_ptr<UpdateNotes> notes, const std::atomic<bool> *cancel);
     p7::HRESULT P7_CALL QueryInterface(const p7::GUID *iid, void **object) override;
     p7::HRESULT P7_CALL Read(void *data, std::uint32_t size, std::uint32_t *processed) override;
 
   private:
     FileHandle file_;
+    SizedReader reader_;
+    std::string path_;
+    std::shared_ptr<UpdateNotes> notes_;
+    bool told_ = false;
     CancelFlag cancel_;
+};
+
+// A symbolic link's target, handed to the library as the item's data.
+class TextInStream final : public RefBase<p7::ISequentialInStream> {
+  public:
+    explicit TextInStream(std::string text);
+    p7::HRESULT P7_CALL QueryInterface(const p7::GUID *iid, void **object) override;
+    p7::HRESULT P7_CALL Read(void *data, std::uint32_t size, std::uint32_t *processed) override;
+
+  private:
+    std::string text_;
+    std::size_t position_ = 0;
 };
 
 // The new archive; the file belongs to the caller, who closes it.
@@ -268,11 +305,14 @@ class UpdateCallback final : public RefBase<p7::IArchiveUpdateCallback>,
     p7::HRESULT P7_CALL CryptoGetTextPassword2(std::int32_t *defined, p7::BSTR *password) override;
 
     bool cancelled() const { return progress_.cancel().raised(); }
+    // On the caller's thread, after UpdateItems: warnings and read failures.
+    void tellNotes() { notes_->tell(); }
 
   private:
     const std::vector<UpdateItem> items_;
     const std::u16string password_;
     ProgressShare progress_;
+    const std::shared_ptr<UpdateNotes> notes_ = std::make_shared<UpdateNotes>();
 };
 
 } // namespace nvx

@@ -1,12 +1,14 @@
 // Packing password-protected 7z archives through the 7-Zip library.
 #include "cancel.h"
+#include "failure_detail.h"
+#include "pack_sources.h"
 #include "paths.h"
 #include "sevenzip.h"
 #include "sevenzip_objects.h"
 #include "staged_archive.h"
 
-#include <chrono>
 #include <system_error>
+#include <utility>
 
 namespace nvx {
 
@@ -14,58 +16,61 @@ using namespace p7;
 
 namespace {
 
-std::int64_t modificationTime(const fs::path &path)
-{
-    std::error_code ec;
-    const fs::file_time_type time = fs::last_write_time(path, ec);
-    if (ec)
-        return 0;
-    const auto since1970 = std::chrono::file_clock::to_sys(time).time_since_epoch();
-    return std::chrono::floor<std::chrono::seconds>(since1970).count();
-}
-
-// False when an input cannot go into the archive whole: it is missing (or a
-// link that leads nowhere), it is neither a file nor a folder, or a folder
-// cannot be listed. Packing then fails rather than leave it out silently.
+// False, with the failure detail set, when an input cannot go into the
+// archive whole: something in it is missing or unreadable, or is neither a
+// file, a folder nor a link. Packing then fails rather than leave it out
+// silently. A link is an item of its own, never followed.
 bool collect(const std::u16string &archivePath, const fs::path &diskPath,
-             std::vector<UpdateItem> &items, std::vector<fs::path> &openFolders)
+             std::vector<UpdateItem> &items)
 {
-    std::error_code ec;
-    const fs::file_status status = fs::status(diskPath, ec);
-    if (ec || !fs::exists(status))
+    const SourceInfo info = inspectSource(diskPath);
+    UpdateItem item;
+    item.archivePath = archivePath;
+    item.mtime = info.mtime;
+    item.mode = info.mode;
+    switch (info.type) {
+    case SourceType::Missing:
+        failToRead(diskPath, info.error);
         return false;
-    if (fs::is_directory(status)) {
-        // A link back to a folder being walked would never end.
-        const fs::path identity = fs::canonical(diskPath, ec);
-        if (!ec) {
-            for (const fs::path &open : openFolders) {
-                if (open == identity)
-                    return true;
-            }
-        }
-        items.push_back({archivePath, std::string(), true, 0, modificationTime(diskPath)});
-        if (!ec)
-            openFolders.push_back(identity);
-        bool complete = true;
-        std::error_code walk;
-        for (fs::directory_iterator it(diskPath, walk), end; !walk && it != end && complete;
-             it.increment(walk)) {
-            if (isPackOutput(it->path()))
-                continue;
-            complete = collect(archivePath + u'/' + utf16Of(utf8Of(it->path().filename())),
-                               it->path(), items, openFolders);
-        }
-        if (!ec)
-            openFolders.pop_back();
-        return complete && !walk;
+    case SourceType::Special:
+        failToRead(diskPath, "not a regular file, folder or link");
+        return false;
+    case SourceType::Link:
+        if (!readLinkTarget(diskPath, item.linkTarget))
+            return false;
+        item.diskPath = utf8Of(diskPath);
+        item.isLink = true;
+        item.size = static_cast<std::int64_t>(item.linkTarget.size());
+        items.push_back(std::move(item));
+        return true;
+    case SourceType::File: {
+        // Opened now so that a file that cannot be read is named here; the
+        // library reads it later on a thread of its own.
+        const OpenedSource opened = openSource(diskPath, false);
+        if (!opened.file)
+            return false;
+        item.diskPath = utf8Of(diskPath);
+        item.size = opened.info.size;
+        items.push_back(std::move(item));
+        return true;
     }
-    if (!fs::is_regular_file(status))
+    case SourceType::Folder:
+        break;
+    }
+    item.isDir = true;
+    items.push_back(std::move(item));
+    std::error_code walk;
+    for (fs::directory_iterator it(diskPath, walk), end; !walk && it != end; it.increment(walk)) {
+        if (isPackOutput(it->path()))
+            continue;
+        if (!collect(archivePath + u'/' + utf16Of(utf8Of(it->path().filename())), it->path(),
+                     items))
+            return false;
+    }
+    if (walk) {
+        failToRead(diskPath, walk.value());
         return false;
-    const std::uintmax_t size = fs::file_size(diskPath, ec);
-    if (ec)
-        return false;
-    items.push_back({archivePath, utf8Of(diskPath), false, static_cast<std::int64_t>(size),
-                     modificationTime(diskPath)});
+    }
     return true;
 }
 
@@ -118,6 +123,7 @@ P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &
     const HRESULT hr = handler->UpdateItems(stream.get(), static_cast<std::uint32_t>(items.size()),
                                             callback.get());
     const bool cancelled = callback->cancelled();
+    callback->tellNotes();
     callback.reset();
     stream.reset();
     handler.reset();
@@ -137,8 +143,7 @@ P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &
 bool collectUpdateItems(const std::u16string &archivePath, const fs::path &diskPath,
                         std::vector<UpdateItem> &items)
 {
-    std::vector<fs::path> openFolders;
-    return collect(archivePath, diskPath, items, openFolders);
+    return collect(archivePath, diskPath, items);
 }
 
 int packSevenZipItems(const std::vector<UpdateItem> &items, const fs::path &dest,
@@ -161,6 +166,9 @@ int packSevenZip(const std::vector<fs::path> &inputs, const fs::path &dest,
     if (!sevenZipLibrary().available())
         return UnsupportedFormat;
     try {
+        clearFailureDetail();
+        if (const int missing = refuseMissingInputs(inputs); missing != Ok)
+            return missing;
         std::vector<UpdateItem> items;
         for (const fs::path &input : inputs) {
             if (isPackOutput(input))

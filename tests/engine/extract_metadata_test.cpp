@@ -82,7 +82,7 @@ TEST_F(ExtractMetadataTest, PeerArchivesComeOutAsThePeersMakeThem)
                           &log),
                       0)
                 << log;
-            EXPECT_NE(log.find("refused absolute: it is a symbolic link that points outside"),
+            EXPECT_NE(log.find("absolute: it is a symbolic link that points outside"),
                       std::string::npos)
                 << log;
             EXPECT_FALSE(fs::exists(fs::symlink_status(out / "absolute")));

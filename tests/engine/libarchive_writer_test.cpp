@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -83,7 +84,7 @@ with tarfile.open(sys.argv[1], encoding='latin-1') as t:
               m.pax_headers.get('hdrcharset', '-'), m.name))
 )";
 
-TEST_F(LibarchiveWriter, TarHoldsEachFolderBeforeItsContentWithFixedModesAndNoTimes)
+TEST_F(LibarchiveWriter, TarHoldsEachFolderBeforeItsContentWithItsModesAndTimes)
 {
     if (!haveTool("bsdtar") || !haveTool("python3") || !haveTool("tar"))
         GTEST_SKIP() << "needs bsdtar, GNU tar and python3";
@@ -124,18 +125,18 @@ TEST_F(LibarchiveWriter, TarHoldsEachFolderBeforeItsContentWithFixedModesAndNoTi
         seen.insert(name);
         const auto known = tree.find(name);
         ASSERT_NE(known, tree.end()) << line;
-        EXPECT_EQ(line.substr(0, line.rfind('|') + 1),
-                  std::string(known->second == "/" ? "d|755" : "f|644") + "|0|-|");
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir("src") / name).c_str(), &st), 0) << name;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%c|%o|%lld|-|", known->second == "/" ? 'd' : 'f',
+                      static_cast<unsigned>(st.st_mode & 07777), static_cast<long long>(st.st_mtime));
+        EXPECT_EQ(line.substr(0, line.rfind('|') + 1), expected);
     }
     EXPECT_EQ(seen.size(), tree.size());
     EXPECT_TRUE(seen.count("top/Größe ünd 日本語.txt")) << out;
-
-    // GNU tar agrees on the modes and the time stamp 0.
-    ASSERT_EQ(run("TZ=UTC tar -tvf " + quote(archive), &out), 0) << out;
-    for (const std::string &line : lines(out)) {
-        EXPECT_TRUE(line.starts_with(line.back() == '/' ? "drwxr-xr-x" : "-rw-r--r--")) << line;
-        EXPECT_NE(line.find("1970-01-01 00:00"), std::string::npos) << line;
-    }
+    // GNU tar reads it too.
+    ASSERT_EQ(run("tar -tvf " + quote(archive), &out), 0) << out;
+    EXPECT_EQ(lines(out).size(), tree.size());
 }
 
 TEST_F(LibarchiveWriter, EveryArchiveKindExtractsToTheSameTreeWithPeerTools)
@@ -215,11 +216,11 @@ TEST_F(LibarchiveWriter, RefusedRequestsLeaveNoDestination)
         int result;
     } cases[] = {
         {{dir("src/top")}, "a.gz", nvx::UnsupportedFormat},   // a folder is not one stream
-        {{dir("missing")}, "a.xz", nvx::UnsupportedFormat},   // nor a missing file
-        {{dir("pipe")}, "a.zst", nvx::UnsupportedFormat},     // nor a FIFO
+        {{dir("missing")}, "a.xz", nvx::CannotOpen},          // a missing file cannot be opened
+        {{dir("pipe")}, "a.zst", nvx::UnsupportedFormat},     // a FIFO is not one stream
         {{dir("src/top")}, "no/such/a.tar", nvx::WriteFailed}, // destination folder missing
         {{dir("src/top")}, "no/such/a.7z", nvx::WriteFailed},
-        {{dir("src/top"), dir("missing")}, "a.tar", nvx::WriteFailed},
+        {{dir("src/top"), dir("missing")}, "a.tar", nvx::CannotOpen},
         {{dir("pipe")}, "b.tar", nvx::WriteFailed}, // refused, not waited on
     };
     for (const auto &c : cases) {
@@ -229,10 +230,9 @@ TEST_F(LibarchiveWriter, RefusedRequestsLeaveNoDestination)
     }
 }
 
-// A source that changes after the sizes were counted must not give an archive
-// that claims success: the writer would pad a short file with zeros and cut a
-// grown one at its header's size.
-TEST_F(LibarchiveWriter, SourceChangingDuringTheCopyFailsAndDeletesTheDestination)
+// A source that vanishes after the sizes were counted fails the pack and
+// leaves no archive; so does a cancel between two chunks.
+TEST_F(LibarchiveWriter, SourceVanishingOrCancelDuringTheCopyDeletesTheDestination)
 {
     std::atomic<bool> cancel{false};
     const fs::path big = dir("src/big.bin");
@@ -242,8 +242,6 @@ TEST_F(LibarchiveWriter, SourceChangingDuringTheCopyFailsAndDeletesTheDestinatio
         std::function<void()> change;
     } changes[] = {
         {"vanishes", [&] { fs::remove(second); }},
-        {"shrinks", [&] { fs::resize_file(big, 100000); }},
-        {"grows", [&] { writeFile(big, bytes(400000, 2)); }},
         {"is cancelled", [&] { cancel = true; }},
     };
     for (const auto &change : changes) {
@@ -261,6 +259,10 @@ TEST_F(LibarchiveWriter, SourceChangingDuringTheCopyFailsAndDeletesTheDestinatio
                 std::string(change.what) == "vanishes" && std::string_view(name) == "a.gz";
             EXPECT_EQ(result, unaffected ? nvx::Ok : nvx::WriteFailed);
             EXPECT_EQ(fs::exists(dir(name)), unaffected);
+            if (!unaffected && !cancel) {
+                EXPECT_EQ(std::string(nvx::lastFailureDetail()),
+                          "cannot read \"" + second.string() + "\": No such file or directory");
+            }
             if (cancel) { // the copy stopped at the next chunk
                 EXPECT_EQ(probe.fractions.size(), 1u);
             }
@@ -290,37 +292,21 @@ TEST_F(LibarchiveWriter, FailedCloseLeavesTheDestinationAsItWas)
               (std::vector<std::string>{"a.7z", "a.bz2", "a.tar", "a.tar.xz", "small.txt", "tmp"}));
 }
 
-// A link inside a folder back to that folder is written once, not followed
-// until the path grows too long; the entry that closes the loop fails.
-TEST_F(LibarchiveWriter, LinkCycleStopsAtTheRepeatedFolder)
+// A link inside a folder back to that folder is stored as a link, never
+// walked, so it neither loops nor repeats the folder.
+TEST_F(LibarchiveWriter, LinkBackToItsFolderIsStoredNotWalked)
 {
     if (!haveTool("bsdtar"))
         GTEST_SKIP() << "needs bsdtar";
     writeFile(dir("a/f.txt"), "f\n");
     fs::create_directory_symlink(".", dir("a/loop"));
     EXPECT_EQ(nvx::treeSize(dir("a")), 2);
-
-    const fs::path archive = dir("cycle.tar");
-    {
-        nvx::ArchiveWriter writer(archive_write_new());
-        ASSERT_TRUE(writer);
-        ASSERT_EQ(archive_write_set_format_pax_restricted(writer.get()), ARCHIVE_OK);
-        ASSERT_EQ(archive_write_open_filename(writer.get(), archive.c_str()), ARCHIVE_OK);
-        nvx::WriteContext context;
-        context.writer = writer.get();
-        context.total = nvx::treeSize(dir("a"));
-        EXPECT_FALSE(nvx::addLibarchiveTree(context, "a", dir("a")));
-        EXPECT_EQ(context.written, 2);
-        EXPECT_TRUE(context.openFolders.empty());
-        EXPECT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
-    }
+    ASSERT_EQ(pack({dir("a")}, dir("cycle.tar")), nvx::Ok);
     std::string out;
-    ASSERT_EQ(run("bsdtar -tf " + quote(archive), &out), 0) << out;
+    ASSERT_EQ(run("bsdtar -tvf " + quote(dir("cycle.tar")), &out), 0) << out;
     const std::vector<std::string> stored = lines(out);
-    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()),
-              (std::set<std::string>{"a/", "a/f.txt"}));
-    EXPECT_EQ(pack({dir("a")}, dir("cycle2.tar")), nvx::WriteFailed);
-    EXPECT_FALSE(fs::exists(dir("cycle2.tar")));
+    ASSERT_EQ(stored.size(), 3u) << out;
+    EXPECT_NE(out.find("a/loop -> ."), std::string::npos) << out;
 }
 
 } // namespace

@@ -237,7 +237,7 @@ TEST_F(SafetyTest, FailedPacksKeepTheArchiveThatWasThere)
         writeFile(dest, "the archive I had");
         ::chmod(dest.c_str(), 0640);
 
-        EXPECT_EQ(packAs(c, {dir("src/a.txt"), missing}), nvx::WriteFailed);
+        EXPECT_EQ(packAs(c, {dir("src/a.txt"), missing}), nvx::CannotOpen);
         EXPECT_EQ(readFile(dest), "the archive I had");
 
         std::atomic<bool> cancel{true};
@@ -273,33 +273,31 @@ TEST_F(SafetyTest, FailedPacksKeepTheArchiveThatWasThere)
     }
 }
 
-// The 7-Zip packer fails (4) on an input it cannot take whole, as the zip
-// and tar packers do, and writes nothing.
+// The 7-Zip packer fails on an input it cannot take whole, as the zip and
+// tar packers do, and writes nothing: 1 for one that does not exist, 4 for
+// one it cannot read.
 TEST_F(SafetyTest, SevenZipPackerFailsOnInputsItCannotRead)
 {
     if (!sevenZipLibrary())
         GTEST_SKIP() << "the 7-Zip library is not installed";
     writeFile(dir("src/a.txt"), "a");
-    fs::create_symlink(dir("nowhere"), dir("src/dangling"));
     ASSERT_EQ(::mkfifo(dir("src/fifo").c_str(), 0600), 0);
-    writeFile(dir("tree/ok.txt"), "ok");
-    fs::create_directories(dir("tree/sub"));
-    fs::create_symlink(dir("nowhere"), dir("tree/sub/dangling"));
     writeFile(dir("fifotree/ok.txt"), "ok");
     ASSERT_EQ(::mkfifo(dir("fifotree/fifo").c_str(), 0600), 0);
 
-    const fs::path inputs[] = {dir("src/missing.txt"), dir("src/dangling"), dir("src/fifo"),
-                               dir("tree"), dir("fifotree")};
-    for (const fs::path &input : inputs) {
+    const std::pair<fs::path, int> inputs[] = {{dir("src/missing.txt"), nvx::CannotOpen},
+                                               {dir("src/fifo"), nvx::WriteFailed},
+                                               {dir("fifotree"), nvx::WriteFailed}};
+    for (const auto &[input, result] : inputs) {
         SCOPED_TRACE(input.string());
         const std::string a = dir("src/a.txt").string();
         const std::string b = input.string();
         const char *paths[] = {a.c_str(), b.c_str()};
         const std::string dest = dir("out.7z").string();
         EXPECT_EQ(nvx::packArchiveAs(paths, 2, dest.c_str(), nvx::SevenZip, "pw", nullptr, nullptr),
-                  nvx::WriteFailed);
+                  result);
         EXPECT_FALSE(fs::exists(dir("out.7z")));
-        EXPECT_EQ(namesIn(dir()), (std::vector<std::string>{"fifotree", "src", "tmp", "tree"}));
+        EXPECT_EQ(namesIn(dir()), (std::vector<std::string>{"fifotree", "src", "tmp"}));
     }
 }
 

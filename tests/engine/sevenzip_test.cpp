@@ -146,9 +146,25 @@ TEST_F(SevenZipTest, FoldersAndFilesCarryAttributesAndWholeSecondTimes)
 
     const auto items = listItems(archive);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items.at("box").at("Attributes"), "D");
-    EXPECT_EQ(items.at("box/inner").at("Attributes"), "D");
-    EXPECT_EQ(items.at("box/a.txt").at("Attributes"), "A");
+    const auto modeOf = [&](const char *rel) {
+        const auto perms = fs::symlink_status(dir("src") / rel).permissions();
+        std::string text;
+        for (const auto &[bit, letter] : {std::pair{fs::perms::owner_read, 'r'},
+                                          {fs::perms::owner_write, 'w'},
+                                          {fs::perms::owner_exec, 'x'},
+                                          {fs::perms::group_read, 'r'},
+                                          {fs::perms::group_write, 'w'},
+                                          {fs::perms::group_exec, 'x'},
+                                          {fs::perms::others_read, 'r'},
+                                          {fs::perms::others_write, 'w'},
+                                          {fs::perms::others_exec, 'x'}})
+            text += (perms & bit) != fs::perms::none ? letter : '-';
+        return text;
+    };
+    // The MS-DOS flags, then the Unix mode p7zip keeps beside them.
+    EXPECT_EQ(items.at("box").at("Attributes"), "D d" + modeOf("box"));
+    EXPECT_EQ(items.at("box/inner").at("Attributes"), "D d" + modeOf("box/inner"));
+    EXPECT_EQ(items.at("box/a.txt").at("Attributes"), "A -" + modeOf("box/a.txt"));
     for (const auto &[path, props] : items) {
         // 7z prints local time; compare the time of day's fraction, which must be zero.
         const std::string modified = props.at("Modified");
@@ -173,6 +189,8 @@ TEST_F(SevenZipTest, UnreadableSourceFailsAndLeavesNoArchive)
     fs::remove(dir("src/gone.txt"));
     EXPECT_EQ(nvx::packSevenZipItems(items, archive, "pw", nullptr, nullptr), nvx::WriteFailed);
     EXPECT_FALSE(fs::exists(archive));
+    EXPECT_EQ(std::string(nvx::lastFailureDetail()),
+              "cannot read \"" + dir("src/gone.txt").string() + "\": No such file or directory");
 }
 
 TEST_F(SevenZipTest, UnsafeItemNamesAreSkipped)
@@ -180,7 +198,7 @@ TEST_F(SevenZipTest, UnsafeItemNamesAreSkipped)
     writeFile(dir("data"), "payload");
     std::vector<nvx::UpdateItem> items;
     for (const char16_t *name : {u"../x", u"a/../../y", u"/abs", u"ok.txt", u"sub/../fine.txt"})
-        items.push_back({name, dir("data").string(), false, 7, 0});
+        items.push_back({name, dir("data").string(), false, 7, 0, 0, false, {}});
     const fs::path archive = dir("evil.7z");
     ASSERT_EQ(nvx::packSevenZipItems(items, archive, "pw", nullptr, nullptr), nvx::Ok);
     const std::string listing = sevenZ("l " + quote(archive));
@@ -320,7 +338,7 @@ TEST_F(SevenZipTest, CancelStopsAndCleansUp)
     }
 }
 
-TEST_F(SevenZipTest, CollectingFollowsLinksWithoutLooping)
+TEST_F(SevenZipTest, CollectingKeepsLinksAsLinks)
 {
     makeTree(dir("src"), {{"top", "/"}, {"top/a.txt", "a"}, {"other.txt", "o"}});
     fs::create_directory_symlink(dir("src/top"), dir("src/top/loop"));
@@ -330,12 +348,17 @@ TEST_F(SevenZipTest, CollectingFollowsLinksWithoutLooping)
     std::map<std::u16string, nvx::UpdateItem> byPath;
     for (const nvx::UpdateItem &item : items)
         byPath[item.archivePath] = item;
-    ASSERT_EQ(byPath.size(), 3u);
+    ASSERT_EQ(byPath.size(), 4u);
     EXPECT_TRUE(byPath.at(u"top").isDir);
     EXPECT_TRUE(byPath.at(u"top").diskPath.empty());
     EXPECT_EQ(byPath.at(u"top/a.txt").size, 1);
-    EXPECT_EQ(byPath.at(u"top/link.txt").diskPath, dir("src/top/link.txt").string());
-    EXPECT_FALSE(byPath.at(u"top/link.txt").isDir);
+    for (const char16_t *link : {u"top/loop", u"top/link.txt"}) {
+        const nvx::UpdateItem &item = byPath.at(link);
+        EXPECT_TRUE(item.isLink);
+        EXPECT_FALSE(item.isDir);
+        EXPECT_EQ(item.size, static_cast<std::int64_t>(item.linkTarget.size()));
+    }
+    EXPECT_EQ(byPath.at(u"top/link.txt").linkTarget, dir("src/other.txt").string());
 }
 
 // ---- Loading the library ----

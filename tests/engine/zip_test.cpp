@@ -227,16 +227,18 @@ TEST_F(ZipTest, FailedPacksLeaveTheDestinationAsItWas)
         std::vector<fs::path> inputs{top(), dir("src") / "no such file"};
         if (!c.missingInput)
             inputs.pop_back();
-        EXPECT_EQ(pack(inputs, dest, c.password), nvx::WriteFailed);
+        // A source that does not exist cannot be opened.
+        const int expected = c.missingInput ? nvx::CannotOpen : nvx::WriteFailed;
+        EXPECT_EQ(pack(inputs, dest, c.password), expected);
         EXPECT_EQ(readFile(dest), "what was here before");
         EXPECT_TRUE(tempLeftovers().empty());
         // A missing destination stays missing.
         fs::remove(dest);
-        EXPECT_EQ(pack(inputs, dest, c.password), nvx::WriteFailed);
+        EXPECT_EQ(pack(inputs, dest, c.password), expected);
         EXPECT_FALSE(fs::exists(dest));
     }
-    // The check holds below the top level too: an entry that vanished mid-tree.
-    fs::create_symlink(dir("src") / "gone", top() / "dangling");
+    // Below the top level, what cannot be read fails the pack: a FIFO.
+    ASSERT_EQ(::mkfifo((top() / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(pack({top()}, dir("tree.zip"), ""), nvx::WriteFailed);
     EXPECT_FALSE(fs::exists(dir("tree.zip")));
 }
