@@ -39,15 +39,6 @@ namespace {
 
 constexpr size_t copyChunk = 32768;
 
-zip_source_t *fileSource(const fs::path &path, zip_error_t *error)
-{
-#ifdef _WIN32
-    return zip_source_win32w_create(path.c_str(), 0, -1, error);
-#else
-    return zip_source_file_create(path.c_str(), 0, -1, error);
-#endif
-}
-
 bool isAesMethod(zip_uint16_t method)
 {
     return method == ZIP_EM_AES_128 || method == ZIP_EM_AES_192 || method == ZIP_EM_AES_256;
@@ -697,11 +688,20 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
 
 } // namespace
 
+zip_source_t *zipFileSource(const fs::path &path, zip_error_t *error)
+{
+#ifdef _WIN32
+    return zip_source_win32w_create(path.c_str(), 0, -1, error);
+#else
+    return zip_source_file_create(path.c_str(), 0, -1, error);
+#endif
+}
+
 ZipHandle openZip(const fs::path &path, int flags)
 {
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourceHandle source(fileSource(path, &error));
+    ZipSourceHandle source(zipFileSource(path, &error));
     zip_error_fini(&error);
     if (!source)
         return {};

@@ -12,6 +12,9 @@ namespace nvx {
 
 class DeflatePool;
 
+// A libzip source reading a whole file.
+zip_source_t *zipFileSource(const std::filesystem::path &path, zip_error_t *error);
+
 // Opens a zip archive on a file source: ZIP_RDONLY to read, ZIP_CREATE |
 // ZIP_TRUNCATE to write. Nothing when the file cannot be opened as an archive;
 // an empty file is not an archive.

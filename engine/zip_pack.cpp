@@ -21,14 +21,6 @@ namespace nvx {
 
 namespace {
 
-zip_source_t *fileSource(const fs::path &path, zip_error_t *error)
-{
-#ifdef _WIN32
-    return zip_source_win32w_create(path.c_str(), 0, -1, error);
-#else
-    return zip_source_file_create(path.c_str(), 0, -1, error);
-#endif
-}
 
 constexpr double progressPrecision = 0.01;
 
@@ -289,7 +281,7 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     else if (pool)
         made = pool->fileSource(file, &error, password);
     else
-        made = fileSource(file, &error);
+        made = zipFileSource(file, &error);
     ZipSourceHandle source(made);
     zip_error_fini(&error);
     if (!source)
