@@ -1,7 +1,7 @@
-// Archives that peers write of a tree with links, modes and old times come
-// out as the peers themselves extract them: links as links (never followed,
-// never out of the destination), permission bits masked by the umask and no
-// more, modification times kept.
+// Archives of a tree with links, modes and old times, written by peers or by
+// us in every kind we write, come out as the peers themselves extract them:
+// links as links (never followed, never out of the destination), permission
+// bits masked by the umask and no more, modification times kept.
 #include "testutil.h"
 
 #include <sys/stat.h>
@@ -48,7 +48,7 @@ class ExtractMetadataTest : public TempDirTest {
     }
 };
 
-TEST_F(ExtractMetadataTest, PeerArchivesComeOutAsThePeersMakeThem)
+TEST_F(ExtractMetadataTest, LinksModesAndTimesComeBackFromEveryKind)
 {
     for (const char *tool : {"bsdtar", "zip", "7z"}) {
         if (!haveTool(tool))
@@ -57,15 +57,33 @@ TEST_F(ExtractMetadataTest, PeerArchivesComeOutAsThePeersMakeThem)
     makeSource();
     const std::time_t old = mtimeOf(dir("src/private.txt"));
     const std::string src = quote(dir("src"));
+    const auto ours = [&](const char *name, const char *password) {
+        return "printf '" + std::string(password) + "\\n' | " + quote(NVX_CLI) + " pack --quiet " +
+               (*password ? "--password-stdin " : "") + quote(dir(name)) + " " + src;
+    };
     const struct {
         const char *name;
         std::string make;
-        bool hardLinks; // the kind stores a hard link as such
+        bool hardLinks;       // the kind stores a hard link as such
+        const char *password; // "" for none
+        const char *root;     // the folder the tree lands in
+        // Holds an entry for every folder; our zips hold entries for empty
+        // folders only, so a folder with files takes the time of extraction.
+        bool everyFolder = true;
     } cases[] = {
-        {"peer.tar", "bsdtar -cf " + quote(dir("peer.tar")) + " -C " + src + " .", true},
-        {"peer.tar.xz", "bsdtar -cJf " + quote(dir("peer.tar.xz")) + " -C " + src + " .", true},
-        {"peer.zip", "cd " + src + " && zip -qry " + quote(dir("peer.zip")) + " .", false},
-        {"peer.7z", "cd " + src + " && 7z a -bd -bso0 -snl " + quote(dir("peer.7z")) + " .", false},
+        {"peer.tar", "bsdtar -cf " + quote(dir("peer.tar")) + " -C " + src + " .", true, "", ""},
+        {"peer.tar.xz", "bsdtar -cJf " + quote(dir("peer.tar.xz")) + " -C " + src + " .", true, "",
+         ""},
+        {"peer.zip", "cd " + src + " && zip -qry " + quote(dir("peer.zip")) + " .", false, "", ""},
+        {"peer.7z", "cd " + src + " && 7z a -bd -bso0 -snl " + quote(dir("peer.7z")) + " .", false,
+         "", ""},
+        // Round trips through every kind we write.
+        {"ours.tar.zst", ours("ours.tar.zst", ""), true, "", "src"},
+        {"ours.zip", ours("ours.zip", ""), false, "", "src", false},
+        {"ours-aes.zip", ours("ours-aes.zip", "pw"), false, "pw", "src", false},
+        {"ours.7z", ours("ours.7z", ""), false, "", "src"},
+        {"ours-aes.7z", ours("ours-aes.7z", "pw"), false, "pw", "src"},
+        {"ours.nvx", ours("ours.nvx", "pw"), false, "pw", "src", false},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(run(c.make), 0) << c.name;
@@ -73,12 +91,13 @@ TEST_F(ExtractMetadataTest, PeerArchivesComeOutAsThePeersMakeThem)
             SCOPED_TRACE(std::string(c.name) + " under umask 0" + std::to_string(mask / 8 % 8) +
                          std::to_string(mask % 8));
             // The mask is read once per process: run the tool in a child with it.
-            const fs::path out = dir("out");
-            fs::remove_all(out);
+            fs::remove_all(dir("out"));
+            const fs::path out = dir("out") / c.root;
             std::string log;
-            ASSERT_EQ(run("umask " + std::to_string(mask / 8 % 8 * 10 + mask % 8) + " && " +
-                              quote(NVX_CLI) + " extract --quiet " + quote(dir(c.name)) + " " +
-                              quote(out) + " 2>&1",
+            ASSERT_EQ(run("umask " + std::to_string(mask / 8 % 8 * 10 + mask % 8) + " && printf '" +
+                              c.password + "\\n' | " + quote(NVX_CLI) + " extract --quiet " +
+                              (*c.password ? "--password-stdin " : "") + quote(dir(c.name)) + " " +
+                              quote(dir("out")) + " 2>&1",
                           &log),
                       0)
                 << log;
@@ -99,7 +118,9 @@ TEST_F(ExtractMetadataTest, PeerArchivesComeOutAsThePeersMakeThem)
             EXPECT_EQ(modeOf(out / "locked"), 0700u);
             EXPECT_TRUE(fs::is_empty(out / "locked"));
             EXPECT_EQ(mtimeOf(out / "private.txt"), old);
-            EXPECT_EQ(mtimeOf(out / "sub"), old);
+            if (c.everyFolder) {
+                EXPECT_EQ(mtimeOf(out / "sub"), old);
+            }
         }
     }
 }
