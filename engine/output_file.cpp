@@ -337,9 +337,11 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
             return Placement::Failed;
         }
     }
-    int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // An unnamed file gets its name through /proc; without it, a named one.
+    static const bool canLinkUnnamed = ::access("/proc/self/fd", X_OK) == 0;
+    int fd = canLinkUnnamed ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
     std::string tempName;
-    if (fd < 0 && lacksUnnamedFiles(errno)) {
+    if (fd < 0 && (!canLinkUnnamed || lacksUnnamedFiles(errno))) {
         for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
             tempName = workFileName();
             fd = ::openat(folderFd, tempName.c_str(),
