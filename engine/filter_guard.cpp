@@ -516,9 +516,10 @@ const char *SingleStream::filterName() const
 
 bool SingleStream::holdsEmptyTar() const
 {
-    return headDecoded_ && (head_.empty() || (head_.size() >= 512 &&
-                                              head_.substr(0, 512).find_first_not_of('\0') ==
-                                                  std::string_view::npos));
+    const std::string_view first = head_.substr(0, 512);
+    const bool zeroBlock =
+        first.size() == 512 && first.find_first_not_of('\0') == std::string_view::npos;
+    return headDecoded_ && (head_.empty() || zeroBlock);
 }
 
 FilterChain probeFilterChain(const std::vector<fs::path> &files, bool withRawFormat)

@@ -435,8 +435,7 @@ int extractStream(SingleStream &stream, const fs::path &source, const fs::path &
     const bool tarNamed = namedAsTar(source);
     const bool tar = stream.holdsTar() || (tarNamed && stream.holdsEmptyTar());
     if (tarNamed && !tar) {
-        setFailureDetail(std::string("the ") + stream.filterName() +
-                         " data holds no tar archive");
+        setFailureDetail(std::string("the ") + stream.filterName() + " data holds no tar archive");
         return WrongPasswordOrCorrupt;
     }
     ExtractDestination dest(destDir);

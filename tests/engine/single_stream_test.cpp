@@ -47,7 +47,8 @@ class SingleStream : public TempDirTest {
     {
         const fs::path in = dir("in");
         writeFile(in / "text", "line1\nline2\n");
-        writeFile(in / "json", "{\"name\":\"alpha\",\"value\":1}\n{\"name\":\"beta\",\"value\":2}\n");
+        writeFile(in / "json",
+                  "{\"name\":\"alpha\",\"value\":1}\n{\"name\":\"beta\",\"value\":2}\n");
         writeFile(in / "csv", "name,value\nalpha,1\nbeta,2\n");
         writeFile(in / "mtree", "#mtree\n./a type=file\n");
         writeFile(in / "zeros", std::string(64 * 1024, '\0'));
@@ -59,7 +60,8 @@ class SingleStream : public TempDirTest {
                   0);
         // Binary: a zip archive, which is not looked into either.
         writeFile(dir("zipped/member.txt"), bytes(5000, 4));
-        EXPECT_EQ(run("cd " + quote(dir("zipped")) + " && python3 -c \"import zipfile; "
+        EXPECT_EQ(run("cd " + quote(dir("zipped")) +
+                      " && python3 -c \"import zipfile; "
                       "zipfile.ZipFile('../in/zip', 'w').write('member.txt')\""),
                   0);
         makeTree(dir("tree"), sampleTree());
@@ -91,12 +93,13 @@ TEST_F(SingleStream, OneLayerComesOffWhateverTheContent)
                 std::string decoded;
                 ASSERT_EQ(run(std::string(c.decode) + " " + quote(source), &decoded), 0);
                 const fs::path out = dir("out") / source.parent_path().filename() / name;
-                ASSERT_EQ(nvxTool("extract --quiet " + quote(source) + " " + quote(out)), 0);
+                ASSERT_EQ(nvx::extractArchive(source.c_str(), out.c_str(), "", nullptr, nullptr),
+                          nvx::Ok)
+                    << nvx::lastFailureDetail();
                 const Tree got = readTree(out);
-                const Tree expected =
-                    name == "tar" ? sampleTree() : Tree{{name + ".dat", decoded}};
+                const Tree expected = name == "tar" ? sampleTree() : Tree{{name + ".dat", decoded}};
                 EXPECT_TRUE(got == expected) << "got " << describe(got);
-                EXPECT_EQ(nvxTool("supported " + quote(source)), 0);
+                EXPECT_TRUE(nvx::pathIsSupported(source.c_str()));
             }
         }
     }
@@ -111,24 +114,23 @@ TEST_F(SingleStream, TarNamesHoldATar)
     writeFile(dir("empty"), "");
     struct Case {
         const char *content;
+        const char *compress;
         const char *name;
         int expected;
     };
-    for (const Case &c : {Case{"text", "text.tar.gz", nvx::WrongPasswordOrCorrupt},
-                          Case{"text", "text.tgz", nvx::WrongPasswordOrCorrupt},
-                          Case{"text", "text.tar", nvx::WrongPasswordOrCorrupt},
-                          Case{"zeros", "zeros.tar.xz", nvx::Ok},
-                          Case{"empty", "empty.tar.zst", nvx::Ok}}) {
+    for (const Case &c : {Case{"text", "gzip -c", "text.tar.gz", nvx::WrongPasswordOrCorrupt},
+                          Case{"text", "gzip -c", "text.tgz", nvx::WrongPasswordOrCorrupt},
+                          Case{"text", "gzip -c", "text.tar", nvx::WrongPasswordOrCorrupt},
+                          Case{"zeros", "xz -c", "zeros.tar.xz", nvx::Ok},
+                          Case{"empty", "zstd -q -c", "empty.tar.zst", nvx::Ok}}) {
         SCOPED_TRACE(c.name);
-        const std::string compress = std::string(c.name).find(".xz") != std::string::npos
-                                         ? "xz -c"
-                                     : std::string(c.name).find(".zst") != std::string::npos
-                                         ? "zstd -q -c"
-                                         : "gzip -c";
-        ASSERT_EQ(run(compress + " " + quote(dir(c.content)) + " > " + quote(dir(c.name))), 0);
+        ASSERT_EQ(
+            run(std::string(c.compress) + " " + quote(dir(c.content)) + " > " + quote(dir(c.name))),
+            0);
         const fs::path out = dir(std::string("out_") + c.name);
         EXPECT_EQ(nvx::extractArchive(dir(c.name).c_str(), out.c_str(), "", nullptr, nullptr),
                   c.expected);
+        EXPECT_EQ(nvx::pathIsSupported(dir(c.name).c_str()), c.expected == nvx::Ok);
         if (c.expected == nvx::Ok) {
             EXPECT_TRUE(fs::is_empty(out));
         } else {
