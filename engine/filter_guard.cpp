@@ -1,6 +1,7 @@
 #include "filter_guard.h"
 
 #include "handles.h"
+#include "nvx.h"
 
 #include <array>
 #include <cerrno>
@@ -273,58 +274,6 @@ int sniffFilter(std::string_view d, bool whole)
     return best;
 }
 
-// A byte stream read block by block: the size of the block, 0 at its end, -1
-// on failure. The block stays valid until the next read.
-class Stream {
-  public:
-    virtual ~Stream() = default;
-    virtual la_ssize_t read(const void **block) noexcept = 0;
-};
-
-// A libarchive read callback over a Stream.
-la_ssize_t pull(archive *reader, void *stream, const void **block)
-{
-    const la_ssize_t got = static_cast<Stream *>(stream)->read(block);
-    if (got < 0)
-        archive_set_error(reader, EIO, "the stream beneath failed");
-    return got;
-}
-
-// The source files one after the other.
-class FileStream final : public Stream {
-  public:
-    explicit FileStream(const std::vector<fs::path> &files) : files_(files) {}
-
-    la_ssize_t read(const void **block) noexcept override
-    {
-        for (;;) {
-            if (!in_.is_open()) {
-                if (next_ == files_.size())
-                    return 0;
-                in_.open(files_[next_++], std::ios::binary);
-                if (!in_.is_open())
-                    return -1;
-            }
-            in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-            const std::streamsize got = in_.gcount();
-            if (got > 0) {
-                *block = buffer_.data();
-                return static_cast<la_ssize_t>(got);
-            }
-            if (in_.bad())
-                return -1;
-            in_.close();
-            in_.clear();
-        }
-    }
-
-  private:
-    const std::vector<fs::path> &files_;
-    size_t next_ = 0;
-    std::ifstream in_;
-    std::array<char, 65536> buffer_{};
-};
-
 // Decompressed bytes the probe has left to pull through its layers.
 class Budget {
   public:
@@ -339,20 +288,40 @@ class Budget {
     std::int64_t left_ = probeBudget;
 };
 
+const char *nameOfFilter(int filter)
+{
+    switch (filter) {
+    case ARCHIVE_FILTER_GZIP:
+        return "gzip";
+    case ARCHIVE_FILTER_BZIP2:
+        return "bzip2";
+    case ARCHIVE_FILTER_XZ:
+        return "xz";
+    case ARCHIVE_FILTER_ZSTD:
+        return "zstd";
+    default:
+        return "compressed";
+    }
+}
+
 // One decompression filter over the stream beneath, in a reader of its own,
-// so that every byte it consumes and yields passes through this code.
-class Layer final : public Stream {
+// so that every byte it consumes and yields passes through this code. The
+// raw format is set, not bid for: bidding would swallow a decoding failure
+// before the first byte and call the stream empty.
+class Layer final : public ByteStream {
   public:
-    Layer(Stream &beneath, int filter, Budget &budget)
-        : reader_(archive_read_new()), budget_(budget)
+    // budget: nullptr when the layer is the whole of the work (one layer is
+    // bounded by its own source).
+    Layer(ByteStream &beneath, int filter, Budget *budget)
+        : beneath_(beneath), reader_(archive_read_new()), budget_(budget), filter_(filter)
     {
         archive *a = reader_.get();
-        known_ = a && archive_read_append_filter(a, filter) >= ARCHIVE_WARN;
+        known_ = a && archive_read_append_filter(a, filter) >= ARCHIVE_WARN &&
+                 archive_read_set_format(a, ARCHIVE_FORMAT_RAW) >= ARCHIVE_WARN;
         if (!known_)
             return;
-        archive_read_support_format_raw(a);
         archive_entry *entry = nullptr;
-        open_ = archive_read_open(a, &beneath, nullptr, pull, nullptr) >= ARCHIVE_WARN &&
+        open_ = archive_read_open(a, &beneath, nullptr, pullStream, nullptr) >= ARCHIVE_WARN &&
                 archive_read_next_header(a, &entry) >= ARCHIVE_WARN;
     }
 
@@ -361,39 +330,49 @@ class Layer final : public Stream {
 
     la_ssize_t read(const void **block) noexcept override
     {
-        if (!open_)
-            return -1;
         for (;;) {
             size_t size = 0;
             la_int64_t offset = 0;
-            const int status = archive_read_data_block(reader_.get(), block, &size, &offset);
+            const int status = open_ ? archive_read_data_block(reader_.get(), block, &size, &offset)
+                                     : ARCHIVE_FATAL;
             if (status == ARCHIVE_EOF)
                 return 0;
-            if (status < ARCHIVE_WARN || !budget_.spend(size))
-                return -1;
+            if (status < ARCHIVE_WARN) {
+                if (beneath_.failed())
+                    return failAs(beneath_);
+                const char *why = open_ ? archive_error_string(reader_.get()) : nullptr;
+                return fail(WrongPasswordOrCorrupt,
+                            std::string("the ") + nameOfFilter(filter_) +
+                                " data is damaged or cut short" +
+                                (why ? std::string(" (") + why + ")" : std::string()));
+            }
+            if (budget_ && !budget_->spend(size))
+                return fail(WrongPasswordOrCorrupt, ExpansionGuard::message());
             if (size > 0)
                 return static_cast<la_ssize_t>(size);
         }
     }
 
   private:
+    ByteStream &beneath_;
     ArchiveReader reader_;
-    Budget &budget_;
+    Budget *budget_;
+    int filter_;
     bool known_ = false;
     bool open_ = false;
 };
 
 // The first bytes of a stream, kept to be judged, then handed on with the
 // rest of the stream.
-class Peeked final : public Stream {
+class Peeked final : public ByteStream {
   public:
-    Peeked(Stream &inner, size_t window) : inner_(inner)
+    Peeked(ByteStream &inner, size_t window) : inner_(inner)
     {
         while (head_.size() < window) {
             const void *block = nullptr;
             const la_ssize_t got = inner_.read(&block);
             if (got <= 0) {
-                end_ = got;
+                end_ = got < 0 ? failAs(inner_) : 0;
                 break;
             }
             head_.append(static_cast<const char *>(block), static_cast<size_t>(got));
@@ -412,11 +391,14 @@ class Peeked final : public Stream {
             handedOn_ = head_.size();
             return static_cast<la_ssize_t>(size);
         }
-        return end_ ? *end_ : inner_.read(block);
+        if (end_)
+            return *end_;
+        const la_ssize_t got = inner_.read(block);
+        return got < 0 ? failAs(inner_) : got;
     }
 
   private:
-    Stream &inner_;
+    ByteStream &inner_;
     std::string head_;
     size_t handedOn_ = 0;
     std::optional<la_ssize_t> end_;
@@ -424,7 +406,7 @@ class Peeked final : public Stream {
 
 // Opens a reader as the real one will be opened, over the decompressed
 // stream: format bidding reads as much of it as it wants, under the budget.
-void trialOpen(Stream &decompressed, bool withRawFormat)
+void trialOpen(ByteStream &decompressed, bool withRawFormat)
 {
     ArchiveReader reader(archive_read_new());
     if (!reader)
@@ -432,18 +414,121 @@ void trialOpen(Stream &decompressed, bool withRawFormat)
     archive_read_support_format_all(reader.get());
     if (withRawFormat)
         archive_read_support_format_raw(reader.get());
-    archive_read_open(reader.get(), &decompressed, nullptr, pull, nullptr);
+    archive_read_open(reader.get(), &decompressed, nullptr, pullStream, nullptr);
+}
+
+// An octal number field of a tar header, as tar writes it: leading spaces,
+// octal digits, then a space or NUL (or the field's end).
+std::optional<long> octalField(std::string_view field)
+{
+    size_t at = 0;
+    while (at < field.size() && field[at] == ' ')
+        ++at;
+    long value = 0;
+    size_t digits = 0;
+    for (; at < field.size() && field[at] >= '0' && field[at] <= '7'; ++at, ++digits)
+        value = value * 8 + (field[at] - '0');
+    if (digits == 0 || (at < field.size() && field[at] != ' ' && field[at] != '\0'))
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
+
+bool isSingleStreamFilter(int filter)
+{
+    return filter == ARCHIVE_FILTER_GZIP || filter == ARCHIVE_FILTER_BZIP2 ||
+           filter == ARCHIVE_FILTER_XZ || filter == ARCHIVE_FILTER_ZSTD;
+}
+
+int leadingFilter(const std::vector<fs::path> &files)
+{
+    FileStream file(files);
+    const Peeked head(file, sniffWindow);
+    return sniffFilter(head.head(), head.whole());
+}
+
+bool isTarHeader(std::string_view block)
+{
+    constexpr size_t tarBlock = 512;
+    if (block.size() < tarBlock)
+        return false;
+    block = block.substr(0, tarBlock);
+    if (block.find_first_not_of('\0') == std::string_view::npos)
+        return false;
+    const std::optional<long> stated = octalField(block.substr(148, 8));
+    if (!stated)
+        return false;
+    // POSIX sums unsigned bytes; some old tars summed signed ones.
+    long unsignedSum = 0;
+    long signedSum = 0;
+    for (size_t i = 0; i < tarBlock; ++i) {
+        const bool inField = i >= 148 && i < 156;
+        unsignedSum += inField ? ' ' : static_cast<unsigned char>(block[i]);
+        signedSum += inField ? ' ' : static_cast<signed char>(block[i]);
+    }
+    const char type = block[156];
+    const bool typeOk = type == '\0' || (type >= '0' && type <= '9') ||
+                        (type >= 'A' && type <= 'Z') || (type >= 'a' && type <= 'z');
+    return typeOk && (*stated == unsignedSum || *stated == signedSum);
+}
+
+SingleStream::SingleStream(const std::vector<fs::path> &files) : files_(files)
+{
+    auto file = std::make_unique<FileStream>(files_);
+    auto outer = std::make_unique<Peeked>(*file, sniffWindow);
+    const int filter = sniffFilter(outer->head(), outer->whole());
+    ByteStream &compressed = *outer;
+    stages_.push_back(std::move(file));
+    stages_.push_back(std::move(outer));
+    if (!isSingleStreamFilter(filter))
+        return;
+    std::unique_ptr<ByteStream> decoder;
+    if (filter == ARCHIVE_FILTER_GZIP) {
+        decoder = std::make_unique<GzipStream>(compressed);
+    } else {
+        auto layer = std::make_unique<Layer>(compressed, filter, nullptr);
+        if (!layer->known())
+            return;
+        decoder = std::move(layer);
+    }
+    // One tar block tells a tar from anything else.
+    auto content = std::make_unique<Peeked>(*decoder, 512);
+    head_ = content->head();
+    headDecoded_ = !content->failed();
+    content_ = content.get();
+    stages_.push_back(std::move(decoder));
+    stages_.push_back(std::move(content));
+    filter_ = filter;
+}
+
+SingleStream::~SingleStream()
+{
+    // The later stages read the earlier ones: they go first.
+    while (!stages_.empty())
+        stages_.pop_back();
+}
+
+const char *SingleStream::filterName() const
+{
+    return nameOfFilter(filter_);
+}
+
+bool SingleStream::holdsEmptyTar() const
+{
+    const std::string_view first = head_.substr(0, 512);
+    const bool zeroBlock =
+        first.size() == 512 && first.find_first_not_of('\0') == std::string_view::npos;
+    return headDecoded_ && (head_.empty() || zeroBlock);
+}
 
 FilterChain probeFilterChain(const std::vector<fs::path> &files, bool withRawFormat)
 {
     FilterChain chain;
     Budget budget;
     FileStream file(files);
-    std::vector<std::unique_ptr<Stream>> stages; // each reads the one before
-    Stream *top = &file;
+    std::vector<std::unique_ptr<ByteStream>> stages; // each reads the one before
+    ByteStream *top = &file;
     for (;;) {
         auto peeked = std::make_unique<Peeked>(*top, sniffWindow);
         const int filter = sniffFilter(peeked->head(), peeked->whole());
@@ -459,7 +544,7 @@ FilterChain probeFilterChain(const std::vector<fs::path> &files, bool withRawFor
             chain.refused = true;
             return chain;
         }
-        auto layer = std::make_unique<Layer>(*top, filter, budget);
+        auto layer = std::make_unique<Layer>(*top, filter, &budget);
         if (!layer->known())
             break;
         chain.filters.push_back(filter);

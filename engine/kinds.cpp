@@ -3,6 +3,7 @@
 #include "kinds.h"
 
 #include "failure_detail.h"
+#include "filter_guard.h"
 #include "handles.h"
 #include "libarchive_reader.h"
 #include "libarchive_writer.h"
@@ -52,6 +53,13 @@ std::vector<fs::path> pathsOf(const char *const *paths, int count)
 bool isZipShaped(ArchiveKind kind)
 {
     return kind == Nvx || kind == Zip || kind == Unknown;
+}
+
+// Whether libzip reads the file: a zip-shaped name, unless the content is a
+// gzip, bzip2, xz or zstd stream, which is a stream whatever its name.
+bool readsAsZip(const fs::path &path, ArchiveKind kind)
+{
+    return isZipShaped(kind) && !isSingleStreamFilter(leadingFilter({path}));
 }
 
 // A volume of a rar set stands for the set: the probes look at its first volume.
@@ -134,9 +142,9 @@ bool pathNeedsPassword(const char *path)
         return false;
     if (const std::optional<fs::path> first = firstRarVolume(fileSystemPath(path)))
         return libarchiveNeedsPassword(*first);
-    const ArchiveKind kind = kindOfPath(path);
-    return isZipShaped(kind) ? zipNeedsPassword(fileSystemPath(path))
-                             : libarchiveNeedsPassword(fileSystemPath(path));
+    const fs::path file = fileSystemPath(path);
+    return readsAsZip(file, kindOfPath(path)) ? zipNeedsPassword(file)
+                                              : libarchiveNeedsPassword(file);
 }
 
 bool pathIsSupported(const char *path)
@@ -145,9 +153,8 @@ bool pathIsSupported(const char *path)
         return false;
     if (const std::optional<fs::path> first = firstRarVolume(fileSystemPath(path)))
         return libarchiveIsReadable(*first);
-    const ArchiveKind kind = kindOfPath(path);
-    return isZipShaped(kind) ? zipIsReadable(fileSystemPath(path))
-                             : libarchiveIsReadable(fileSystemPath(path));
+    const fs::path file = fileSystemPath(path);
+    return readsAsZip(file, kindOfPath(path)) ? zipIsReadable(file) : libarchiveIsReadable(file);
 }
 
 int extractArchive(const char *source, const char *destDir, const char *password,
@@ -163,7 +170,7 @@ int extractArchive(const char *source, const char *destDir, const char *password
     if (const std::optional<VolumeSet> set = rarVolumeSet(from))
         return extractRarVolumes(*set, to, secret, progress, user);
     const ArchiveKind kind = kindOfPath(source);
-    if (isZipShaped(kind))
+    if (readsAsZip(from, kind))
         return extractZipOrContainer(from, to, secret, progress, user);
     if (kind == SevenZip && sevenZipLibrary().available())
         return extractSevenZip(from, to, secret, progress, user);

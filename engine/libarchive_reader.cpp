@@ -28,6 +28,8 @@ constexpr size_t readBlockSize = 65536;
 constexpr int maxProbeHeaders = 100000;
 // Without a total size, progress follows done / (done + 4 MiB).
 constexpr double progressKnee = 4194304.0;
+// A single stream's one file reports progress every so many bytes.
+constexpr std::int64_t progressStep = std::int64_t{1} << 20;
 
 // Status codes at or above ARCHIVE_WARN carry usable data.
 bool succeeded(int status)
@@ -88,46 +90,6 @@ bool isRawFormat(archive *reader)
     const char *format = archive_format_name(reader);
     return format && std::string_view(format).find("raw") != std::string_view::npos;
 }
-
-// The decompression filter that reads the file itself, or ARCHIVE_FILTER_NONE.
-int outermostFilter(archive *reader)
-{
-    const int count = archive_filter_count(reader);
-    return count >= 2 ? archive_filter_code(reader, count - 2) : ARCHIVE_FILTER_NONE;
-}
-
-// The gzip trailers of the source, checked once per extraction when the
-// source is a gzip stream.
-class TrailerCheck {
-  public:
-    TrailerCheck(archive *reader, const fs::path &source)
-        : source_(source), needed_(outermostFilter(reader) == ARCHIVE_FILTER_GZIP)
-    {
-    }
-    // Ok, WrongPasswordOrCorrupt, or WriteFailed when cancelled.
-    int result()
-    {
-        if (!needed_)
-            return Ok;
-        if (!verdict_)
-            verdict_ = checkGzipMembers(source_);
-        switch (*verdict_) {
-        case StreamVerdict::Intact:
-            return Ok;
-        case StreamVerdict::Cancelled:
-            return WriteFailed;
-        case StreamVerdict::Damaged:
-            break;
-        }
-        setFailureDetail("the gzip data does not match its checksum or length");
-        return WrongPasswordOrCorrupt;
-    }
-
-  private:
-    fs::path source_;
-    bool needed_;
-    std::optional<StreamVerdict> verdict_;
-};
 
 std::int64_t sizeOf(const fs::path &file)
 {
@@ -261,38 +223,11 @@ EntryMetadata metadataOf(archive_entry *entry)
     return metadata;
 }
 
-int extract(const fs::path &source, const std::vector<fs::path> &volumes, const fs::path &destDir,
-            const std::string &password, ProgressFn progress, void *user)
+// The entries of an opened reader, written below `dest`, up to the end of
+// the archive. expansion: the budget of a stacked source, or nullptr.
+int extractEntries(archive *a, ExtractDestination &dest, const std::string &rawName,
+                   ExpansionGuard *expansion, ProgressFn progress, void *user)
 {
-    const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
-    const FilterChain chain = probeFilterChain(files, true);
-    if (chain.refused) {
-        setFailureDetail(ExpansionGuard::message());
-        return WrongPasswordOrCorrupt;
-    }
-    ArchiveReader reader = newReader(true, chain);
-    if (!reader)
-        return InvalidRequest;
-    archive *a = reader.get();
-    if (!password.empty())
-        archive_read_add_passphrase(a, password.c_str());
-    if (!(volumes.empty() ? openSource(a, source) : openVolumes(a, volumes)))
-        return CannotOpen;
-    std::int64_t sourceSize = 0;
-    for (const fs::path &file : files)
-        sourceSize += sizeOf(file);
-    ExpansionGuard expansion(a, sourceSize);
-    if (!expansion.depthAllowed()) {
-        setFailureDetail(ExpansionGuard::message());
-        return WrongPasswordOrCorrupt;
-    }
-    TrailerCheck trailer(a, source);
-
-    ExtractDestination dest(destDir);
-    if (!dest.isOpen())
-        return reportWriteFailure(dest);
-
-    const std::string rawName = rawEntryName(source);
     la_int64_t done = 0;
     bool first = true;
     for (;;) {
@@ -301,15 +236,9 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
         archive_entry *entry = nullptr;
         const int status = archive_read_next_header(a, &entry);
         if (status == ARCHIVE_EOF) {
-            // A stream's own trailer may lie beyond the archive's end marker.
-            if (const int checked = trailer.result(); checked != Ok)
-                return checked;
             // A folder that could not be made.
             if (dest.writeFailure())
                 return reportWriteFailure(dest);
-            reader.reset();
-            if (progress)
-                progress(1.0, user);
             return Ok;
         }
         // ARCHIVE_RETRY here means a damaged header with no usable entry.
@@ -376,16 +305,8 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
             size_t size = 0;
             la_int64_t offset = 0;
             const int data = archive_read_data_block(a, &block, &size, &offset);
-            if (data == ARCHIVE_EOF) {
-                // A single stream ends with its data: its trailer decides.
-                if (isRawFormat(a)) {
-                    if (const int checked = trailer.result(); checked != Ok) {
-                        out.discard();
-                        return checked;
-                    }
-                }
+            if (data == ARCHIVE_EOF)
                 break;
-            }
             // A warning from a data read is a bad checksum, a wrong size or a
             // failed authentication code: the bytes are not the entry's.
             if (data != ARCHIVE_OK) {
@@ -401,7 +322,7 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
                 if (!out.writeAt(block, size, offset))
                     return reportWriteFailure(dest);
                 done += static_cast<la_int64_t>(size);
-                if (!expansion.add(static_cast<std::int64_t>(size))) {
+                if (expansion && !expansion->add(static_cast<std::int64_t>(size))) {
                     out.discard();
                     setFailureDetail(ExpansionGuard::message());
                     return WrongPasswordOrCorrupt;
@@ -422,8 +343,176 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
     }
 }
 
+// The failure of a stream the reader was fed from, as the extraction reports it.
+int streamFailure(const ByteStream &stream)
+{
+    if (!stream.failure().detail.empty())
+        setFailureDetail(stream.failure().detail);
+    return stream.failure().code ? stream.failure().code : WrongPasswordOrCorrupt;
+}
+
+// Reads a stream to its end, for whatever checks its decoder makes there.
+int drain(ByteStream &stream)
+{
+    for (;;) {
+        if (cancelRequested())
+            return WriteFailed;
+        const void *block = nullptr;
+        const la_ssize_t got = stream.read(&block);
+        if (got == 0)
+            return Ok;
+        if (got < 0)
+            return streamFailure(stream);
+    }
+}
+
+// Names that promise a tar: .tar and the compressed tar kinds.
+bool namedAsTar(const fs::path &source)
+{
+    const ArchiveKind kind = kindOfPath(utf8Of(source).c_str());
+    return kind == Tar || kind == TarGz || kind == TarBz2 || kind == TarXz || kind == TarZst;
+}
+
+// A reader of the tar inside a single stream, fed from its decoded content;
+// no other format is guessed there. An empty stream is an empty tar.
+ArchiveReader openTarIn(ByteStream &content)
+{
+    ArchiveReader reader(archive_read_new());
+    if (!reader)
+        return reader;
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_empty(reader.get());
+    if (archive_read_open(reader.get(), &content, nullptr, pullStream, nullptr) < ARCHIVE_WARN)
+        reader.reset();
+    return reader;
+}
+
+// The content of a single stream, written as one file.
+int extractOneFile(ByteStream &content, const std::string &name, ExtractDestination &dest,
+                   ProgressFn progress, void *user)
+{
+    OutputFile out;
+    const Placement placed = dest.file(name, out);
+    if (placed == Placement::Refused)
+        return Ok;
+    if (placed == Placement::Failed)
+        return reportWriteFailure(dest);
+    std::int64_t done = 0;
+    std::int64_t reported = 0;
+    for (;;) {
+        if (cancelRequested())
+            return WriteFailed;
+        const void *block = nullptr;
+        const la_ssize_t got = content.read(&block);
+        if (got == 0)
+            break;
+        if (got < 0)
+            return streamFailure(content);
+        if (!out.write(block, static_cast<size_t>(got)))
+            return reportWriteFailure(dest);
+        done += got;
+        if (progress && done - reported >= progressStep) {
+            reported = done;
+            const double d = static_cast<double>(done);
+            progress(std::min(d / (d + progressKnee), 0.99), user);
+        }
+    }
+    return out.commit() == Placement::Failed ? reportWriteFailure(dest) : Ok;
+}
+
+// A source that is one compressed stream, decoded once: exactly one layer
+// comes off; the content is a tree when it is a tar, else one file.
+int extractStream(SingleStream &stream, const fs::path &source, const fs::path &destDir,
+                  ProgressFn progress, void *user)
+{
+    ByteStream &content = stream.content();
+    if (!stream.headDecoded())
+        return streamFailure(content);
+    // A name that promises a tar (x.tar.gz, x.tgz, x.tar) with other content
+    // is damage, not a file to hand over: a tar whose first header is broken
+    // looks just like that, and writing it out as one file would report
+    // damage as success. Under any other name the content is one file.
+    const bool tarNamed = namedAsTar(source);
+    const bool tar = stream.holdsTar() || (tarNamed && stream.holdsEmptyTar());
+    if (tarNamed && !tar) {
+        setFailureDetail(std::string("the ") + stream.filterName() + " data holds no tar archive");
+        return WrongPasswordOrCorrupt;
+    }
+    ExtractDestination dest(destDir);
+    if (!dest.isOpen())
+        return reportWriteFailure(dest);
+    if (!tar) {
+        const int result = extractOneFile(content, rawEntryName(source), dest, progress, user);
+        if (result != Ok)
+            return result;
+    } else {
+        ArchiveReader reader = openTarIn(content);
+        if (!reader)
+            return content.failed() ? streamFailure(content) : InvalidRequest;
+        const int result =
+            extractEntries(reader.get(), dest, rawEntryName(source), nullptr, progress, user);
+        if (result != Ok)
+            return content.failed() ? streamFailure(content) : result;
+        // The stream's own end (a gzip trailer, an xz index) lies beyond the
+        // tar's end marker.
+        if (const int checked = drain(content); checked != Ok)
+            return checked;
+    }
+    if (progress)
+        progress(1.0, user);
+    return Ok;
+}
+
+int extract(const fs::path &source, const std::vector<fs::path> &volumes, const fs::path &destDir,
+            const std::string &password, ProgressFn progress, void *user)
+{
+    if (volumes.empty()) {
+        SingleStream stream({source});
+        if (stream.filter() != ARCHIVE_FILTER_NONE)
+            return extractStream(stream, source, destDir, progress, user);
+    }
+    const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
+    const FilterChain chain = probeFilterChain(files, true);
+    if (chain.refused) {
+        setFailureDetail(ExpansionGuard::message());
+        return WrongPasswordOrCorrupt;
+    }
+    ArchiveReader reader = newReader(true, chain);
+    if (!reader)
+        return InvalidRequest;
+    archive *a = reader.get();
+    if (!password.empty())
+        archive_read_add_passphrase(a, password.c_str());
+    if (!(volumes.empty() ? openSource(a, source) : openVolumes(a, volumes)))
+        return CannotOpen;
+    std::int64_t sourceSize = 0;
+    for (const fs::path &file : files)
+        sourceSize += sizeOf(file);
+    ExpansionGuard expansion(a, sourceSize);
+    if (!expansion.depthAllowed()) {
+        setFailureDetail(ExpansionGuard::message());
+        return WrongPasswordOrCorrupt;
+    }
+
+    ExtractDestination dest(destDir);
+    if (!dest.isOpen())
+        return reportWriteFailure(dest);
+
+    const int result = extractEntries(a, dest, rawEntryName(source), &expansion, progress, user);
+    if (result != Ok)
+        return result;
+    reader.reset();
+    if (progress)
+        progress(1.0, user);
+    return Ok;
+}
+
 bool needsPassword(const fs::path &source)
 {
+    // A single stream, and a tar inside one, has no encryption: no need to
+    // decode any of it.
+    if (isSingleStreamFilter(leadingFilter({source})))
+        return false;
     const FilterChain chain = probeFilterChain({source}, false);
     if (chain.refused)
         return false;
@@ -438,14 +527,30 @@ bool needsPassword(const fs::path &source)
             return false;
         if (!succeeded(status))
             return mentionsEncryption(a);
-        if (archive_entry_is_encrypted(entry) || archive_read_has_encrypted_entries(a) > 0)
+        const int announced = archive_read_has_encrypted_entries(a);
+        if (archive_entry_is_encrypted(entry) || announced > 0)
             return true;
+        // A format without encryption (tar, cpio, ...) answers at its first
+        // header; walking on would decode the whole archive for nothing.
+        if (announced == ARCHIVE_READ_FORMAT_ENCRYPTION_UNSUPPORTED)
+            return false;
     }
     return false;
 }
 
 bool isReadable(const fs::path &source)
 {
+    SingleStream stream({source});
+    if (stream.filter() != ARCHIVE_FILTER_NONE) {
+        if (!stream.headDecoded())
+            return false;
+        if (!stream.holdsTar())
+            return !namedAsTar(source) || stream.holdsEmptyTar();
+        ArchiveReader reader = openTarIn(stream.content());
+        archive_entry *entry = nullptr;
+        const int status = reader ? archive_read_next_header(reader.get(), &entry) : ARCHIVE_FATAL;
+        return status == ARCHIVE_EOF || (succeeded(status) && status != ARCHIVE_RETRY);
+    }
     const FilterChain chain = probeFilterChain({source}, true);
     if (chain.refused)
         return false;

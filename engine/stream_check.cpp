@@ -1,103 +1,157 @@
 #include "stream_check.h"
 
-#include "cancel.h"
-#include "handles.h"
-
-#include <zlib.h>
+#include "nvx.h"
+#include "paths.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <vector>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 
 namespace nvx {
 
 namespace {
 
-constexpr size_t chunk = 65536;
-
-FileHandle openForReading(const std::filesystem::path &file)
-{
-#ifdef _WIN32
-    return FileHandle(_wfopen(file.c_str(), L"rb"));
-#else
-    return FileHandle(std::fopen(file.c_str(), "rb"));
-#endif
-}
-
-struct Inflater {
-    z_stream z{};
-    bool ready = false;
-    // 16 + MAX_WBITS: gzip wrapping, so zlib checks the trailer itself.
-    bool start() { return ready = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
-    ~Inflater()
-    {
-        if (ready)
-            inflateEnd(&z);
-    }
-};
+constexpr size_t outputBlock = 65536;
 
 } // namespace
 
-StreamVerdict checkGzipMembers(const std::filesystem::path &file)
+la_ssize_t ByteStream::fail(int code, const std::string &detail) noexcept
 {
-    FileHandle in = openForReading(file);
-    if (!in)
-        return StreamVerdict::Damaged;
-    Inflater inflater;
-    if (!inflater.start())
-        return StreamVerdict::Damaged;
-    z_stream &z = inflater.z;
+    failure_.code = code;
+    try {
+        failure_.detail = detail;
+    } catch (const std::exception &) {
+        failure_.detail.clear();
+    }
+    return -1;
+}
 
-    std::vector<unsigned char> input(chunk);
-    std::vector<unsigned char> output(chunk);
-    bool inMember = true;      // a member has started and not yet ended
-    bool sawMember = false;
-    bool onlyPadding = false;  // past the last member, reading zero bytes
+la_ssize_t ByteStream::failAs(const ByteStream &beneath) noexcept
+{
+    return fail(beneath.failure().code ? beneath.failure().code : WrongPasswordOrCorrupt,
+                beneath.failure().detail);
+}
+
+la_ssize_t pullStream(archive *reader, void *stream, const void **block)
+{
+    auto *source = static_cast<ByteStream *>(stream);
+    const la_ssize_t got = source->read(block);
+    if (got < 0) {
+        const StreamFailure &why = source->failure();
+        archive_set_error(reader, why.code == WriteFailed ? EIO : EILSEQ, "%s",
+                          why.detail.empty() ? "the stream beneath failed" : why.detail.c_str());
+    }
+    return got;
+}
+
+la_ssize_t FileStream::read(const void **block) noexcept
+{
     for (;;) {
-        if (cancelRequested())
-            return StreamVerdict::Cancelled;
-        const size_t got = std::fread(input.data(), 1, input.size(), in.get());
-        if (got == 0)
+        if (!in_.is_open()) {
+            if (next_ == files_.size())
+                return 0;
+            in_.open(files_[next_++], std::ios::binary);
+            if (!in_.is_open())
+                return fail(WriteFailed, "cannot open \"" + utf8Of(files_[next_ - 1]) + "\"");
+        }
+        in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        const std::streamsize got = in_.gcount();
+        if (got > 0) {
+            *block = buffer_.data();
+            return static_cast<la_ssize_t>(got);
+        }
+        if (in_.bad())
+            return fail(WriteFailed, "cannot read \"" + utf8Of(files_[next_ - 1]) + "\"");
+        in_.close();
+        in_.clear();
+    }
+}
+
+GzipStream::GzipStream(ByteStream &beneath) : beneath_(beneath), output_(outputBlock)
+{
+    // 16 + MAX_WBITS: gzip wrapping, so zlib checks each trailer itself.
+    ready_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
+}
+
+GzipStream::~GzipStream()
+{
+    if (ready_)
+        inflateEnd(&z_);
+}
+
+la_ssize_t GzipStream::read(const void **block) noexcept
+{
+    if (!ready_)
+        return fail(WriteFailed, "no memory for the gzip decoder");
+    for (;;) {
+        if (state_ == State::Done)
+            return 0;
+        if (z_.avail_in == 0 && !inputEnded_) {
+            const void *in = nullptr;
+            const la_ssize_t got = beneath_.read(&in);
+            if (got < 0)
+                return failAs(beneath_);
+            if (got == 0) {
+                inputEnded_ = true;
+            } else {
+                z_.next_in = static_cast<Bytef *>(const_cast<void *>(in));
+                z_.avail_in = static_cast<uInt>(got);
+            }
+            continue;
+        }
+        switch (state_) {
+        case State::BetweenMembers:
+            // Another member, or padding.
+            if (z_.avail_in == 0)
+                state_ = State::Done;
+            else if (z_.next_in[0] == 0)
+                state_ = State::Padding;
+            else if (inflateReset(&z_) == Z_OK)
+                state_ = State::InMember;
+            else
+                return fail(WriteFailed, "the gzip decoder failed");
+            continue;
+        case State::Padding:
+            if (z_.avail_in == 0) {
+                state_ = State::Done;
+            } else if (std::any_of(z_.next_in, z_.next_in + z_.avail_in,
+                                   [](Bytef c) { return c != 0; })) {
+                return fail(WrongPasswordOrCorrupt,
+                            "the gzip data is followed by bytes that are not gzip");
+            }
+            z_.avail_in = 0;
+            continue;
+        case State::InMember:
             break;
-        z.next_in = input.data();
-        z.avail_in = static_cast<uInt>(got);
-        while (z.avail_in > 0) {
-            if (onlyPadding) {
-                const Bytef *begin = z.next_in;
-                const Bytef *end = begin + z.avail_in;
-                if (std::any_of(begin, end, [](unsigned char c) { return c != 0; }))
-                    return StreamVerdict::Damaged;
-                z.avail_in = 0;
-                break;
-            }
-            if (!inMember) {
-                // Another member, or padding: a member starts with 1f 8b.
-                if (z.next_in[0] != 0x1f) {
-                    onlyPadding = true;
-                    continue;
-                }
-                if (inflateReset(&z) != Z_OK)
-                    return StreamVerdict::Damaged;
-                inMember = true;
-            }
-            z.next_out = output.data();
-            z.avail_out = static_cast<uInt>(output.size());
-            const uInt before = z.avail_in;
-            const int status = inflate(&z, Z_NO_FLUSH);
-            // No input taken and no output made: zlib cannot go on.
-            if (status == Z_BUF_ERROR && z.avail_in == before && z.avail_out == output.size())
-                return StreamVerdict::Damaged;
-            if (status == Z_STREAM_END) {
-                inMember = false;
-                sawMember = true;
-            } else if (status != Z_OK && status != Z_BUF_ERROR) {
-                return StreamVerdict::Damaged;
-            }
+        case State::Done:
+            return 0;
+        }
+        if (z_.avail_in == 0)
+            return fail(WrongPasswordOrCorrupt, "the gzip data is cut short");
+        z_.next_out = output_.data();
+        z_.avail_out = static_cast<uInt>(output_.size());
+        const int status = inflate(&z_, Z_NO_FLUSH);
+        const size_t produced = output_.size() - z_.avail_out;
+        if (status == Z_STREAM_END) {
+            state_ = State::BetweenMembers;
+        } else if (status == Z_MEM_ERROR) {
+            return fail(WriteFailed, "no memory for the gzip decoder");
+        } else if (status != Z_OK && status != Z_BUF_ERROR) {
+            const char *message = z_.msg ? z_.msg : "";
+            if (std::strcmp(message, "incorrect data check") == 0 ||
+                std::strcmp(message, "incorrect length check") == 0)
+                return fail(WrongPasswordOrCorrupt,
+                            "the gzip data does not match its checksum or length");
+            return fail(WrongPasswordOrCorrupt,
+                        std::string("the gzip data is damaged") +
+                            (*message ? std::string(" (") + message + ")" : std::string()));
+        }
+        if (produced > 0) {
+            *block = output_.data();
+            return static_cast<la_ssize_t>(produced);
         }
     }
-    if (std::ferror(in.get()))
-        return StreamVerdict::Damaged;
-    return sawMember && !inMember ? StreamVerdict::Intact : StreamVerdict::Damaged;
 }
 
 } // namespace nvx

@@ -43,6 +43,13 @@ bzip2 -c "$work/src/hello.txt" > "$a/hello.bz2"
 xz -c "$work/src/hello.txt" > "$a/hello.xz"
 zstd -q -c "$work/src/hello.txt" > "$a/hello.zst"
 (cd "$work/src" && tar -cf - hello.txt) | xz -c | bzip2 -c | gzip -c > "$a/stack3.gz"
+# Filters stack only behind a wrapper that is not itself a compressed stream.
+(cd "$work/src" && tar -cf - hello.txt) | xz -c | gzip -c | python3 -c 'import binascii, sys
+data, out = sys.stdin.buffer.read(), sys.stdout.buffer
+out.write(b"begin 644 payload\n")
+for i in range(0, len(data), 45):
+    out.write(binascii.b2a_uu(data[i:i + 45], backtick=True))
+out.write(b"`\nend\n")' > "$a/stack.uu"
 python3 "$root/tests/engine/generators/gzip_runaway.py" "$a/runaway.gz" 6 1000000000000
 python3 "$root/tests/engine/generators/rar_volumes.py" "$work" part1 > /dev/null
 cp "$work/set.part1.rar" "$a/volume1.rar"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,27 @@ class TruthfulReading : public TempDirTest {
         writeFile(script, "import io, os, struct, zipfile, zlib\nW = " + quote(dir()) + "\n" + body);
         std::string out;
         ASSERT_EQ(run("python3 " + quote(script), &out), 0) << out;
+    }
+
+    // `source` uuencoded into `target`, as uuencode(1) writes it.
+    static void uuencode(const fs::path &source, const fs::path &target)
+    {
+        const auto character = [](unsigned value) { return value ? char(0x20 + value) : '`'; };
+        const std::string data = readFile(source);
+        std::string out = "begin 644 payload\n";
+        for (size_t line = 0; line < data.size(); line += 45) {
+            const size_t length = std::min<size_t>(45, data.size() - line);
+            out += character(static_cast<unsigned>(length));
+            for (size_t i = line; i < line + length; i += 3) {
+                unsigned group = 0;
+                for (size_t k = i; k < i + 3; ++k)
+                    group = (group << 8) | (k < line + length ? static_cast<unsigned char>(data[k]) : 0u);
+                for (int shift = 18; shift >= 0; shift -= 6)
+                    out += character((group >> shift) & 0x3f);
+            }
+            out += '\n';
+        }
+        writeFile(target, out + "`\nend\n");
     }
 
     // A stored zip of "plain.txt" ("fine") and `second`, with the 16-bit field
@@ -324,40 +346,42 @@ TEST_F(TruthfulReading, RarVolumeSets)
     }
 }
 
-// Streams compressed over and over end at once with 2; a few layers are fine.
-TEST_F(TruthfulReading, StackedCompressionIsBounded)
+// A compressed stream loses exactly one layer, as gzip -d takes it off,
+// however many it holds.
+TEST_F(TruthfulReading, StackedStreamsLoseOneLayer)
 {
-    const std::string content = bytes(2000, 8);
-    writeFile(dir("layer0"), content);
+    writeFile(dir("layer0"), bytes(2000, 8));
     for (int i = 1; i <= 30; ++i)
         ASSERT_EQ(run("gzip -c " + quote(dir("layer" + std::to_string(i - 1))) + " > " +
                       quote(dir("layer" + std::to_string(i)))),
                   0);
-    for (int depth : {2, 3}) {
-        const fs::path source = dir("ok" + std::to_string(depth) + ".gz");
+    for (int depth : {2, 4, 30}) {
+        SCOPED_TRACE(depth);
+        const fs::path source = dir("stack" + std::to_string(depth) + ".gz");
         fs::copy_file(dir("layer" + std::to_string(depth)), source);
-        ASSERT_EQ(extractAny(source, dir("out_ok")), nvx::Ok) << depth;
-        EXPECT_EQ(readFile(dir("out_ok") / source.stem()), content);
+        const fs::path out = dir("out" + std::to_string(depth));
+        ASSERT_EQ(extractAny(source, out), nvx::Ok) << detail();
+        EXPECT_EQ(readTree(out), (Tree{{source.stem().string(),
+                                        readFile(dir("layer" + std::to_string(depth - 1)))}}));
     }
-    for (int depth : {4, 30}) {
-        const fs::path source = dir("deep" + std::to_string(depth) + ".gz");
-        fs::copy_file(dir("layer" + std::to_string(depth)), source);
-        EXPECT_EQ(extractAny(source, dir("out_deep")), nvx::WrongPasswordOrCorrupt) << depth;
-        EXPECT_NE(detail().find("compressed over and over"), std::string::npos) << detail();
-    }
+}
 
-    // Mixed filters count alike: a tar three layers down extracts, five do not.
+// Behind a uuencoded wrapper, where libarchive stacks the filters, streams
+// compressed over and over end at once with 2; a few layers are fine.
+TEST_F(TruthfulReading, StackedCompressionIsBounded)
+{
+    const std::string content = bytes(2000, 8);
     makeTree(dir("tree"), {{"a.txt", content}, {"sub", "/"}, {"sub/b.bin", bytes(70000, 9)}});
     ASSERT_EQ(run("tar -cf " + quote(dir("t.tar")) + " -C " + quote(dir("tree")) + " ."), 0);
     struct Stack {
         std::string name;
-        std::vector<std::string> tools; // innermost first
+        std::vector<std::string> tools; // innermost first, then uuencoded
         int expected;
     };
     for (const Stack &stack : std::vector<Stack>{
-             {"xz-bz2-gz.gz", {"xz", "bzip2", "gzip"}, nvx::Ok},
-             {"gz-lz4-zst.zst", {"gzip", "lz4", "zstd"}, nvx::Ok},
-             {"five.gz", {"gzip", "gzip", "xz", "bzip2", "gzip"}, nvx::WrongPasswordOrCorrupt},
+             {"bz2-gz.tar", {"bzip2", "gzip"}, nvx::Ok},
+             {"lz4-zst.tar", {"lz4", "zstd"}, nvx::Ok},
+             {"four.tar", {"bzip2", "xz", "gzip", "gzip"}, nvx::WrongPasswordOrCorrupt},
          }) {
         SCOPED_TRACE(stack.name);
         fs::path layer = dir("t.tar");
@@ -368,7 +392,7 @@ TEST_F(TruthfulReading, StackedCompressionIsBounded)
                 0);
             layer = next;
         }
-        fs::copy_file(layer, dir(stack.name));
+        uuencode(layer, dir(stack.name));
         const fs::path out = dir("out_" + stack.name);
         ASSERT_EQ(extractAny(dir(stack.name), out), stack.expected) << detail();
         if (stack.expected == nvx::Ok)
@@ -378,24 +402,35 @@ TEST_F(TruthfulReading, StackedCompressionIsBounded)
     }
 }
 
-// Layers that decode for hours to nothing end at once, in the extraction and
-// in both probes: gzip six deep (as libarchive would have stacked them while
-// it opened the file), and a stream of empty zstd frames in two gzip layers,
-// within the depth allowed.
+// Layers that decode for hours to nothing end at once. A gzip stack loses
+// its one layer, and the next is a few hundred bytes. Behind a uuencoded
+// wrapper, in the extraction and in both probes: gzip six deep (as libarchive
+// would have stacked them while it opened the file), and a stream of empty
+// zstd frames in gzip, within the depth allowed.
 TEST_F(TruthfulReading, StacksThatNeverYieldEndAtOnce)
 {
+    const auto generate = [&](const fs::path &out, int layers, const std::string &frames) {
+        ASSERT_EQ(run("python3 " + quote(generators / "gzip_runaway.py") + " " + quote(out) + " " +
+                      std::to_string(layers) + " " + frames),
+                  0);
+    };
+    generate(dir("deep.gz"), 6, "1000000000000");
+    ASSERT_EQ(extractAny(dir("deep.gz"), dir("out_plain")), nvx::Ok) << detail();
+    std::string next;
+    ASSERT_EQ(run("gzip -dc " + quote(dir("deep.gz")), &next), 0);
+    EXPECT_EQ(readTree(dir("out_plain")), (Tree{{"deep", next}}));
+
     struct Case {
         std::string name;
         int layers;
         std::string frames;
     };
     for (const Case &c :
-         {Case{"deep.gz", 6, "1000000000000"}, Case{"within.gz", 3, "4000000000"}}) {
+         {Case{"deep.tar", 6, "1000000000000"}, Case{"within.tar", 2, "1000000"}}) {
         SCOPED_TRACE(c.name);
+        generate(dir("inner"), c.layers, c.frames);
         const fs::path source = dir(c.name);
-        ASSERT_EQ(run("python3 " + quote(generators / "gzip_runaway.py") + " " + quote(source) +
-                      " " + std::to_string(c.layers) + " " + c.frames),
-                  0);
+        uuencode(dir("inner"), source);
         EXPECT_EQ(extractAny(source, dir("out")), nvx::WrongPasswordOrCorrupt);
         EXPECT_NE(detail().find("compressed over and over"), std::string::npos) << detail();
         EXPECT_FALSE(nvx::pathIsSupported(source.string().c_str()));
@@ -413,7 +448,8 @@ inner = gzip.compress(b"A" * (80 << 20), 9)  # zeros would read as an empty tar
 open(os.path.join(W, "bomb.gz"), "wb").write(gzip.compress(inner, 9))
 )");
     ASSERT_LT(fs::file_size(dir("bomb.gz")), 4096u);
-    EXPECT_EQ(extractAny(dir("bomb.gz"), dir("out")), nvx::WrongPasswordOrCorrupt);
+    uuencode(dir("bomb.gz"), dir("bomb.tar"));
+    EXPECT_EQ(extractAny(dir("bomb.tar"), dir("out")), nvx::WrongPasswordOrCorrupt);
     EXPECT_NE(detail().find("compressed over and over"), std::string::npos) << detail();
     // The stopped entry never takes its name.
     EXPECT_FALSE(fs::exists(dir("out/bomb")));
