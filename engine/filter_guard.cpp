@@ -411,7 +411,7 @@ void trialOpen(ByteStream &decompressed, bool withRawFormat)
     ArchiveReader reader(archive_read_new());
     if (!reader)
         return;
-    archive_read_support_format_all(reader.get());
+    supportArchiveFormats(reader.get());
     if (withRawFormat)
         archive_read_support_format_raw(reader.get());
     archive_read_open(reader.get(), &decompressed, nullptr, pullStream, nullptr);
@@ -603,6 +603,23 @@ std::string ExpansionGuard::message()
     return "the data is compressed over and over (more than " +
            std::to_string(maxStackedFilters) +
            " layers, or layers that expand without end); extraction stopped";
+}
+
+void supportArchiveFormats(archive *reader)
+{
+    archive_read_support_format_7zip(reader);
+    archive_read_support_format_ar(reader);
+    archive_read_support_format_cab(reader);
+    archive_read_support_format_cpio(reader);
+    archive_read_support_format_empty(reader);
+    archive_read_support_format_iso9660(reader);
+    archive_read_support_format_lha(reader);
+    archive_read_support_format_rar(reader);
+    archive_read_support_format_rar5(reader);
+    archive_read_support_format_tar(reader);
+    archive_read_support_format_warc(reader);
+    archive_read_support_format_xar(reader);
+    archive_read_support_format_zip(reader);
 }
 
 } // namespace nvx

@@ -108,6 +108,11 @@ FilterChain probeFilterChain(const std::vector<std::filesystem::path> &files, bo
 // is refused.
 bool appendFilters(archive *reader, const FilterChain &chain);
 
+// Every archive format libarchive reads except mtree: an mtree listing names
+// files of the local disk, and its reader copies their contents into the
+// extraction, so a text file could carry the user's own files elsewhere.
+void supportArchiveFormats(archive *reader);
+
 // Decompression filters the opened reader stacked (the client "filter" that
 // reads the file is not counted).
 int stackedFilters(archive *reader);

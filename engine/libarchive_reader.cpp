@@ -98,14 +98,14 @@ std::int64_t sizeOf(const fs::path &file)
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
-// A reader with every format and exactly the filters of `chain`: libarchive's
-// own filter bidding would stack filters without bound.
+// A reader with every format but mtree and exactly the filters of `chain`:
+// libarchive's own filter bidding would stack filters without bound.
 ArchiveReader newReader(bool withRawFormat, const FilterChain &chain)
 {
     ArchiveReader reader(archive_read_new());
     if (!reader)
         return reader;
-    archive_read_support_format_all(reader.get());
+    supportArchiveFormats(reader.get());
     if (withRawFormat)
         archive_read_support_format_raw(reader.get());
     if (!appendFilters(reader.get(), chain))

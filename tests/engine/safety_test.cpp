@@ -205,6 +205,25 @@ with tarfile.open(OUT, 'w') as t:
 // A failed or cancelled pack of any kind leaves the archive already there
 // byte for byte and nothing beside it; a successful one replaces it and
 // keeps its permissions.
+// An mtree listing names files of the local disk, and a reader that honours
+// it copies them into the extraction: such a text is no archive here.
+TEST_F(SafetyTest, ListingsNeverCopyLocalFiles)
+{
+    writeFile(dir("secret.txt"), "the user's own");
+    const std::string listing =
+        "#mtree\n./copied type=file contents=" + dir("secret.txt").string() + "\n";
+    writeFile(dir("plain.tar"), listing);
+    ASSERT_EQ(run("gzip -c " + quote(dir("plain.tar")) + " > " + quote(dir("packed.tar.gz"))), 0);
+    for (const char *name : {"plain.tar", "packed.tar.gz"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir("out"));
+        EXPECT_NE(nvx::extractArchive(dir(name).c_str(), dir("out").c_str(), nullptr, nullptr,
+                                      nullptr),
+                  nvx::Ok);
+        EXPECT_FALSE(fs::exists(dir("out/copied")));
+    }
+}
+
 TEST_F(SafetyTest, FailedPacksKeepTheArchiveThatWasThere)
 {
     writeFile(dir("src/a.txt"), bytes(300000, 5));
