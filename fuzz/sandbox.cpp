@@ -1,5 +1,6 @@
 #include "sandbox.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,10 +54,18 @@ void Sandbox::checkContained() const
         return;
     if (fs::is_symlink(fs::symlink_status(out_, ec)))
         finding("the destination became a link");
+    // Links are made only when they lead somewhere inside the destination.
+    const fs::path inside = fs::canonical(out_, ec);
     for (fs::recursive_directory_iterator it(out_, fs::directory_options::none, ec), end;
          !ec && it != end; it.increment(ec)) {
-        if (it->is_symlink(ec))
-            finding("a link in the destination: " + it->path().string());
+        if (!it->is_symlink(ec))
+            continue;
+        std::error_code resolveError;
+        const fs::path target = fs::weakly_canonical(it->path(), resolveError);
+        const auto [stop, rest] = std::mismatch(inside.begin(), inside.end(), target.begin(),
+                                                target.end());
+        if (resolveError || stop != inside.end())
+            finding("a link out of the destination: " + it->path().string());
     }
 }
 
