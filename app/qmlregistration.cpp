@@ -29,6 +29,7 @@ constexpr int minor = 0;
 PackController *packController = nullptr;
 UpdateChecker *updateChecker = nullptr;
 FilePicker *filePicker = nullptr;
+LibraryIndex *library = nullptr;
 
 // Registers an existing object as a singleton that every engine of the process shares and none
 // deletes. (qmlRegisterSingletonInstance would tie the object to the first engine that uses it,
@@ -49,6 +50,11 @@ template <typename T> void registerSingletonInstance(const char *name, T *instan
 PackController *packControllerInstance()
 {
     return packController;
+}
+
+LibraryIndex *libraryInstance()
+{
+    return library;
 }
 
 UpdateChecker *updateCheckerInstance()
@@ -93,7 +99,7 @@ void registerQmlTypes(QObject *parent)
 
     registerSingletonInstance("FileOpener", new FileOpener(parent));
 
-    auto *library = new LibraryIndex(parent);
+    library = new LibraryIndex(parent);
     library->load();
     registerSingletonInstance("Library", library);
 

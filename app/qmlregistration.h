@@ -2,6 +2,7 @@
 
 class QObject;
 class FilePicker;
+class LibraryIndex;
 class PackController;
 class UpdateChecker;
 
@@ -12,6 +13,10 @@ void registerQmlTypes(QObject *parent);
 
 // The controller that the shell-launched flow drives; null before registerQmlTypes.
 PackController *packControllerInstance();
+
+// The vault's library, which the shell-launched flow records its packages in; null before
+// registerQmlTypes.
+LibraryIndex *libraryInstance();
 
 // The checker that the program entry runs the silent start-up check on; null before
 // registerQmlTypes.

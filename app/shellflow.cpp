@@ -1,6 +1,8 @@
 #include "shellflow.h"
 
+#include "failuremessage.h"
 #include "launchmode.h"
+#include "libraryindex.h"
 #include "nvx.h"
 #include "packcontroller.h"
 #include "qmlregistration.h"
@@ -19,6 +21,8 @@ bool registered = false;
 QPointer<QQmlApplicationEngine> engine;
 QPointer<QObject> progressWindow;
 QPointer<QObject> resultWindow;
+// Whether the password of the pack about to run went to the clipboard (a generated one).
+bool packPasswordCopied = false;
 
 // Ends the current run of the event loop. exit() rather than quit(): Qt's quit first asks every
 // window to close, and these windows turn a close into a user's answer.
@@ -49,11 +53,27 @@ QObject *createDialog(const char *document)
     return window;
 }
 
+// Keeps a shell-launched package in the vault as the window does, so that its password is never
+// only in the clipboard; what to tell the user about it.
+QString recordPackage(const QString &destName, const QString &password)
+{
+    LibraryIndex *library = libraryInstance();
+    if (!library || library->addArchive(destName, false, password).isEmpty())
+        return QCoreApplication::translate(
+            "MainWindow", "The package could not be added to the vault: keep its password safe.");
+    return packPasswordCopied
+               ? QCoreApplication::translate(
+                     "MainWindow",
+                     "The password was copied to the clipboard and is kept in the vault.")
+               : QCoreApplication::translate("MainWindow", "The password is kept in the vault.");
+}
+
 } // namespace
 
 void PasswordHelper::onAccepted()
 {
     password = window->property("enteredPassword").toString();
+    copied = window->property("passwordCopied").toBool();
     accepted = true;
     endRun();
 }
@@ -95,6 +115,8 @@ QString promptPassword(QCoreApplication *app, bool forPack, const QString &promp
     QCoreApplication::exec();
 
     const QString result = helper.accepted ? helper.password : QString();
+    if (forPack)
+        packPasswordCopied = helper.accepted && helper.copied;
     delete window;
     return result;
 }
@@ -102,8 +124,12 @@ QString promptPassword(QCoreApplication *app, bool forPack, const QString &promp
 bool runShellOperation(QCoreApplication *app, const ShellOperation &operation)
 {
     ensureShellEngine(app);
-    if (!progressWindow && engine)
+    if (!progressWindow && engine) {
         progressWindow = createDialog("ProgressDialog");
+        // No other window shows the work: closing this one asks to stop it.
+        if (progressWindow)
+            progressWindow->setProperty("closeCancels", true);
+    }
 
     PackController *controller = packControllerInstance();
     if (!controller) {
@@ -113,21 +139,30 @@ bool runShellOperation(QCoreApplication *app, const ShellOperation &operation)
 
     // The connections of this run only: a later run makes its own.
     QObject run;
-    QObject::connect(
-        controller, &PackController::packSucceeded, &run, [app](const QString &destName) {
-            showResult(app,
-                       QCoreApplication::translate("MainWindow", "Pack succeeded!\nFile saved: %1")
-                           .arg(destName),
-                       false);
-        });
+    QObject::connect(controller, &PackController::packSucceeded, &run,
+                     [app](const QString &destName, const QString &password,
+                           const QStringList &notes) {
+                         QStringList lines{QCoreApplication::translate(
+                                               "MainWindow", "Pack succeeded!\nFile saved: %1")
+                                               .arg(destName)};
+                         if (!password.isEmpty())
+                             lines.append(recordPackage(destName, password));
+                         showResult(app, (lines + notes).join(QLatin1Char('\n')), false);
+                     });
     QObject::connect(controller, &PackController::extractSucceeded, &run,
-                     [app](const QString &destPath) {
-                         showResult(app,
-                                    QCoreApplication::translate(
-                                        "MainWindow", "Extract succeeded!\nFiles extracted to: %1")
-                                        .arg(destPath),
+                     [app](const QString &destPath, const QStringList &notes) {
+                         const QString done =
+                             QCoreApplication::translate("MainWindow",
+                                                         "Extract succeeded!\nFiles extracted to: %1")
+                                 .arg(destPath);
+                         showResult(app, (QStringList{done} + notes).join(QLatin1Char('\n')),
                                     false);
                      });
+    QObject::connect(controller, &PackController::cancelled, &run, [] {
+        if (progressWindow)
+            QMetaObject::invokeMethod(progressWindow, "hide");
+        endRun();
+    });
     QObject::connect(controller, &PackController::packFailed, &run,
                      [app](const QString &message) { showResult(app, message, true); });
     QObject::connect(controller, &PackController::extractFailed, &run,
@@ -136,7 +171,7 @@ bool runShellOperation(QCoreApplication *app, const ShellOperation &operation)
     QObject::connect(controller, &PackController::savedPasswordsRejected, &run, [&rejected] {
         rejected = true;
         if (progressWindow)
-            QMetaObject::invokeMethod(progressWindow, "close");
+            QMetaObject::invokeMethod(progressWindow, "hide");
         endRun();
     });
 
@@ -150,7 +185,7 @@ bool runShellOperation(QCoreApplication *app, const ShellOperation &operation)
 void showResult(QCoreApplication *app, const QString &message, bool isError)
 {
     if (progressWindow)
-        QMetaObject::invokeMethod(progressWindow, "close");
+        QMetaObject::invokeMethod(progressWindow, "hide");
     if (!resultWindow && engine) {
         resultWindow = createDialog("ResultDialog");
         // Made once with the window, so that later results add no second connection.
@@ -164,6 +199,8 @@ void showResult(QCoreApplication *app, const QString &message, bool isError)
     }
     resultWindow->setProperty("message", message);
     resultWindow->setProperty("isError", isError);
+    if (const PackController *controller = packControllerInstance())
+        resultWindow->setProperty("archiveName", QFileInfo(controller->currentArchive()).fileName());
     QMetaObject::invokeMethod(resultWindow, "show");
 }
 
@@ -247,6 +284,14 @@ int pack(QCoreApplication *app, const LaunchRequest &request)
 {
     // The destination is settled before the prompt.
     const QString dest = packDestination(request);
+    ensureShellEngine(app);
+    // Refused before any question or work: a single stream would drop all but one file.
+    if (const PackController *controller = packControllerInstance();
+        controller && !controller->packInputsFit(request.files, dest)) {
+        showResult(app, FailureMessage::ofSingleStream(dest), true);
+        QCoreApplication::exec();
+        return 0;
+    }
     QString password;
     if (request.askPassword) {
         password = promptPassword(app, true, QString());

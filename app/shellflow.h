@@ -24,6 +24,7 @@ class PasswordHelper : public QObject {
 
     QString password;
     bool accepted = false;
+    bool copied = false; // a generated password, copied to the clipboard
     QObject *window;
 
   public slots:

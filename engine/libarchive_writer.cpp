@@ -181,6 +181,14 @@ std::string topLevelName(const fs::path &path)
     return name;
 }
 
+// Suggests the tar form of the same compression ("a.gz" -> "a.tar.gz").
+std::string singleStreamRefusal(const fs::path &dest)
+{
+    const std::string ext = utf8Of(dest.extension());
+    return "a " + ext + " file holds exactly one regular file; pack folders or several files as " +
+           utf8Of(dest.stem()) + ".tar" + ext;
+}
+
 int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind kind,
          ProgressFn progress, void *user)
 {
@@ -188,16 +196,24 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
         return InvalidRequest;
     const bool single = isSingleStream(kind);
     if (single) {
-        // A single stream holds one file's data; a link named as that file is
-        // the user's own choice of data, so here alone a link is followed.
+        // A single stream holds one file's data: more would be dropped, and
+        // the user told so only after the fact.
+        if (inputs.size() != 1) {
+            setFailureDetail(singleStreamRefusal(dest));
+            return InvalidRequest;
+        }
+        // A link named as that file is the user's own choice of data, so here
+        // alone a link is followed.
         std::error_code ec;
         const fs::file_status status = fs::status(inputs.front(), ec);
         if (ec) {
             failToRead(inputs.front(), ec.value());
             return CannotOpen;
         }
-        if (!fs::is_regular_file(status))
-            return UnsupportedFormat;
+        if (!fs::is_regular_file(status)) {
+            setFailureDetail(singleStreamRefusal(dest));
+            return InvalidRequest;
+        }
     } else if (const int missing = refuseMissingInputs(inputs); missing != Ok) {
         return missing;
     }

@@ -72,6 +72,11 @@ int packArchiveAs(const char *const *paths, int count, const char *dest, Archive
 // without encryption and for one whose traditionally encrypted entries are all
 // empty (nothing there can prove a password).
 bool passwordOpens(const char *archive, const char *password);
+// Whether `password` passes the 2-byte verifier of the first WinZip AES entry
+// of a .nvx or zip (one wrong password in 65536 does): after an extraction
+// failed with 2, true means the data is damaged rather than the password wrong.
+// False for other kinds and other encryption.
+bool passwordPassesVerifier(const char *archive, const char *password);
 // The index of the first of `count` passwords that opens the archive, or -1.
 int firstPasswordThatOpens(const char *archive, const char *const *passwords, int count);
 

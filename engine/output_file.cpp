@@ -197,7 +197,19 @@ bool linkUnnamed(int fd, int folderFd, const std::string &name)
 ExtractDestination::ExtractDestination(const fs::path &destDir) : rootText_(utf8Of(destDir))
 {
     std::error_code ec;
+    // The folders made on the way to the destination are this run's too.
+    std::vector<fs::path> missing;
+    for (fs::path at = destDir; !at.empty() && !fs::exists(fs::symlink_status(at, ec));
+         at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
     fs::create_directories(destDir, ec);
+    if (created_) {
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            created_->add(utf8Of(*it), true);
+    }
     rootFd_ = ::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     open_ = rootFd_ >= 0;
     if (!open_)
@@ -258,8 +270,11 @@ Placement ExtractDestination::openFolder(std::string_view relative, std::string_
         if (next < 0 && error == ENOENT) {
             const bool made = ::mkdirat(fd, part.c_str(), 0777) == 0;
             error = errno;
-            if (made)
+            if (made) {
                 folders_.emplace(soFar, std::string(entryName));
+                if (created_)
+                    created_->add(displayPath(soFar), true);
+            }
             if (made || error == EEXIST) {
                 next = ::openat(fd, part.c_str(), flags);
                 error = errno;
@@ -365,6 +380,7 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     out.displayPath_ = displayPath(*name);
     out.failures_ = failures_;
     out.sink_ = sink_;
+    out.created_ = created_;
     out.position_ = 0;
     out.end_ = 0;
     return Placement::Ready;
@@ -382,11 +398,14 @@ Placement ExtractDestination::rename(int folderFd, const std::string &tempName,
                         "\": a folder of that name is in the way");
         return Placement::Failed;
     }
+    const bool existed = ::fstatat(folderFd, finalName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (::renameat(folderFd, tempName.c_str(), folderFd, finalName.c_str()) != 0) {
         noteFailure(normalisedName, errno);
         ::unlinkat(folderFd, tempName.c_str(), 0);
         return Placement::Failed;
     }
+    if (created_ && !existed)
+        created_->add(displayPath(normalisedName), false);
     // A link made here is on disk at once: an entry below it is refused as
     // written through a link, not taken for a clash.
     if (recordAsFile)
@@ -575,13 +594,16 @@ Placement OutputFile::commit()
         ready = fail(errno);
     struct stat status {};
     if (ready) {
-        if (::fstatat(folderFd_, finalName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(status.st_mode)) {
+        const bool existed =
+            ::fstatat(folderFd_, finalName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (existed && S_ISLNK(status.st_mode)) {
             sink_.report(entryName_, Refusal::LinkInDestination);
             result = Placement::Refused;
         } else if (::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0) {
             tempName_.clear();
             result = Placement::Ready;
+            if (created_ && !existed)
+                created_->add(displayPath_, false);
         } else {
             fail(errno);
         }

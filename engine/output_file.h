@@ -11,6 +11,7 @@
 #pragma once
 
 #include "extract_report.h"
+#include "extract_undo.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -132,6 +133,7 @@ class ExtractDestination {
     std::shared_ptr<WriteFailureNote> failures_ = std::make_shared<WriteFailureNote>();
     bool open_ = false;
     RefusalSink sink_;
+    std::shared_ptr<CreatedPaths> created_ = currentCreatedPaths();
     std::mutex mutex_; // the 7-Zip library may ask from a thread of its own
 };
 
@@ -165,6 +167,7 @@ class OutputFile {
     std::string displayPath_;
     std::shared_ptr<WriteFailureNote> failures_;
     RefusalSink sink_;
+    std::shared_ptr<CreatedPaths> created_;
 #ifdef _WIN32
     void *handle_ = nullptr; // INVALID_HANDLE_VALUE when null
     fs::path tempPath_;

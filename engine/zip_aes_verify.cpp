@@ -33,39 +33,70 @@ using aes::readExactly;
 
 } // namespace
 
-bool winZipAesCodeMatches(zip_t *archive, zip_uint64_t index, const std::string &password)
+namespace {
+
+// Opens the raw entry and checks the password against its 2-byte verifier;
+// the entry is left positioned after the salt and verifier.
+ZipFileHandle openWithVerifier(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
+                               const std::string &password, KeyMaterial &keys, size_t &keyLength)
 {
-    zip_stat_t stat;
+    keyLength = keyLengthOf(stat.encryption_method);
+    if (keyLength == 0)
+        return {};
+    const size_t saltLength = keyLength / 2;
+    const size_t headerLength = saltLength + verifierLength;
+    if (stat.comp_size < headerLength + codeLength)
+        return {};
+    // The raw entry as stored: salt, verifier, encrypted data, code.
+    ZipFileHandle raw(zip_fopen_index(archive, index, ZIP_FL_UNCHANGED | ZIP_FL_ENCRYPTED));
+    if (!raw)
+        return {};
+    std::array<unsigned char, 16 + verifierLength> header{};
+    if (!readExactly(raw.get(), header.data(), headerLength))
+        return {};
+    keys.bytes.assign(2 * keyLength + verifierLength, 0);
+    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), header.data(),
+                               static_cast<int>(saltLength), keyIterations,
+                               static_cast<int>(keys.bytes.size()), keys.bytes.data()) != 1)
+        return {};
+    if (CRYPTO_memcmp(keys.bytes.data() + 2 * keyLength, header.data() + saltLength,
+                      verifierLength) != 0)
+        return {};
+    return raw;
+}
+
+bool statOfAesEntry(zip_t *archive, zip_uint64_t index, zip_stat_t &stat)
+{
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, ZIP_FL_UNCHANGED, &stat) != 0)
         return false;
     constexpr zip_uint64_t needed = ZIP_STAT_COMP_SIZE | ZIP_STAT_ENCRYPTION_METHOD;
-    if ((stat.valid & needed) != needed)
-        return false;
-    const size_t keyLength = keyLengthOf(stat.encryption_method);
-    if (keyLength == 0)
-        return false;
-    const size_t saltLength = keyLength / 2;
-    const size_t headerLength = saltLength + verifierLength;
-    if (stat.comp_size < headerLength + codeLength)
-        return false;
+    return (stat.valid & needed) == needed;
+}
 
-    // The raw entry as stored: salt, verifier, encrypted data, code.
-    ZipFileHandle raw(zip_fopen_index(archive, index, ZIP_FL_UNCHANGED | ZIP_FL_ENCRYPTED));
+} // namespace
+
+bool winZipAesVerifierMatches(zip_t *archive, zip_uint64_t index, const std::string &password)
+{
+    zip_stat_t stat;
+    if (!statOfAesEntry(archive, index, stat))
+        return false;
+    KeyMaterial keys(0);
+    size_t keyLength = 0;
+    return static_cast<bool>(openWithVerifier(archive, index, stat, password, keys, keyLength));
+}
+
+bool winZipAesCodeMatches(zip_t *archive, zip_uint64_t index, const std::string &password)
+{
+    zip_stat_t stat;
+    if (!statOfAesEntry(archive, index, stat))
+        return false;
+    KeyMaterial keys(0);
+    size_t keyLength = 0;
+    ZipFileHandle raw = openWithVerifier(archive, index, stat, password, keys, keyLength);
     if (!raw)
         return false;
-    std::array<unsigned char, 16 + verifierLength> header{};
-    if (!readExactly(raw.get(), header.data(), headerLength))
-        return false;
-
-    KeyMaterial keys(2 * keyLength + verifierLength);
-    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), header.data(),
-                               static_cast<int>(saltLength), keyIterations,
-                               static_cast<int>(keys.bytes.size()), keys.bytes.data()) != 1)
-        return false;
-    if (CRYPTO_memcmp(keys.bytes.data() + 2 * keyLength, header.data() + saltLength,
-                      verifierLength) != 0)
-        return false;
+    const size_t headerLength = keyLength / 2 + verifierLength;
 
     MacHandle mac(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr));
     if (!mac)

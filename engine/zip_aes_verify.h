@@ -15,4 +15,9 @@ namespace nvx {
 // stored authentication code.
 bool winZipAesCodeMatches(zip_t *archive, zip_uint64_t index, const std::string &password);
 
+// True when the entry is WinZip AES encrypted and `password` passes its 2-byte
+// verifier: a wrong password does so once in 65536 tries, so an entry that
+// passes here and fails its authentication code is damaged.
+bool winZipAesVerifierMatches(zip_t *archive, zip_uint64_t index, const std::string &password);
+
 } // namespace nvx

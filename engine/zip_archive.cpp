@@ -340,15 +340,17 @@ struct Tally {
     int failures = 0;
     bool unsupported = false;
     bool cancelled = false;
+    std::string firstFailed; // the entry's name as the archive gives it
 
-    void add(Outcome outcome)
+    void add(Outcome outcome, const char *name = nullptr)
     {
         switch (outcome) {
         case Outcome::Cancelled:
             cancelled = true;
             break;
         case Outcome::Failed:
-            ++failures;
+            if (++failures == 1 && name)
+                firstFailed = name;
             break;
         case Outcome::Unsupported:
             unsupported = true;
@@ -369,8 +371,12 @@ struct Tally {
             setFailureDetail(*failure);
             return WriteFailed;
         }
-        if (failures > 0)
+        if (failures > 0) {
+            // Which entry, so that the user hears more than "corrupt".
+            if (!firstFailed.empty() && !*lastFailureDetail())
+                setFailureDetail("entry \"" + firstFailed + "\" failed its check");
             return WrongPasswordOrCorrupt;
+        }
         return unsupported ? UnsupportedFormat : Ok;
     }
 };
@@ -449,7 +455,8 @@ public:
                 inOrder_.pop_front();
                 lock.unlock();
                 tally.add(task->outcome == Outcome::Written ? commitEntry(task->out)
-                                                            : task->outcome);
+                                                            : task->outcome,
+                          task->stat.name);
                 lock.lock();
             }
             report();
@@ -586,7 +593,8 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
     std::vector<char> buffer(copyChunk);
     Tally tally;
     for (zip_int64_t i = 0; i < count && !tally.cancelled; ++i)
-        tally.add(extractEntry(archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy));
+        tally.add(extractEntry(archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy),
+                  zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS));
     return tally.result(dest);
 }
 

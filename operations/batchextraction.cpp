@@ -19,15 +19,15 @@ QString NvxWorker::chooseBatchFolder(const QString &archive)
     for (int n = 1; baseDir.exists(candidate) || usedNames_.contains(candidate); ++n)
         candidate = base + QStringLiteral(" (%1)").arg(n);
     usedNames_.insert(candidate);
-    const QString folder = baseDir.filePath(candidate);
-    QDir().mkpath(folder);
-    return folder;
+    // Made by the extraction itself, so that a failed one takes it away again.
+    return baseDir.filePath(candidate);
 }
 
 void NvxWorker::runBatch()
 {
     total_ = static_cast<int>(paths_.size());
     QStringList failedNames;
+    QStringList reasons;
     // The volumes of one multi-volume set extract once, from its first volume.
     QSet<QString> setsDone;
     for (int i = 0; i < paths_.size(); ++i) {
@@ -49,22 +49,23 @@ void NvxWorker::runBatch()
         const int result =
             !tries.isEmpty()
                 ? extractTrying(archive, target, tries, &NvxWorker::reportBatchProgress, worked)
-                : nvx::extractArchive(archive.toUtf8().constData(), target.toUtf8().constData(),
-                                      password.toUtf8().constData(),
-                                      &NvxWorker::reportBatchProgress, this);
+                : extractOnce(archive, target, password, &NvxWorker::reportBatchProgress);
         if (isCancelled())
             return;
         if (result == nvx::Ok && !tries.isEmpty())
             emit savedPasswordWorked(worked);
-        if (result != nvx::Ok)
+        if (result != nvx::Ok) {
             failedNames.append(QFileInfo(archive).fileName());
+            reasons.append(describeFailure(result, archive, tries.isEmpty() ? password : worked));
+        }
     }
     emit progress(1.0);
     if (failedNames.isEmpty())
-        emit succeeded(dest_);
+        emit succeeded(dest_, notes());
     else
         emit failed(tr("%1 of %2 archive(s) failed: %3")
                         .arg(failedNames.size())
                         .arg(total_)
-                        .arg(failedNames.join(QStringLiteral(", "))));
+                        .arg(failedNames.join(QStringLiteral(", "))) +
+                    QLatin1Char('\n') + reasons.join(QLatin1Char('\n')));
 }

@@ -1,7 +1,13 @@
 #include "nvxworker.h"
 
 #include "cancel.h"
+#include "extract_report.h"
+#include "extract_undo.h"
+#include "failuremessage.h"
 #include "nvx.h"
+#include "pack_report.h"
+
+#include <QFileInfo>
 
 #include <exception>
 #include <vector>
@@ -32,24 +38,81 @@ void NvxWorker::reportBatchProgress(double fraction, void *user)
     emit worker->progress((worker->currentIndex_ + fraction) / total);
 }
 
-QString NvxWorker::messageForResult(int result)
+// The engine calls these one at a time, from whatever thread it extracts on.
+void NvxWorker::noteRefusal(const char *entryName, int why, void *user)
 {
-    switch (result) {
-    case nvx::CannotOpen:
-        return tr("Cannot open file");
-    case nvx::WrongPasswordOrCorrupt:
-        return tr("Wrong password or corrupt file");
-    case nvx::UnsupportedFormat:
-        return tr("Unsupported format");
-    default:
-        return tr("Operation failed");
+    auto *worker = static_cast<NvxWorker *>(user);
+    QString reason;
+    switch (static_cast<nvx::Refusal>(why)) {
+    case nvx::Refusal::UnsafeName:
+        reason = tr("its name leads outside the destination");
+        break;
+    case nvx::Refusal::LinkInDestination:
+        reason = tr("a symbolic link in the destination is in the way");
+        break;
+    case nvx::Refusal::LinkOutside:
+        reason = tr("a symbolic link that points outside the destination");
+        break;
+    case nvx::Refusal::SpecialFile:
+        reason = tr("a device, FIFO or socket");
+        break;
+    case nvx::Refusal::LinkToNothing:
+        reason = tr("a hard link to nothing extracted here");
+        break;
     }
+    worker->refusals_.append(QStringLiteral("\"%1\": %2").arg(QString::fromUtf8(entryName), reason));
+}
+
+void NvxWorker::notePackWarning(const char *path, const char *text, void *user)
+{
+    auto *worker = static_cast<NvxWorker *>(user);
+    worker->packWarnings_.append(
+        QStringLiteral("\"%1\": %2").arg(QString::fromUtf8(path), QString::fromUtf8(text)));
+}
+
+QStringList NvxWorker::notes() const
+{
+    QStringList notes;
+    if (!refusals_.isEmpty())
+        notes.append(FailureMessage::ofRefusals(refusals_));
+    if (!packWarnings_.isEmpty())
+        notes.append(tr("Stored as read (%n file(s) changed meanwhile):", nullptr,
+                        int(packWarnings_.size())) +
+                     QLatin1Char('\n') + packWarnings_.join(QLatin1Char('\n')));
+    return notes;
+}
+
+QString NvxWorker::describeFailure(int result, const QString &archive,
+                                   const QString &password) const
+{
+    FailureFacts facts;
+    facts.pack = mode_ == Pack;
+    facts.archive = archive;
+    facts.result = result;
+    facts.detail = QString::fromUtf8(nvx::lastFailureDetail());
+    if (!facts.pack) {
+        const QByteArray name = archive.toUtf8();
+        facts.archiveMissing = !QFileInfo::exists(archive);
+        const QByteArray secret = password.toUtf8();
+        // Asked after the failure, so the answers cost nothing on success.
+        facts.passwordProven = result == nvx::WrongPasswordOrCorrupt &&
+                               (!nvx::pathNeedsPassword(name.constData()) ||
+                                nvx::passwordOpens(name.constData(), secret.constData()) ||
+                                nvx::passwordPassesVerifier(name.constData(), secret.constData()));
+    }
+    return FailureMessage::of(facts);
 }
 
 void NvxWorker::run()
 {
     // The engine polls this thread's flag at every block of work.
     const nvx::CancelScope scope(&cancelled_);
+    const nvx::RefusalReportScope refusals(
+        [](const char *name, nvx::Refusal why, void *user) {
+            noteRefusal(name, static_cast<int>(why), user);
+        },
+        this);
+    const nvx::PackWarningScope warnings(&NvxWorker::notePackWarning, this);
     try {
         runOperation();
     } catch (const std::exception &error) {
@@ -61,14 +124,28 @@ void NvxWorker::run()
     }
 }
 
+int NvxWorker::extractOnce(const QString &archive, const QString &dest, const QString &password,
+                           void (*progress)(double, void *))
+{
+    nvx::ExtractUndoScope undo;
+    const int result = nvx::extractArchive(archive.toUtf8().constData(), dest.toUtf8().constData(),
+                                           password.toUtf8().constData(), progress, this);
+    if (result != nvx::Ok || isCancelled()) {
+        // A failed run leaves nothing behind: a retry lands in the same folder.
+        undo.undo();
+        refusals_.clear();
+    }
+    return result;
+}
+
 void NvxWorker::runOperation()
 {
-    const QByteArray password = password_.toUtf8();
     if (mode_ == Batch) {
         runBatch();
         return;
     }
     int result = nvx::InvalidRequest;
+    QString usedPassword = password_;
     if (mode_ == Extract && !savedTries_.value(0).isEmpty()) {
         QString worked;
         result = extractTrying(paths_.value(0), dest_, savedTries_.value(0),
@@ -81,10 +158,9 @@ void NvxWorker::runOperation()
         }
         if (result == nvx::Ok)
             emit savedPasswordWorked(worked);
+        usedPassword = worked;
     } else if (mode_ == Extract) {
-        const QByteArray archive = paths_.isEmpty() ? QByteArray() : paths_.first().toUtf8();
-        result = nvx::extractArchive(archive.constData(), dest_.toUtf8().constData(),
-                                     password.constData(), &NvxWorker::reportProgress, this);
+        result = extractOnce(paths_.value(0), dest_, password_, &NvxWorker::reportProgress);
     } else {
         std::vector<QByteArray> utf8;
         utf8.reserve(static_cast<size_t>(paths_.size()));
@@ -93,6 +169,7 @@ void NvxWorker::runOperation()
         std::vector<const char *> pointers;
         for (const QByteArray &path : utf8)
             pointers.push_back(path.constData());
+        const QByteArray password = password_.toUtf8();
         result = nvx::packArchive(pointers.data(), static_cast<int>(pointers.size()),
                                   dest_.toUtf8().constData(), password.constData(),
                                   &NvxWorker::reportProgress, this);
@@ -100,24 +177,22 @@ void NvxWorker::runOperation()
     if (isCancelled())
         return;
     if (result == nvx::Ok)
-        emit succeeded(dest_);
+        emit succeeded(dest_, notes());
     else
-        emit failed(messageForResult(result));
+        emit failed(describeFailure(result, mode_ == Pack ? dest_ : paths_.value(0), usedPassword));
 }
 
 int NvxWorker::extractTrying(const QString &archive, const QString &dest, const QStringList &tries,
                              void (*progress)(double, void *), QString &worked)
 {
     const QByteArray archiveName = archive.toUtf8();
-    const QByteArray destName = dest.toUtf8();
     int result = nvx::WrongPasswordOrCorrupt;
     for (qsizetype i = 0; i < tries.size() && !isCancelled(); ++i) {
         const QByteArray password = tries.at(i).toUtf8();
         // Only a password the archive proves right writes anything.
         if (i > 0 && !nvx::passwordOpens(archiveName.constData(), password.constData()))
             continue;
-        result = nvx::extractArchive(archiveName.constData(), destName.constData(),
-                                     password.constData(), progress, this);
+        result = extractOnce(archive, dest, tries.at(i), progress);
         if (result == nvx::Ok)
             worked = tries.at(i);
         if (result != nvx::WrongPasswordOrCorrupt)

@@ -38,7 +38,9 @@ public:
 
 signals:
     void progress(double fraction);
-    void succeeded(const QString &dest);
+    // `notes`: what the user should still hear of a success (entries refused for
+    // safety, files that changed while they were packed), ready to show.
+    void succeeded(const QString &dest, const QStringList &notes);
     void failed(const QString &message);
     // A saved password has just extracted an archive.
     void savedPasswordWorked(const QString &password);
@@ -59,7 +61,14 @@ private:
     int extractTrying(const QString &archive, const QString &dest, const QStringList &tries,
                       void (*progress)(double, void *), QString &worked);
     QString chooseBatchFolder(const QString &archive);
-    static QString messageForResult(int result);
+    // One extraction; whatever it created is removed again when it fails or is cancelled.
+    int extractOnce(const QString &archive, const QString &dest, const QString &password,
+                    void (*progress)(double, void *));
+    // The message for a failed engine call, just after it on this thread.
+    QString describeFailure(int result, const QString &archive, const QString &password) const;
+    QStringList notes() const;
+    static void noteRefusal(const char *entryName, int why, void *user);
+    static void notePackWarning(const char *path, const char *text, void *user);
 
     const int mode_;
     const QStringList paths_;
@@ -71,5 +80,7 @@ private:
     const QStringList passwords_;
     QList<QStringList> savedTries_;
     QSet<QString> usedNames_;
+    QStringList refusals_;
+    QStringList packWarnings_;
     std::atomic<bool> cancelled_{false};
 };

@@ -30,36 +30,46 @@ void PackController::setStatusText(const QString &text)
     emit statusTextChanged();
 }
 
-void PackController::pack(const QList<QFileInfo> &files, const QString &destName,
+bool PackController::pack(const QList<QFileInfo> &files, const QString &destName,
                           const QString &password)
 {
     QStringList paths;
     paths.reserve(files.size());
     for (const QFileInfo &file : files)
         paths.append(file.absoluteFilePath());
-    packPaths(paths, destName, password);
+    return packPaths(paths, destName, password);
 }
 
-void PackController::packPaths(const QStringList &paths, const QString &destName,
+bool PackController::packPaths(const QStringList &paths, const QString &destName,
                                const QString &password)
 {
+    if (isRunning_)
+        return false;
     setTwoStage(destName.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive));
-    startWorker(new NvxWorker(NvxWorker::Pack, paths, destName, password));
+    currentPassword_ = password;
+    return startWorker(new NvxWorker(NvxWorker::Pack, paths, destName, password), destName);
 }
 
-void PackController::extract(const QString &sourceName, const QString &destPath,
+bool PackController::extract(const QString &sourceName, const QString &destPath,
                              const QString &password)
 {
+    if (isRunning_)
+        return false;
     setTwoStage(sourceName.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive));
-    startWorker(new NvxWorker(NvxWorker::Extract, QStringList{sourceName}, destPath, password));
+    return startWorker(
+        new NvxWorker(NvxWorker::Extract, QStringList{sourceName}, destPath, password),
+        sourceName);
 }
 
-void PackController::extractBatch(const QStringList &sources, const QStringList &passwords,
+bool PackController::extractBatch(const QStringList &sources, const QStringList &passwords,
                                   const QString &baseDir, bool subfolder)
 {
+    if (isRunning_)
+        return false;
     setTwoStage(false);
-    startWorker(
-        new NvxWorker(NvxWorker::Batch, sources, baseDir, QString(), subfolder, passwords));
+    return startWorker(
+        new NvxWorker(NvxWorker::Batch, sources, baseDir, QString(), subfolder, passwords),
+        sources.value(0));
 }
 
 QStringList PackController::savedTriesFrom(const QString &first)
@@ -69,19 +79,23 @@ QStringList PackController::savedTriesFrom(const QString &first)
     return QStringList{first} + (at < 0 ? QStringList() : order.mid(at + 1));
 }
 
-void PackController::extractWithSavedPassword(const QString &sourceName, const QString &destPath,
+bool PackController::extractWithSavedPassword(const QString &sourceName, const QString &destPath,
                                               const QString &password)
 {
+    if (isRunning_)
+        return false;
     setTwoStage(sourceName.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive));
     auto *worker = new NvxWorker(NvxWorker::Extract, QStringList{sourceName}, destPath, QString());
     worker->setSavedTries({savedTriesFrom(password)});
-    startWorker(worker);
+    return startWorker(worker, sourceName);
 }
 
-void PackController::extractBatchWithSaved(const QStringList &sources, const QStringList &passwords,
+bool PackController::extractBatchWithSaved(const QStringList &sources, const QStringList &passwords,
                                            const QList<bool> &fromSaved, const QString &baseDir,
                                            bool subfolder)
 {
+    if (isRunning_)
+        return false;
     setTwoStage(false);
     QList<QStringList> tries;
     for (qsizetype i = 0; i < sources.size(); ++i)
@@ -89,15 +103,18 @@ void PackController::extractBatchWithSaved(const QStringList &sources, const QSt
     auto *worker =
         new NvxWorker(NvxWorker::Batch, sources, baseDir, QString(), subfolder, passwords);
     worker->setSavedTries(tries);
-    startWorker(worker);
+    return startWorker(worker, sources.value(0));
 }
 
-void PackController::startWorker(NvxWorker *worker)
+bool PackController::startWorker(NvxWorker *worker, const QString &archive)
 {
     if (isRunning_) {
         delete worker;
-        return;
+        return false;
     }
+    currentArchive_ = archive;
+    if (worker->mode() != NvxWorker::Pack)
+        currentPassword_.clear();
     firstProgress_ = 0;
     secondProgress_ = 0;
     statusText_.clear();
@@ -118,6 +135,7 @@ void PackController::startWorker(NvxWorker *worker)
             &PackController::onWorkerSavedPasswordsFailed);
     setStatusText(worker->mode() == NvxWorker::Pack ? tr("Packing...") : tr("Extracting..."));
     worker->start();
+    return true;
 }
 
 bool PackController::isFromStaleWorker() const
@@ -146,16 +164,18 @@ void PackController::onCoreProgress(double fraction)
     emit secondProgressChanged();
 }
 
-void PackController::onWorkerSucceeded(const QString &dest)
+void PackController::onWorkerSucceeded(const QString &dest, const QStringList &notes)
 {
     if (isFromStaleWorker())
         return;
     if (currentIsPack()) {
         setStatusText(tr("Pack succeeded!"));
-        emit packSucceeded(dest);
+        const QString password = currentPassword_;
+        currentPassword_.clear();
+        emit packSucceeded(dest, password, notes);
     } else {
         setStatusText(tr("Extract succeeded!"));
-        emit extractSucceeded(dest);
+        emit extractSucceeded(dest, notes);
     }
 }
 
@@ -196,6 +216,7 @@ void PackController::onWorkerFinished()
         worker_->deleteLater();
         worker_ = nullptr;
     }
+    currentPassword_.clear();
     if (isRunning_) {
         isRunning_ = false;
         emit isRunningChanged();
@@ -214,10 +235,12 @@ void PackController::cancel()
     worker_->disconnect(this);
     worker_->deleteLater();
     worker_ = nullptr;
+    currentPassword_.clear();
     if (isRunning_) {
         isRunning_ = false;
         emit isRunningChanged();
     }
+    emit cancelled();
 }
 
 QString PackController::archiveKind(const QString &path) const
@@ -263,4 +286,17 @@ bool PackController::formatCanEncrypt(const QString &dest) const
 bool PackController::formatRequiresPassword(const QString &dest) const
 {
     return nvx::kindOfPath(dest.toUtf8().constData()) == nvx::Nvx;
+}
+
+bool PackController::formatIsSingleStream(const QString &dest) const
+{
+    const nvx::ArchiveKind kind = nvx::kindOfPath(dest.toUtf8().constData());
+    return kind >= nvx::Gz && kind <= nvx::Zst;
+}
+
+bool PackController::packInputsFit(const QStringList &paths, const QString &dest) const
+{
+    if (!formatIsSingleStream(dest))
+        return !paths.isEmpty();
+    return paths.size() == 1 && QFileInfo(paths.first()).isFile();
 }

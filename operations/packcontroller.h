@@ -17,6 +17,9 @@ class PackController : public QObject {
     Q_PROPERTY(double secondProgress READ secondProgress NOTIFY secondProgressChanged)
     Q_PROPERTY(bool twoStage READ twoStage NOTIFY twoStageChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    // The archive being written or read, while an operation runs.
+    Q_PROPERTY(QString currentArchive READ currentArchive NOTIFY isRunningChanged)
+    Q_PROPERTY(bool currentIsPack READ currentIsPack NOTIFY isRunningChanged)
 
 public:
     explicit PackController(QObject *parent = nullptr);
@@ -27,6 +30,7 @@ public:
     double secondProgress() const { return secondProgress_; }
     bool twoStage() const { return twoStage_; }
     QString statusText() const { return statusText_; }
+    QString currentArchive() const { return currentArchive_; }
 
 signals:
     void isRunningChanged();
@@ -34,41 +38,48 @@ signals:
     void secondProgressChanged();
     void twoStageChanged();
     void statusTextChanged();
-    void packSucceeded(const QString &destName);
+    // The password is the one this very pack was given: whoever records the package takes it
+    // from here, never from a dialog that may have been reused since. `notes` are what the
+    // user should still hear of a success, ready to show.
+    void packSucceeded(const QString &destName, const QString &password, const QStringList &notes);
     void packFailed(const QString &message);
-    void extractSucceeded(const QString &destPath);
+    void extractSucceeded(const QString &destPath, const QStringList &notes);
     void extractFailed(const QString &message);
     // A saved password has just extracted an archive and become the last used.
     void savedPasswordUsed(const QString &password);
     // extractWithSavedPassword ran out of saved passwords: nothing else follows, the caller asks.
     void savedPasswordsRejected();
+    // The user stopped the operation; it ended with nothing to report and left nothing behind.
+    void cancelled();
 
 public slots:
     void onCoreProgress(double fraction);
-    void onWorkerSucceeded(const QString &dest);
+    void onWorkerSucceeded(const QString &dest, const QStringList &notes);
     void onWorkerFailed(const QString &message);
     void onWorkerFinished();
     void onWorkerSavedPasswordWorked(const QString &password);
     void onWorkerSavedPasswordsFailed();
 
 public:
-    Q_INVOKABLE void pack(const QList<QFileInfo> &files, const QString &destName,
+    // Each starter returns false, and starts nothing, while another operation runs: one
+    // operation at a time, so that every result finds the request it belongs to.
+    Q_INVOKABLE bool pack(const QList<QFileInfo> &files, const QString &destName,
                           const QString &password);
-    Q_INVOKABLE void packPaths(const QStringList &paths, const QString &destName,
+    Q_INVOKABLE bool packPaths(const QStringList &paths, const QString &destName,
                                const QString &password);
-    Q_INVOKABLE void extract(const QString &sourceName, const QString &destPath,
+    Q_INVOKABLE bool extract(const QString &sourceName, const QString &destPath,
                              const QString &password);
-    Q_INVOKABLE void extractBatch(const QStringList &sources, const QStringList &passwords,
+    Q_INVOKABLE bool extractBatch(const QStringList &sources, const QStringList &passwords,
                                   const QString &baseDir, bool subfolder);
     // Extracts with `password`, a saved one that savedPasswordFor found; should the extraction
     // fail with 2 (entries that want another password, or damaged ones), the saved passwords
     // after it in the order they are tried follow, each once the archive proves it. The one that
     // extracts the archive becomes the last used; when none does, savedPasswordsRejected.
-    Q_INVOKABLE void extractWithSavedPassword(const QString &sourceName, const QString &destPath,
+    Q_INVOKABLE bool extractWithSavedPassword(const QString &sourceName, const QString &destPath,
                                               const QString &password);
     // extractBatch, where `fromSaved` marks the passwords that savedPasswordFor found: those
     // move on through the saved passwords as above, and an archive none of them extracts fails.
-    void extractBatchWithSaved(const QStringList &sources, const QStringList &passwords,
+    bool extractBatchWithSaved(const QStringList &sources, const QStringList &passwords,
                                const QList<bool> &fromSaved, const QString &baseDir,
                                bool subfolder);
     Q_INVOKABLE void cancel();
@@ -84,14 +95,22 @@ public:
     Q_INVOKABLE int formatCaps(const QString &dest) const;
     Q_INVOKABLE bool formatCanEncrypt(const QString &dest) const;
     Q_INVOKABLE bool formatRequiresPassword(const QString &dest) const;
+    // A single-stream kind (gz, bz2, xz, zst) holds exactly one regular file.
+    Q_INVOKABLE bool formatIsSingleStream(const QString &dest) const;
+    // Whether `paths` may go into `dest` as they are: for a single-stream kind, exactly one
+    // regular file (a link to one counts, it is followed).
+    Q_INVOKABLE bool packInputsFit(const QStringList &paths, const QString &dest) const;
 
 private:
     void setTwoStage(bool twoStage);
     void setStatusText(const QString &text);
-    void startWorker(NvxWorker *worker);
+    bool startWorker(NvxWorker *worker, const QString &archive);
     // Signals of a worker that was cancelled and forgotten may still be queued.
     bool isFromStaleWorker() const;
+public:
     bool currentIsPack() const;
+
+private:
     // `first`, then the saved passwords tried after it.
     static QStringList savedTriesFrom(const QString &first);
 
@@ -101,4 +120,6 @@ private:
     bool twoStage_ = false;
     QString statusText_;
     NvxWorker *worker_ = nullptr;
+    QString currentArchive_;
+    QString currentPassword_;
 };

@@ -44,9 +44,12 @@ Item {
             Library.clearExtraction(id, true)
     }
 
+    // One question for the package and what was extracted from it; No is the default.
     function confirmRemove(id, name) {
-        if (AppBackend.confirm(qsTr("Delete from vault"),
-                               qsTr("Remove \"%1\" from the vault and delete its files from disk?").arg(name)))
+        const question = Library.extractionForArchive(id) !== ""
+            ? qsTr("Remove \"%1\" from the vault and delete the package file and its extracted files from disk?").arg(name)
+            : qsTr("Remove \"%1\" from the vault and delete its files from disk?").arg(name)
+        if (AppBackend.confirm(qsTr("Delete from vault"), question))
             Library.remove(id, true)
     }
 

@@ -27,7 +27,13 @@ Window {
 
     // A running operation is cancelled before the window goes, so its temporary files are
     // removed and no worker outlives the program.
-    onClosing: mainWindow.shutDown()
+    onClosing: (close) => {
+        if (!mainWindow.confirmClose()) {
+            close.accepted = false
+            return
+        }
+        mainWindow.shutDown()
+    }
 
     Component.onCompleted: {
         AppBackend.mainWindow = root

@@ -34,7 +34,6 @@ Rectangle {
     property string pendingVaultPwd: ""
     property string pendingVaultPath: ""
     property string pendingVaultName: ""
-    property string pendingPackPassword: ""
 
     // The Pack page.
     readonly property var packFormats: [
@@ -47,6 +46,16 @@ Rectangle {
         { label: "Tar + xz (*.tar.xz)", ext: ".tar.xz" },
         { label: "Gzip (*.gz)", ext: ".gz" },
     ]
+    // A single stream (gz) holds exactly one regular file: offered only when that is the list.
+    readonly property bool packListFitsSingleStream:
+        PackController.packInputsFit(fileModel.paths, "a.gz")
+    readonly property var offeredPackFormats: packFormats.filter(
+        f => !PackController.formatIsSingleStream("a" + f.ext) || packListFitsSingleStream)
+    onOfferedPackFormatsChanged: {
+        // A format no longer offered falls back to the first, and the box follows the list.
+        const at = offeredPackFormats.findIndex(f => f.ext === packExt)
+        selectPackFormat(at < 0 ? 0 : at)
+    }
     property int packFormatIndex: 0
     property string packExt: ".nvx"
     property bool packEncrypt: false
@@ -95,6 +104,15 @@ Rectangle {
             // A lone "%" that starts no escape is a character of the name.
             return text
         }
+    }
+
+    // One operation at a time: a second request is refused with a word, never lost silently.
+    function refuseWhileBusy() {
+        if (!PackController.isRunning)
+            return false
+        showMessage(qsTr("Another operation is running. Wait for it to end or cancel it first."),
+                    true)
+        return true
     }
 
     function showMessage(text, isError) {
@@ -189,12 +207,19 @@ Rectangle {
 
     function openVaultItem(itemId, path, name, savedPassword) {
         const folder = Library.extractionForArchive(itemId)
-        if (folder !== "") {
-            if (Library.extractionIntact(itemId)) {
-                FileOpener.openExternally(folder)
-                return
-            }
-            Library.clearExtraction(itemId, true)
+        // An extraction the user changed is theirs: it stays, and the package extracts into a
+        // new folder that the record then follows.
+        if (folder !== "" && Library.extractionIntact(itemId)) {
+            FileOpener.openExternally(folder)
+            return
+        }
+        if (refuseWhileBusy())
+            return
+        if (!AppBackend.fileExists(path)) {
+            Library.refresh()
+            showMessage(qsTr("The package \"%1\" is not there any more:\n%2")
+                        .arg(name).arg(displayPath(path)), true)
+            return
         }
         if (!PackController.archiveSupported(path)) {
             showMessage(qsTr("Unsupported format"), true)
@@ -243,6 +268,8 @@ Rectangle {
                 break
             }
         }
+        if (refuseWhileBusy())
+            return
         const dir = Library.newExtractionDir(base)
         pendingVaultId = itemId
         pendingVaultPwd = pwd
@@ -268,11 +295,25 @@ Rectangle {
     }
 
     function startPack() {
+        if (refuseWhileBusy())
+            return
         const chosen = AppBackend.getSaveFileName(qsTr("Save packed file"),
-                                                  packFormats[packFormatIndex].label)
+                                                  offeredPackFormats[packFormatIndex].label)
         if (chosen === "")
             return
-        showPasswordDialogForPack(applyPackExt(chosen))
+        const dest = applyPackExt(chosen)
+        // The chooser asked about the name typed; a name the extension changed is asked here.
+        if (dest !== chosen && AppBackend.fileExists(dest)
+                && !AppBackend.confirm(qsTr("Replace file"),
+                                       qsTr("\"%1\" already exists. Replace it?")
+                                       .arg(displayPath(dest))))
+            return
+        if (!PackController.packInputsFit(fileModel.paths, dest)) {
+            showMessage(qsTr("A %1 file holds exactly one regular file. Pack folders or several files as %2.")
+                        .arg(packExt).arg("*.tar" + packExt), true)
+            return
+        }
+        showPasswordDialogForPack(dest)
     }
 
     function showPasswordDialogForPack(destFile) {
@@ -286,14 +327,30 @@ Rectangle {
             passwordDialog.show()
             return
         }
-        pendingPackPassword = ""
-        PackController.pack(fileModel.getAllFileInfos(), destFile, "")
-        progressDialog.show()
+        startPackWith(destFile, "")
+    }
+
+    // The password goes with the operation; the package is recorded with the one its pack was
+    // given, whatever dialogs open meanwhile.
+    function startPackWith(destFile, password) {
+        if (refuseWhileBusy())
+            return
+        if (PackController.pack(fileModel.getAllFileInfos(), destFile, password))
+            progressDialog.show()
     }
 
     function selectPackFormat(index) {
         packFormatIndex = index
-        packExt = packFormats[index].ext
+        packExt = offeredPackFormats[index].ext
+    }
+
+    // Whether the window may close: work that runs is stopped only when the user says so.
+    function confirmClose() {
+        if (!PackController.isRunning)
+            return true
+        return AppBackend.confirm(qsTr("Quit"),
+                                  qsTr("%1 is still running. Stop it and close Nuvrel?")
+                                  .arg(progressDialog.actionText))
     }
 
     // Closing the window: a running operation stops cooperatively and cleans up after itself.
@@ -328,9 +385,7 @@ Rectangle {
                 forVault = false
                 root.doVaultExtract(vaultItemId, vaultPath, vaultBaseName, enteredPassword)
             } else if (isForPack) {
-                root.pendingPackPassword = enteredPassword
-                PackController.pack(fileModel.getAllFileInfos(), root.packDestFile, enteredPassword)
-                progressDialog.show()
+                root.startPackWith(root.packDestFile, enteredPassword)
             }
         }
         onRejected: forVault = false
@@ -356,13 +411,16 @@ Rectangle {
 
     Connections {
         target: PackController
-        function onPackSucceeded(destName) {
-            Library.addArchive(destName, false, root.pendingPackPassword)
-            root.pendingPackPassword = ""
-            root.showMessage(qsTr("Pack succeeded!\nFile saved: %1").arg(root.displayPath(destName)),
-                             false)
+        function onPackSucceeded(destName, password, notes) {
+            Library.addArchive(destName, false, password)
+            let text = qsTr("Pack succeeded!\nFile saved: %1").arg(root.displayPath(destName))
+            if (password !== "")
+                text += "\n" + (passwordDialog.passwordCopied
+                                ? qsTr("The password was copied to the clipboard and is kept in the vault.")
+                                : qsTr("The password is kept in the vault."))
+            root.showMessage([text].concat(notes).join("\n"), false)
         }
-        function onExtractSucceeded(destPath) {
+        function onExtractSucceeded(destPath, notes) {
             if (root.pendingVaultId !== "") {
                 Library.setExtraction(root.pendingVaultId, destPath)
                 Library.setDecrypted(root.pendingVaultId, true)
@@ -371,20 +429,27 @@ Rectangle {
                 root.pendingVaultId = ""
                 root.pendingVaultPwd = ""
                 FileOpener.openExternally(destPath)
+                if (notes.length > 0)
+                    root.showMessage(notes.join("\n"), false)
             } else {
-                root.showMessage(qsTr("Extract succeeded!\nFiles extracted to: %1")
-                                 .arg(root.displayPath(destPath)), false)
+                root.showMessage([qsTr("Extract succeeded!\nFiles extracted to: %1")
+                                  .arg(root.displayPath(destPath))].concat(notes).join("\n"), false)
             }
         }
         function onPackFailed(message) { root.showMessage(message, true) }
-        function onExtractFailed(message) { root.showMessage(message, true) }
+        function onExtractFailed(message) {
+            root.pendingVaultId = ""
+            root.pendingVaultPwd = ""
+            Library.refresh()
+            root.showMessage(message, true)
+        }
         function onSavedPasswordUsed(password) {
             if (root.pendingVaultId !== "")
                 root.pendingVaultPwd = password
         }
         // Proven, yet no saved password opened the package: the user is asked.
         function onSavedPasswordsRejected() {
-            progressDialog.close()
+            progressDialog.hide()
             const id = root.pendingVaultId
             root.pendingVaultId = ""
             root.pendingVaultPwd = ""
@@ -498,6 +563,54 @@ Rectangle {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: root.currentTab = index
                     }
+                }
+            }
+        }
+
+        // Work that runs while its progress window is hidden: said here, with the way back.
+        Rectangle {
+            id: workNotice
+            objectName: "workNotice"
+            visible: PackController.isRunning && !progressDialog.visible
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            height: 30
+            width: Math.min(workRow.implicitWidth + 20, tabBar.width - 230)
+            radius: 8
+            color: root.colorSelectedBg
+
+            Row {
+                id: workRow
+                anchors.left: parent.left
+                anchors.leftMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+
+                Text {
+                    objectName: "workNoticeText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, workNotice.width - showProgressButton.width - 28)
+                    text: progressDialog.actionText + " " + Math.round(PackController.firstProgress * 100) + "%"
+                    elide: Text.ElideMiddle
+                    font.pixelSize: 12
+                    color: root.colorPrimary
+                }
+                Button {
+                    id: showProgressButton
+                    objectName: "showProgressButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: 24
+                    topInset: 0
+                    bottomInset: 0
+                    leftPadding: 10
+                    rightPadding: 10
+                    topPadding: 0
+                    bottomPadding: 0
+                    font.pixelSize: 12
+                    text: qsTr("Show")
+                    onClicked: progressDialog.show()
+                    Material.elevation: 0
                 }
             }
         }
@@ -1026,7 +1139,7 @@ Rectangle {
                         topInset: 0
                         bottomInset: 0
                         font.pixelSize: 13
-                        model: root.packFormats.map(f => f.label)
+                        model: root.offeredPackFormats.map(f => f.label)
                         currentIndex: root.packFormatIndex
                         onActivated: (index) => root.selectPackFormat(index)
                         hoverEnabled: true
@@ -1067,7 +1180,7 @@ Rectangle {
                         rightInset: 0
                         Material.elevation: 0
                         hoverEnabled: true
-                        enabled: fileModel.count > 0
+                        enabled: fileModel.count > 0 && !PackController.isRunning
                         text: qsTr("Pack")
                         onClicked: root.startPack()
                         contentItem: Text {

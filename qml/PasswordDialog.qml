@@ -13,6 +13,11 @@ Window {
     property string prefillPassword: ""
     property string promptName: ""
     property string enteredPassword: ""
+    // Whether OK copied the password to the clipboard (a generated one).
+    property bool passwordCopied: false
+    // The password fields show their text: on by default while a generated password is in use,
+    // so that the user sees what the clipboard will hold.
+    property bool passwordVisible: false
 
     signal accepted()
     signal rejected()
@@ -40,9 +45,12 @@ Window {
     readonly property int labelCount: 2 + (confirmShown ? 1 : 0)
     readonly property int inputCount: 2 + (confirmShown ? 1 : 0)
     readonly property int buttonCount: (isForPack ? 1 : 0) + (randomInUse ? 1 : 0)
+    // The note under the fields, as wrapped at the dialog's width.
+    readonly property int noteHeight: randomInUse ? Math.ceil(copyNote.implicitHeight) : 0
     readonly property int dialogHeight: 2 * contentMargin + okTopMargin + okButtonHeight
                                         + labelCount * labelHeight + inputCount * inputHeight
                                         + buttonCount * buttonHeight
+                                        + (randomInUse ? noteHeight + verticalSpacing : 0)
                                         + (labelCount + inputCount + buttonCount) * verticalSpacing
 
     title: qsTr("Password")
@@ -69,15 +77,37 @@ Window {
     function useRandomPassword() {
         const password = generateRandomPassword()
         choices.currentIndex = 0
+        settingText = true
         passwordField.text = password
         confirmField.text = password
+        settingText = false
         randomInUse = true
+        passwordVisible = true
+    }
+
+    // Text put into the fields by the dialog itself, as opposed to typed by the user.
+    property bool settingText: false
+
+    // The user types a password of their own: the generated one no longer applies, and the
+    // confirmation shows, empty, to be typed as well.
+    function leaveRandomMode() {
+        if (!randomInUse || settingText)
+            return
+        randomInUse = false
+        passwordVisible = false
+        choices.currentIndex = -1
+        confirmField.text = ""
+        applyFixedSize()
     }
 
     function initialise() {
+        settingText = true
         passwordField.text = ""
         confirmField.text = ""
+        settingText = false
         randomInUse = false
+        passwordVisible = false
+        passwordCopied = false
 
         const model = UserData.passwordModel
         const names = isForPack ? [qsTr("Random Password")] : []
@@ -93,8 +123,10 @@ Window {
                 if (last === 0) {
                     useRandomPassword()
                 } else {
+                    settingText = true
                     passwordField.text = model.passwordAt(last - 1)
                     confirmField.text = passwordField.text
+                    settingText = false
                 }
             }
         } else {
@@ -119,11 +151,14 @@ Window {
         } else {
             const k = isForPack ? index - 1 : index
             if (k >= 0) {
+                settingText = true
                 passwordField.text = UserData.passwordModel.passwordAt(k)
                 if (isForPack)
                     confirmField.text = passwordField.text
+                settingText = false
             }
             randomInUse = false
+            passwordVisible = false
         }
         applyFixedSize()
     }
@@ -150,7 +185,8 @@ Window {
                 warn(qsTr("Password must be the same as confirm!"))
                 return
             }
-            if (choices.currentIndex === 0)
+            passwordCopied = randomInUse
+            if (randomInUse)
                 AppBackend.copyToClipboard(password)
             UserData.setLastIndex(choices.currentIndex)
         } else {
@@ -222,6 +258,7 @@ Window {
         }
 
         Text {
+            id: passwordLabel
             objectName: "passwordLabel"
             width: parent.width
             height: root.labelHeight
@@ -240,11 +277,30 @@ Window {
             objectName: "passwordField"
             width: parent.width
             height: root.inputHeight
-            echoMode: TextInput.Password
+            echoMode: root.passwordVisible ? TextInput.Normal : TextInput.Password
             selectByMouse: true
             font.pixelSize: 13
             leftPadding: 12
-            rightPadding: 12
+            rightPadding: 12 + showButton.width
+            onTextChanged: root.leaveRandomMode()
+            Accessible.name: passwordLabel.text
+            // From the password straight to its confirmation; the Show button comes after both.
+            KeyNavigation.tab: root.confirmShown ? confirmField : showButton
+
+            ToolButton {
+                id: showButton
+                objectName: "showButton"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: 64
+                height: parent.height - 4
+                focusPolicy: Qt.TabFocus
+                KeyNavigation.tab: root.isForPack ? randomButton : cancelButton
+                text: root.passwordVisible ? qsTr("Hide") : qsTr("Show")
+                font.pixelSize: 12
+                onClicked: root.passwordVisible = !root.passwordVisible
+                Accessible.name: root.passwordVisible ? qsTr("Hide password") : qsTr("Show password")
+            }
             verticalAlignment: TextInput.AlignVCenter
             color: root.colorTextPrimary
             background: Rectangle {
@@ -274,7 +330,9 @@ Window {
             visible: root.confirmShown
             width: parent.width
             height: root.inputHeight
-            echoMode: TextInput.Password
+            echoMode: root.passwordVisible ? TextInput.Normal : TextInput.Password
+            Accessible.name: qsTr("Confirm")
+            KeyNavigation.tab: showButton
             selectByMouse: true
             font.pixelSize: 13
             leftPadding: 12
@@ -317,6 +375,18 @@ Window {
             }
         }
 
+        Text {
+            id: copyNote
+            objectName: "copyNote"
+            visible: root.randomInUse
+            width: parent.width
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: root.colorTextSecondary
+            text: qsTr("This generated password is copied to the clipboard when you press OK, and kept with the package in the vault.")
+            onImplicitHeightChanged: Qt.callLater(root.applyFixedSize)
+        }
+
         Button {
             id: copyButton
             objectName: "copyButton"
@@ -348,12 +418,36 @@ Window {
             height: root.okTopMargin + root.okButtonHeight
 
             Button {
+                id: cancelButton
+                objectName: "cancelButton"
+                y: root.okTopMargin
+                width: (parent.width - 10) / 2
+                height: root.okButtonHeight
+                text: qsTr("Cancel")
+                onClicked: root.close()
+                background: Rectangle {
+                    radius: 8
+                    color: cancelButton.hovered ? root.colorHoverBg : "#ffffff"
+                    border.width: 1
+                    border.color: root.colorBorder
+                }
+                contentItem: Text {
+                    text: cancelButton.text
+                    color: root.colorTextPrimary
+                    font.pixelSize: 14
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+
+            Button {
                 id: okButton
                 objectName: "okButton"
                 y: root.okTopMargin
-                width: parent.width
+                x: cancelButton.width + 10
+                width: (parent.width - 10) / 2
                 height: root.okButtonHeight
-                text: "OK"
+                text: qsTr("OK")
                 onClicked: root.validateAndAccept()
                 background: Rectangle {
                     radius: 8

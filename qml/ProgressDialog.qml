@@ -3,8 +3,10 @@ import QtQuick.Controls
 import QtQuick.Window
 import Nuvrel 1.0
 
-// Shows the running operation's one or two progress bars. It has no cancel button: closing only
-// hides it, and it closes itself when the operation reports its end.
+// Shows the running operation's one or two progress bars and lets the user cancel it. Closing it
+// only hides it (the main window then shows that work runs), unless closeCancels, where no other
+// window would show the work: then closing asks whether to stop. It closes itself when the
+// operation reports its end.
 Window {
     id: root
 
@@ -20,9 +22,16 @@ Window {
     readonly property color colorDisabled: "#9ca3af"
 
     readonly property bool twoStage: PackController.twoStage
-    readonly property int dialogHeight: twoStage ? 160 : 104
+    readonly property int dialogHeight: (twoStage ? 160 : 104) + 52
+    property bool closeCancels: false
+    readonly property string archiveName: {
+        const path = PackController.currentArchive
+        return path.substring(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1)
+    }
+    readonly property string actionText: PackController.currentIsPack
+        ? qsTr("Packing \"%1\"").arg(archiveName) : qsTr("Extracting \"%1\"").arg(archiveName)
 
-    title: qsTr("Nuvrel")
+    title: archiveName === "" ? qsTr("Nuvrel") : actionText + " \u2014 " + qsTr("Nuvrel")
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
     visible: false
@@ -40,13 +49,36 @@ Window {
 
     onDialogHeightChanged: applyFixedSize()
     Component.onCompleted: applyFixedSize()
+    onVisibleChanged: if (visible) cancelButton.forceActiveFocus()
+
+    function askToCancel() {
+        if (!PackController.isRunning)
+            return
+        if (AppBackend.confirm(qsTr("Cancel"),
+                               qsTr("Stop %1? Nothing of it is kept.").arg(actionText)))
+            PackController.cancel()
+    }
+
+    // The close button hides the window, or (closeCancels) asks to stop the work. A close request
+    // while hidden comes from the application shutting down and is let through.
+    onClosing: (close) => {
+        if (!visible || !PackController.isRunning)
+            return
+        close.accepted = false
+        if (closeCancels)
+            askToCancel()
+        else
+            hide()
+    }
 
     Connections {
         target: PackController
-        function onPackSucceeded() { root.close() }
-        function onExtractSucceeded() { root.close() }
-        function onPackFailed() { root.close() }
-        function onExtractFailed() { root.close() }
+        function onPackSucceeded() { root.hide() }
+        function onExtractSucceeded() { root.hide() }
+        function onPackFailed() { root.hide() }
+        function onExtractFailed() { root.hide() }
+        function onSavedPasswordsRejected() { root.hide() }
+        function onCancelled() { root.hide() }
     }
 
     component StageBlock: Column {
@@ -112,6 +144,8 @@ Window {
         anchors.margins: 24
         spacing: 18
 
+        Keys.onEscapePressed: root.askToCancel()
+
         StageBlock {
             objectName: "firstStage"
             width: parent.width
@@ -129,6 +163,38 @@ Window {
             value: PackController.secondProgress
             accent: root.colorSuccess
             textColor: root.colorTextSecondary
+        }
+
+        Item {
+            width: parent.width
+            height: 34
+
+            Button {
+                id: cancelButton
+                objectName: "cancelButton"
+                anchors.right: parent.right
+                height: 34
+                leftPadding: 18
+                rightPadding: 18
+                text: qsTr("Cancel")
+                enabled: PackController.isRunning
+                onClicked: PackController.cancel()
+                Keys.onReturnPressed: PackController.cancel()
+                Keys.onEnterPressed: PackController.cancel()
+                background: Rectangle {
+                    radius: 8
+                    color: cancelButton.hovered ? root.colorHoverBg : root.colorSurface
+                    border.width: cancelButton.visualFocus ? 2 : 1
+                    border.color: cancelButton.visualFocus ? root.colorPrimary : root.colorBorder
+                }
+                contentItem: Text {
+                    text: cancelButton.text
+                    color: root.colorTextPrimary
+                    font.pixelSize: 13
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
         }
     }
 }

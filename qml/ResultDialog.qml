@@ -9,6 +9,8 @@ Window {
 
     property string message: ""
     property bool isError: false
+    // The archive the result is about, named in the title.
+    property string archiveName: ""
 
     signal closed()
 
@@ -25,7 +27,7 @@ Window {
     readonly property color colorSelectedBg: "#eef2ff"
     readonly property color colorDisabled: "#9ca3af"
 
-    title: qsTr("Nuvrel")
+    title: archiveName === "" ? qsTr("Nuvrel") : archiveName + " \u2014 " + qsTr("Nuvrel")
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
     visible: false

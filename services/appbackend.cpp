@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QListView>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QRandomGenerator>
 #include <QTreeView>
@@ -117,7 +118,13 @@ void AppBackend::showMessageBox(const QString &title, const QString &message, co
 bool AppBackend::confirm(const QString &title, const QString &message)
 {
     return QMessageBox::question(m_dialogParent, title, message,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool AppBackend::fileExists(const QString &path) const
+{
+    return QFileInfo::exists(path);
 }
 
 QString AppBackend::getSetting(const QString &key, const QString &defaultValue) const

@@ -37,7 +37,9 @@ class AppBackend : public QObject {
     Q_INVOKABLE void copyToClipboard(const QString &text);
     Q_INVOKABLE void showMessageBox(const QString &title, const QString &message,
                                     const QString &type = QStringLiteral("info"));
+    // A question whose Yes destroys or replaces something: No is the default answer.
     Q_INVOKABLE bool confirm(const QString &title, const QString &message);
+    Q_INVOKABLE bool fileExists(const QString &path) const;
     Q_INVOKABLE QString getSetting(const QString &key,
                                    const QString &defaultValue = QString()) const;
     Q_INVOKABLE void setSetting(const QString &key, const QString &value);

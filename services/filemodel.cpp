@@ -153,3 +153,11 @@ QList<QFileInfo> FileModel::getAllFileInfos() const
 {
     return m_fileInfos;
 }
+
+QStringList FileModel::paths() const
+{
+    QStringList paths;
+    for (const Entry &entry : m_entries)
+        paths.append(entry.info.absoluteFilePath());
+    return paths;
+}

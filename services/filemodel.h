@@ -4,12 +4,14 @@
 #include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The files and folders gathered for packing. It records what was chosen and reads nothing from
 // the disk beyond file information; rows are appended at the end and removed singly or all at once.
 class FileModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(QStringList paths READ paths NOTIFY countChanged)
 
   public:
     enum Roles {
@@ -29,6 +31,7 @@ class FileModel : public QAbstractListModel {
     QHash<int, QByteArray> roleNames() const override;
 
     int count() const { return int(m_entries.size()); }
+    QStringList paths() const;
 
     Q_INVOKABLE void addFile(const QString &filePath);
     Q_INVOKABLE void addDirectory(const QString &dirPath);

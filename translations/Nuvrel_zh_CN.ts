@@ -160,6 +160,79 @@
         <source>Set master password</source>
         <translation>设置主密码</translation>
     </message>
+    <message>
+        <source>Remove &quot;%1&quot; from the vault and delete the package file and its extracted files from disk?</source>
+        <translation>将“%1”移出保险库，并从磁盘删除文件包及其解压文件吗？</translation>
+    </message>
+</context>
+<context>
+    <name>FailureMessage</name>
+    <message>
+        <source>The file &quot;%1&quot; is not there any more.</source>
+        <translation>文件“%1”已不在原处。</translation>
+    </message>
+    <message>
+        <source>Cannot read &quot;%1&quot;: %2</source>
+        <translation>无法读取“%1”：%2</translation>
+    </message>
+    <message>
+        <source>The disk is full: cannot write &quot;%1&quot;.</source>
+        <translation>磁盘已满：无法写入“%1”。</translation>
+    </message>
+    <message>
+        <source>Cannot write &quot;%1&quot;: %2</source>
+        <translation>无法写入“%1”：%2</translation>
+    </message>
+    <message>
+        <source>Wrong password.</source>
+        <translation>密码错误。</translation>
+    </message>
+    <message>
+        <source>The archive is damaged: the entry &quot;%1&quot; failed its check.</source>
+        <translation>压缩包已损坏：条目“%1”未通过校验。</translation>
+    </message>
+    <message>
+        <source>The archive is damaged.</source>
+        <translation>压缩包已损坏。</translation>
+    </message>
+    <message>
+        <source>The file cannot be opened.</source>
+        <translation>无法打开该文件。</translation>
+    </message>
+    <message>
+        <source>This kind of file is not supported.</source>
+        <translation>不支持这种文件。</translation>
+    </message>
+    <message>
+        <source>This kind of file is not supported: %1</source>
+        <translation>不支持这种文件：%1</translation>
+    </message>
+    <message>
+        <source>The files could not be written.</source>
+        <translation>无法写入文件。</translation>
+    </message>
+    <message>
+        <source>Operation failed</source>
+        <translation>操作失败</translation>
+    </message>
+    <message>
+        <source>Could not pack &quot;%1&quot;.</source>
+        <translation>无法打包“%1”。</translation>
+    </message>
+    <message>
+        <source>Could not extract &quot;%1&quot;.</source>
+        <translation>无法解压“%1”。</translation>
+    </message>
+    <message>
+        <source>A %1 file holds exactly one regular file. Pack folders or several files as %2.</source>
+        <translation>%1 文件只能容纳一个普通文件。请将文件夹或多个文件打包为 %2。</translation>
+    </message>
+    <message numerus="yes">
+        <source>Skipped for safety (%n entries):</source>
+        <translation>
+            <numerusform>出于安全考虑已跳过（%n 个条目）：</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>FileModel</name>
@@ -399,6 +472,52 @@ Files extracted to: %1</source>
         <source>OK</source>
         <translation>确定</translation>
     </message>
+    <message>
+        <source>Another operation is running. Wait for it to end or cancel it first.</source>
+        <translation>另一项操作正在进行。请等待其完成或先取消它。</translation>
+    </message>
+    <message>
+        <source>The package &quot;%1&quot; is not there any more:
+%2</source>
+        <translation>文件包“%1”已不在原处：
+%2</translation>
+    </message>
+    <message>
+        <source>Replace file</source>
+        <translation>替换文件</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; already exists. Replace it?</source>
+        <translation>“%1”已存在。要替换它吗？</translation>
+    </message>
+    <message>
+        <source>A %1 file holds exactly one regular file. Pack folders or several files as %2.</source>
+        <translation>%1 文件只能容纳一个普通文件。请将文件夹或多个文件打包为 %2。</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>%1 is still running. Stop it and close Nuvrel?</source>
+        <translation>%1 仍在进行。要停止它并关闭 Nuvrel 吗？</translation>
+    </message>
+    <message>
+        <source>The password was copied to the clipboard and is kept in the vault.</source>
+        <translation>密码已复制到剪贴板，并保存在保险库中。</translation>
+    </message>
+    <message>
+        <source>The password is kept in the vault.</source>
+        <translation>密码已保存在保险库中。</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>显示</translation>
+    </message>
+    <message>
+        <source>The package could not be added to the vault: keep its password safe.</source>
+        <translation>无法将文件包加入保险库：请妥善保存其密码。</translation>
+    </message>
 </context>
 <context>
     <name>NvxWorker</name>
@@ -407,20 +526,34 @@ Files extracted to: %1</source>
         <translation>%2 个压缩包中有 %1 个失败：%3</translation>
     </message>
     <message>
-        <source>Cannot open file</source>
-        <translation>无法打开文件</translation>
-    </message>
-    <message>
-        <source>Wrong password or corrupt file</source>
-        <translation>密码错误或文件损坏</translation>
-    </message>
-    <message>
-        <source>Unsupported format</source>
-        <translation>不支持的格式</translation>
-    </message>
-    <message>
         <source>Operation failed</source>
         <translation>操作失败</translation>
+    </message>
+    <message>
+        <source>its name leads outside the destination</source>
+        <translation>其名称指向目标文件夹之外</translation>
+    </message>
+    <message>
+        <source>a symbolic link in the destination is in the way</source>
+        <translation>目标文件夹中的符号链接挡住了它</translation>
+    </message>
+    <message>
+        <source>a symbolic link that points outside the destination</source>
+        <translation>指向目标文件夹之外的符号链接</translation>
+    </message>
+    <message>
+        <source>a device, FIFO or socket</source>
+        <translation>设备、FIFO 或套接字</translation>
+    </message>
+    <message>
+        <source>a hard link to nothing extracted here</source>
+        <translation>指向未解压内容的硬链接</translation>
+    </message>
+    <message numerus="yes">
+        <source>Stored as read (%n file(s) changed meanwhile):</source>
+        <translation>
+            <numerusform>已按读取时的内容保存（%n 个文件在此期间发生了变化）：</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -488,6 +621,34 @@ Files extracted to: %1</source>
         <source>Password copied!</source>
         <translation>密码已复制！</translation>
     </message>
+    <message>
+        <source>Hide</source>
+        <translation>隐藏</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>显示</translation>
+    </message>
+    <message>
+        <source>Hide password</source>
+        <translation>隐藏密码</translation>
+    </message>
+    <message>
+        <source>Show password</source>
+        <translation>显示密码</translation>
+    </message>
+    <message>
+        <source>This generated password is copied to the clipboard when you press OK, and kept with the package in the vault.</source>
+        <translation>按“确定”时，此生成的密码会复制到剪贴板，并随文件包保存在保险库中。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
 </context>
 <context>
     <name>PreferenceDialog</name>
@@ -537,6 +698,22 @@ Files extracted to: %1</source>
     <message>
         <source>Round 2</source>
         <translation>第二轮</translation>
+    </message>
+    <message>
+        <source>Packing &quot;%1&quot;</source>
+        <translation>正在打包“%1”</translation>
+    </message>
+    <message>
+        <source>Extracting &quot;%1&quot;</source>
+        <translation>正在解压“%1”</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Stop %1? Nothing of it is kept.</source>
+        <translation>要停止%1吗？其内容不会保留。</translation>
     </message>
 </context>
 <context>

@@ -443,7 +443,8 @@ QString LibraryIndex::newExtractionDir(const QString &baseName)
     QString candidate = base;
     for (int n = 1; QFileInfo::exists(candidate); ++n)
         candidate = base + QStringLiteral(" (%1)").arg(n);
-    QDir().mkpath(candidate);
+    // The extraction makes the folder, so that a failed one takes it away again.
+    QDir().mkpath(extractionRoot());
     return candidate;
 }
 

@@ -342,8 +342,8 @@ def pack_with_prompt(screen, app, work, home, shots):
     screen.run("xdotool", "key", "--window", window, "Tab")
     screen.run("xdotool", "key", "--window", window, "ctrl+a")
     screen.run("xdotool", "type", "--window", window, "--delay", "20", password)
-    # OK: full width, 40 high, at the bottom of the 24-pixel margin.
-    screen.click(window, PASSWORD_WIDTH // 2, height - 24 - 20)
+    # OK: the right half, 40 high, at the bottom of the 24-pixel margin.
+    screen.click(window, PASSWORD_WIDTH * 3 // 4, height - 24 - 20)
     dismiss_result(screen, process, shots, "nvx-result")
 
     package = os.path.join(work, os.path.basename(work) + ".nvx")

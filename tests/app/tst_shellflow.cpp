@@ -265,7 +265,8 @@ void ShellFlowTest::flow_data()
         << QStringList{"-p", path("src"), path("src/hello.txt")} << "pw-1"
         << ""
         << QStringList{"prompt (pack)", "progress",
-                       QStringLiteral("result ok Pack succeeded!\\nFile saved: %1/hello.nvx")
+                       QStringLiteral("result ok Pack succeeded!\\nFile saved: %1/hello.nvx\\n"
+                                      "The password is kept in the vault.")
                            .arg(path("src")),
                        "exit 0"}
         << path("src") << QStringList{"hello.nvx"};

@@ -368,19 +368,25 @@ def run(screen, app, root, shots, language):
     time.sleep(0.5)
     session.shoot("vault-unlocked")
 
-    # Delete the first package through its row menu and the confirmation.
-    known = set(screen.windows(session.process.pid))
-    session.click(*FIRST_ROW, button="3")
-    session.shoot("row-menu")
-    # The menu opens at the pointer: 6 pixels of padding, seven 34-pixel items and a 9-pixel
-    # separator before the fifth; the last item is Delete from vault.
-    session.click(FIRST_ROW[0] + 60, FIRST_ROW[1] + 6 + 6 * 34 + 9 + 17)
-    confirm, _ = session.new_window(known)
-    screen.settled(confirm)
-    if shots:
-        screen.run("import", "-window", "root", os.path.join(shots, f"{language}-confirm.png"))
-    session.focus(confirm)
-    session.key("Return")
+    # Delete the first package through its row menu and the confirmation: Return takes the
+    # default answer, No, and keeps everything; Yes (Alt+Y) deletes.
+    for answer in ("Return", "alt+y"):
+        known = set(screen.windows(session.process.pid))
+        session.click(*FIRST_ROW, button="3")
+        session.shoot("row-menu")
+        # The menu opens at the pointer: 6 pixels of padding, seven 34-pixel items and a
+        # 9-pixel separator before the fifth; the last item is Delete from vault.
+        session.click(FIRST_ROW[0] + 60, FIRST_ROW[1] + 6 + 6 * 34 + 9 + 17)
+        confirm, _ = session.new_window(known)
+        screen.settled(confirm)
+        if shots:
+            screen.run("import", "-window", "root", os.path.join(shots, f"{language}-confirm.png"))
+        session.focus(confirm)
+        session.key(answer)
+        if answer == "Return":
+            time.sleep(1.0)
+            if not os.path.exists(package):
+                fail("Return on the delete question deleted the package")
     wait_until("the package to be removed", lambda: not os.path.exists(package))
     if [i.get("path") for i in library(home)] != [both]:
         fail(f"the vault lists {library(home)}")

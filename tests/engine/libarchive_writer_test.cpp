@@ -178,7 +178,7 @@ TEST_F(LibarchiveWriter, EveryArchiveKindExtractsToTheSameTreeWithPeerTools)
     }
 }
 
-TEST_F(LibarchiveWriter, SingleStreamsDecompressToTheFirstFile)
+TEST_F(LibarchiveWriter, SingleStreamsHoldExactlyOneFile)
 {
     const std::string data = bytes(3 * 65536 + 123, 7);
     writeFile(dir("src/notes.bin"), data);
@@ -192,9 +192,15 @@ TEST_F(LibarchiveWriter, SingleStreamsDecompressToTheFirstFile)
     for (const auto &[name, tool] : cases) {
         SCOPED_TRACE(name);
         const fs::path archive = dir(name);
+        // More than one input would lose all but the first: refused before anything is written,
+        // with the tar form suggested.
+        EXPECT_EQ(pack({dir("src/notes.bin"), dir("src/other.txt")}, archive), nvx::InvalidRequest);
+        EXPECT_FALSE(fs::exists(archive));
+        EXPECT_NE(std::string(nvx::lastFailureDetail()).find("pack folders or several files as a.tar"),
+                  std::string::npos)
+            << nvx::lastFailureDetail();
         ProgressProbe probe;
-        // Only the first input is compressed; the rest are ignored.
-        ASSERT_EQ(pack({dir("src/notes.bin"), dir("src/other.txt")}, archive, &probe), nvx::Ok);
+        ASSERT_EQ(pack({dir("src/notes.bin")}, archive, &probe), nvx::Ok);
         EXPECT_EQ(probe.fractions.back(), 1.0);
         const fs::path out = dir(std::string(name) + ".out");
         std::string log;
@@ -215,9 +221,9 @@ TEST_F(LibarchiveWriter, RefusedRequestsLeaveNoDestination)
         const char *dest;
         int result;
     } cases[] = {
-        {{dir("src/top")}, "a.gz", nvx::UnsupportedFormat},   // a folder is not one stream
+        {{dir("src/top")}, "a.gz", nvx::InvalidRequest},      // a folder is not one stream
         {{dir("missing")}, "a.xz", nvx::CannotOpen},          // a missing file cannot be opened
-        {{dir("pipe")}, "a.zst", nvx::UnsupportedFormat},     // a FIFO is not one stream
+        {{dir("pipe")}, "a.zst", nvx::InvalidRequest},        // a FIFO is not one stream
         {{dir("src/top")}, "no/such/a.tar", nvx::WriteFailed}, // destination folder missing
         {{dir("src/top")}, "no/such/a.7z", nvx::WriteFailed},
         {{dir("src/top"), dir("missing")}, "a.tar", nvx::CannotOpen},
@@ -253,8 +259,11 @@ TEST_F(LibarchiveWriter, SourceVanishingOrCancelDuringTheCopyDeletesTheDestinati
             nvx::CancelScope scope(&cancel);
             ProgressProbe probe;
             probe.action = change.change;
-            const int result = pack({big, second}, dir(name), &probe);
-            // A single stream holds only the first input, which did not vanish.
+            const bool single = std::string_view(name) == "a.gz";
+            const int result =
+                pack(single ? std::vector<fs::path>{big} : std::vector<fs::path>{big, second},
+                     dir(name), &probe);
+            // A single stream holds one input, which did not vanish.
             const bool unaffected =
                 std::string(change.what) == "vanishes" && std::string_view(name) == "a.gz";
             EXPECT_EQ(result, unaffected ? nvx::Ok : nvx::WriteFailed);

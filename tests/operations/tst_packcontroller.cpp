@@ -83,8 +83,11 @@ private slots:
     void cleanup();
     void packAndExtractContainer();
     void progressMapping();
-    void wrongPasswordFails();
-    void secondRequestWhileRunningOnlySetsTwoStage();
+    void failureMessages_data();
+    void failureMessages();
+    void secondRequestWhileRunningIsRefused();
+    void packResultCarriesItsPassword();
+    void failedExtractionLeavesOnlyWhatWasThere();
     void batchNaming_data();
     void batchNaming();
     void batchFailureMessageAndProgress();
@@ -176,49 +179,166 @@ void TestPackController::progressMapping()
     }
 }
 
-void TestPackController::wrongPasswordFails()
+// A copy of `from` with bytes in the middle of its data turned over.
+void writeDamaged(const QString &from, const QString &to)
 {
-    writeFile(path("f.txt"), "secret");
-    PackController controller;
-    controller.packPaths({path("f.txt")}, path("p.nvx"), QStringLiteral("right"));
-    QVERIFY(waitIdle(controller));
-
-    QSignalSpy failed(&controller, &PackController::extractFailed);
-    QSignalSpy packFailed(&controller, &PackController::packFailed);
-    controller.extract(path("p.nvx"), path("out"), QStringLiteral("wrong"));
-    QCOMPARE(controller.statusText(), QStringLiteral("Extracting..."));
-    QVERIFY(waitIdle(controller));
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("Wrong password or corrupt file"));
-    QCOMPARE(controller.statusText(), QStringLiteral("Extract failed: Wrong password or corrupt file"));
-    QCOMPARE(packFailed.count(), 0);
-    QVERIFY(QDir(path("out")).isEmpty());
-
-    // Result codes 1 and 3 read as the worker's messages; an empty list cannot open.
-    controller.extract(QString(), path("out2"), QString());
-    QVERIFY(waitIdle(controller));
-    QCOMPARE(failed.last().first().toString(), QStringLiteral("Cannot open file"));
-    controller.packPaths({path("f.txt")}, path("p.tar"), QStringLiteral("pw"));
-    QVERIFY(waitIdle(controller));
-    QCOMPARE(packFailed.last().first().toString(), QStringLiteral("Unsupported format"));
-    QCOMPARE(controller.statusText(), QStringLiteral("Pack failed: Unsupported format"));
+    QFile source(from);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 8; ++i)
+        bytes[i] = char(bytes[i] ^ 0x5a);
+    writeFile(to, bytes);
 }
 
-void TestPackController::secondRequestWhileRunningOnlySetsTwoStage()
+void TestPackController::failureMessages_data()
+{
+    QTest::addColumn<bool>("pack");
+    QTest::addColumn<QStringList>("inputs"); // pack: sources; extract: the archive
+    QTest::addColumn<QString>("target");     // pack: the archive; extract: the folder
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("wrong password") << false << QStringList{"p.nvx"} << "out" << "wrong"
+                                    << "Could not extract \"p.nvx\".\nWrong password.";
+    QTest::newRow("damaged package, right password")
+        << false << QStringList{"damaged.nvx"} << "out" << "right"
+        << "Could not extract \"damaged.nvx\".\nThe archive is damaged.";
+    QTest::newRow("damaged plain zip")
+        << false << QStringList{"damaged.zip"} << "out" << ""
+        << "Could not extract \"damaged.zip\".\nThe archive is damaged: the entry \"noise.bin\" "
+           "failed its check.";
+    QTest::newRow("package moved away")
+        << false << QStringList{"gone.nvx"} << "out" << "right"
+        << "Could not extract \"gone.nvx\".\nThe file \"%DIR%/gone.nvx\" is not there any more.";
+    QTest::newRow("source removed") << true << QStringList{"f.txt", "removed.txt"} << "q.zip" << ""
+                                    << "Could not pack \"q.zip\".\nCannot read \"%DIR%/removed.txt\": No such "
+                                       "file or directory";
+    QTest::newRow("destination not writable")
+        << true << QStringList{"f.txt"} << "f.txt/q.zip" << ""
+        << "Could not pack \"q.zip\".\nCannot write \"%DIR%/f.txt/q.zip\": Not a directory";
+    QTest::newRow("two files as gz") << true << QStringList{"f.txt", "noise.bin"} << "q.gz" << ""
+                                     << "Could not pack \"q.gz\".\nA .gz file holds exactly one "
+                                        "regular file. Pack folders or several files as q.tar.gz.";
+    QTest::newRow("encrypted tar") << true << QStringList{"f.txt"} << "p.tar" << "pw"
+                                   << "Could not pack \"p.tar\".\nThis kind of file is not "
+                                      "supported.";
+}
+
+// Each failure says which archive and what went wrong, in words the user can act on.
+void TestPackController::failureMessages()
+{
+    QFETCH(bool, pack);
+    QFETCH(QStringList, inputs);
+    QFETCH(QString, target);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+
+    writeFile(path("f.txt"), "secret");
+    writeRandomFile(path("noise.bin"), 1 << 20);
+    PackController controller;
+    QVERIFY(controller.packPaths({path("f.txt"), path("noise.bin")}, path("p.nvx"), "right"));
+    QVERIFY(waitIdle(controller));
+    QVERIFY(controller.packPaths({path("f.txt"), path("noise.bin")}, path("p.zip"), QString()));
+    QVERIFY(waitIdle(controller));
+    writeDamaged(path("p.nvx"), path("damaged.nvx"));
+    writeDamaged(path("p.zip"), path("damaged.zip"));
+
+    QStringList paths;
+    for (const QString &input : inputs)
+        paths.append(path(input));
+    QSignalSpy failed(&controller, pack ? &PackController::packFailed : &PackController::extractFailed);
+    if (pack)
+        QVERIFY(controller.packPaths(paths, path(target), password));
+    else
+        QVERIFY(controller.extract(paths.first(), path(target), password));
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(failed.count(), 1);
+    const QString expected = QString(message).replace("%DIR%", dir_->path());
+    QCOMPARE(failed.first().first().toString(), expected);
+    QCOMPARE(controller.statusText(), (pack ? "Pack failed: " : "Extract failed: ") + expected);
+    // Nothing of a failed extraction stays: not even the folder it made.
+    if (!pack)
+        QVERIFY(!QFileInfo::exists(path(target)));
+}
+
+// A second request while one runs is refused at once and leaves the running one alone.
+void TestPackController::secondRequestWhileRunningIsRefused()
 {
     writeRandomFile(path("big.bin"), 64 << 20);
     PackController controller;
-    controller.packPaths({path("big.bin")}, path("big.zip"), QString());
+    QVERIFY(controller.packPaths({path("big.bin")}, path("big.zip"), QString()));
     QVERIFY(controller.isRunning());
     QVERIFY(!controller.twoStage());
     SignalLog log(&controller);
-    controller.packPaths({path("big.bin")}, path("second.nvx"), QStringLiteral("pw"));
-    QCOMPARE(log.names, QStringList({"twoStageChanged"}));
-    QVERIFY(controller.twoStage());
-    QCOMPARE(controller.statusText(), QStringLiteral("Packing..."));
+    QSignalSpy packed(&controller, &PackController::packSucceeded);
+    QVERIFY(!controller.packPaths({path("big.bin")}, path("second.nvx"), QStringLiteral("pw")));
+    QVERIFY(!controller.extract(path("big.zip"), path("out"), QString()));
+    QVERIFY(!controller.extractBatch({path("big.zip")}, {}, path("out"), true));
+    QCOMPARE(log.withoutProgress(), QStringList());
+    QVERIFY(!controller.twoStage());
+    QCOMPARE(controller.currentArchive(), path("big.zip"));
     QVERIFY(waitIdle(controller));
     QVERIFY(!QFile::exists(path("second.nvx")));
     QVERIFY(QFile::exists(path("big.zip")));
+    // The result belongs to the first request, with its own (empty) password.
+    QCOMPARE(packed.count(), 1);
+    QCOMPARE(packed.first().at(0).toString(), path("big.zip"));
+    QCOMPARE(packed.first().at(1).toString(), QString());
+}
+
+// The password a package was packed with comes back with its result, whatever came meanwhile.
+void TestPackController::packResultCarriesItsPassword()
+{
+    writeFile(path("f.txt"), "content");
+    PackController controller;
+    QSignalSpy packed(&controller, &PackController::packSucceeded);
+    QVERIFY(controller.packPaths({path("f.txt")}, path("a.nvx"), QStringLiteral("first")));
+    QVERIFY(!controller.packPaths({path("f.txt")}, path("b.nvx"), QStringLiteral("second")));
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(packed.count(), 1);
+    QCOMPARE(packed.first().at(0).toString(), path("a.nvx"));
+    QCOMPARE(packed.first().at(1).toString(), QStringLiteral("first"));
+    QVERIFY(controller.passwordOpens(path("a.nvx"), QStringLiteral("first")));
+}
+
+// A failed extraction into a folder of the user's removes what it made and nothing else, and
+// entries refused for safety are listed with a success.
+void TestPackController::failedExtractionLeavesOnlyWhatWasThere()
+{
+    writeFile(path("src/a.txt"), "a");
+    writeFile(path("src/sub/b.txt"), "b");
+    writeRandomFile(path("src/z.bin"), 1 << 20);
+    PackController controller;
+    QVERIFY(controller.packPaths({path("src/a.txt"), path("src/sub"), path("src/z.bin")},
+                                 path("p.zip"), QString()));
+    QVERIFY(waitIdle(controller));
+    writeDamaged(path("p.zip"), path("damaged.zip"));
+    writeFile(path("dest/mine.txt"), "the user's");
+    writeFile(path("dest/a.txt"), "the user's a");
+
+    QSignalSpy failed(&controller, &PackController::extractFailed);
+    QVERIFY(controller.extract(path("damaged.zip"), path("dest"), QString()));
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(failed.count(), 1);
+    QDir dest(path("dest"));
+    QCOMPARE(dest.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({"a.txt", "mine.txt"}));
+
+    // A path a test made with Python: an unsafe name next to a good one.
+    QProcess python;
+    python.start("python3", {"-c", "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
+                                   "z.writestr('../evil.txt','x'); z.writestr('good.txt','y')",
+                             path("unsafe.zip")});
+    QVERIFY(python.waitForFinished() && python.exitCode() == 0);
+    QSignalSpy extracted(&controller, &PackController::extractSucceeded);
+    QVERIFY(controller.extract(path("unsafe.zip"), path("safe"), QString()));
+    QVERIFY(waitIdle(controller));
+    QCOMPARE(extracted.count(), 1);
+    const QStringList notes = extracted.first().at(1).toStringList();
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes.first().contains("\"../evil.txt\""), qPrintable(notes.first()));
+    QVERIFY(QFile::exists(path("safe/good.txt")));
+    QVERIFY(!QFile::exists(path("evil.txt")));
 }
 
 void TestPackController::batchNaming_data()
@@ -285,7 +405,11 @@ void TestPackController::batchFailureMessageAndProgress()
     QVERIFY(waitIdle(controller));
     QCOMPARE(failed.count(), 1);
     QCOMPARE(packFailed.count(), 0);
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("1 of 3 archive(s) failed: two.nvx"));
+    QCOMPARE(failed.first().first().toString(),
+             QStringLiteral("1 of 3 archive(s) failed: two.nvx\nCould not extract \"two.nvx\".\n"
+                            "Wrong password."));
+    // The failed one's folder went with it.
+    QVERIFY(!QFileInfo::exists(path("base/two")));
     QVERIFY(QFile::exists(path("base/one/f.txt")));
     QVERIFY(QFile::exists(path("base/three/f.txt")));
 

@@ -89,7 +89,7 @@ TestCase {
     // What each remembered choice opens with, in both modes.
     function test_opening_data() {
         return [
-            { tag: "pack, random remembered", forPack: true, last: 0, height: 372, entry: 0,
+            { tag: "pack, random remembered", forPack: true, last: 0, height: 428, entry: 0,
               random: true, password: "" },
             { tag: "pack, saved remembered", forPack: true, last: 2, height: 408, entry: 2,
               random: false, password: "home-pw" },
@@ -142,7 +142,7 @@ TestCase {
 
     function test_savedAfterRandom() {
         open(true, 0)
-        checkHeight(372)
+        checkHeight(428)
         choose(1)
         checkHeight(408)
         verify(item("confirmField").visible)
@@ -160,7 +160,7 @@ TestCase {
         open(true, 1)
         checkHeight(408)
         mouseClick(item("randomButton"))
-        checkHeight(372)
+        checkHeight(428)
         compare(item("choices").currentIndex, 0)
         const password = item("passwordField").text
         compare(password.length, 16)
@@ -173,6 +173,50 @@ TestCase {
         compare(Harness.count, 1)
         compare(Harness.text(0), "Password copied!")
         compare(Harness.kind(0), "info")
+    }
+
+    // A generated password is shown in clear with a word that it will be copied; typing one's
+    // own leaves random mode, with the confirmation shown empty, and OK copies nothing.
+    function test_typingLeavesRandomMode() {
+        open(true, 0)
+        verify(dialog.randomInUse)
+        verify(item("copyNote").visible)
+        compare(item("passwordField").echoMode, TextInput.Normal)
+        item("passwordField").forceActiveFocus()
+        tryVerify(() => item("passwordField").activeFocus)
+        item("passwordField").selectAll()
+        keyClick(Qt.Key_M)
+        keyClick(Qt.Key_Y)
+        verify(!dialog.randomInUse)
+        compare(item("passwordField").text, "my")
+        verify(item("confirmField").visible)
+        compare(item("confirmField").text, "")
+        compare(item("passwordField").echoMode, TextInput.Password)
+        checkHeight(408)
+        Harness.clear()
+        mouseClick(item("okButton"))
+        compare(acceptedSpy.count, 0)
+        compare(Harness.text(0), "Password must be the same as confirm!")
+        item("confirmField").text = "my"
+        mouseClick(item("okButton"))
+        compare(acceptedSpy.count, 1)
+        compare(dialog.enteredPassword, "my")
+        verify(!dialog.passwordCopied)
+        compare(Harness.clipboard(), "")
+    }
+
+    function test_showHideAndCancel() {
+        open(true, 1)
+        compare(item("passwordField").echoMode, TextInput.Password)
+        mouseClick(item("showButton"))
+        compare(item("passwordField").echoMode, TextInput.Normal)
+        compare(item("confirmField").echoMode, TextInput.Normal)
+        mouseClick(item("showButton"))
+        compare(item("passwordField").echoMode, TextInput.Password)
+        mouseClick(item("cancelButton"))
+        compare(rejectedSpy.count, 1)
+        compare(acceptedSpy.count, 0)
+        verify(!dialog.visible)
     }
 
     function test_okWithRandomCopiesSilently() {
@@ -288,7 +332,8 @@ TestCase {
         open(true, 1)
         item("choices").forceActiveFocus()
         tryVerify(() => item("choices").activeFocus)
-        for (const next of ["passwordField", "confirmField", "randomButton", "okButton"]) {
+        for (const next of ["passwordField", "confirmField", "showButton", "randomButton",
+                            "cancelButton", "okButton"]) {
             Harness.key(dialog, Qt.Key_Tab)
             verify(item(next).activeFocus, next)
         }

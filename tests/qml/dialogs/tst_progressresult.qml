@@ -26,9 +26,9 @@ TestCase {
     // the operation quickly, and the window closes itself on the outcome.
     function test_progressFollowsTwoStage_data() {
         return [
-            { tag: "package: two rounds", archive: "missing.nvx", height: 160,
+            { tag: "package: two rounds", archive: "missing.nvx", height: 212,
               labels: ["Round 1", "0%", "Round 2"] },
-            { tag: "zip: one bar", archive: "missing.zip", height: 104,
+            { tag: "zip: one bar", archive: "missing.zip", height: 156,
               labels: ["Progress", "0%", ""] },
         ]
     }

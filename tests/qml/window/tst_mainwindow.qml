@@ -275,19 +275,40 @@ TestCase {
         compare(Harness.opened, [folder])
         verify(!dialog.visible)
 
-        // A changed one is deleted and extracted afresh.
+        // A changed one is the user's: it stays as they left it, and the package extracts into
+        // a new folder that the record follows.
         Harness.writeFile(folder + "/notes.txt", "changed on disk")
+        Harness.writeFile(folder + "/mine.txt", "a new file of the user's")
         Harness.clear()
         main.openVaultItem(id, path, "report.nvx", "report-pw")
-        compare(Library.extractionForArchive(id), "")
-        verify(!Harness.exists(folder))
         tryVerify(() => dialog.visible)
         extractSpy.clear()
         dialog.validateAndAccept()
         tryCompare(extractSpy, "count", 1, 20000)
         const again = Library.extractionForArchive(id)
+        verify(again !== folder)
+        verify(again.startsWith(folder + " ("), again)
         compare(Harness.readFile(again + "/notes.txt"), "notes of report")
         compare(Harness.opened, [again])
+        compare(Harness.readFile(folder + "/notes.txt"), "changed on disk")
+        compare(Harness.readFile(folder + "/mine.txt"), "a new file of the user's")
+    }
+
+    // A package moved away is named as missing at once, its row marked; nothing is extracted.
+    function test_missingPackage() {
+        clearLibrary()
+        unlock()
+        const id = packPackage("moved", "moved-pw")
+        const path = Library.data(Library.index(Library.rowForId(id), 0), 257 + 3)
+        Harness.removeFile(path)
+        main.openVaultItem(id, path, "moved.nvx", "moved-pw")
+        tryVerify(() => main.messageDialog.visible)
+        verify(main.messageDialog.isError)
+        verify(item("messageText").text.indexOf("\"moved.nvx\" is not there any more") >= 0,
+               item("messageText").text)
+        compare(Library.data(Library.index(Library.rowForId(id), 0), 269), true)
+        verify(!main.passwordDialog.visible)
+        closeMessage()
     }
 
     // A traditionally encrypted zip in the vault, where "near-2818" passes the first entry whole
@@ -428,9 +449,10 @@ TestCase {
         tryCompare(extractFailedSpy, "count", 1, 20000)
         tryVerify(() => main.messageDialog.visible)
         verify(main.messageDialog.isError)
-        // The folder the extraction was given is taken, so the next one is numbered.
+        // The failed extraction took its folder away again: a retry lands in the same name.
         const dir = Library.newExtractionDir(data.base)
-        verify(dir.endsWith("/" + data.base + " (1)"), dir)
+        verify(dir.endsWith("/" + data.base), dir)
+        verify(!Harness.exists(dir))
     }
 
     function test_unsupportedVaultItem() {
@@ -458,18 +480,25 @@ TestCase {
     }
 
     function test_packSucceededMessage() {
-        main.pendingPackPassword = ""
         const before = Library.count
         const work = Harness.newFolder("msg")
         Harness.writeFile(work + "/out.tar", "x")
-        PackController.packSucceeded(work + "/out.tar")
+        PackController.packSucceeded(work + "/out.tar", "", [])
         compare(Library.count, before + 1)
         tryVerify(() => main.messageDialog.visible)
         const shown = Qt.platform.os === "windows" ? (work + "/out.tar").replace(/\//g, "\\")
                                                    : work + "/out.tar"
         compare(item("messageText").text, "Pack succeeded!\nFile saved: " + shown)
         closeMessage()
-        PackController.extractSucceeded(work)
+        // The password comes with the result and is what the record keeps.
+        Harness.writeFile(work + "/out.zip", "x")
+        PackController.packSucceeded(work + "/out.zip", "carried-pw", ["note one"])
+        compare(Library.data(Library.index(Library.rowForId(idForPath(work + "/out.zip")), 0),
+                             257 + 9), "carried-pw")
+        compare(item("messageText").text, "Pack succeeded!\nFile saved: " + work
+                + "/out.zip\nThe password is kept in the vault.\nnote one")
+        closeMessage()
+        PackController.extractSucceeded(work, [])
         compare(item("messageText").text, "Extract succeeded!\nFiles extracted to: " + work)
         compare(Harness.opened, [])
         closeMessage()
@@ -548,7 +577,7 @@ TestCase {
         menu = menuOf(savedId)
         entry(menu, "menuDelete").triggered()
         tryCompare(Harness, "boxCount", 2)
-        compare(Harness.boxText(1), "Remove \"saved.nvx\" from the vault and delete its files from disk?")
+        compare(Harness.boxText(1), "Remove \"saved.nvx\" from the vault and delete the package file and its extracted files from disk?")
         compare(Library.count, 2)
         verify(Harness.exists(savedPath))
         menu.close()

@@ -98,11 +98,13 @@ TestCase {
     }
 
     function test_applyPackExt(data) {
+        main.fileModel.addFile(work + "/a.txt")
         main.selectPackFormat(data.format)
         compare(main.applyPackExt(data.path), data.result)
     }
 
     function test_formats() {
+        main.fileModel.addFile(work + "/a.txt")
         const box = item("formatBox")
         compare(box.count, 8)
         const labels = []
@@ -114,6 +116,31 @@ TestCase {
         box.activated(5)
         compare(main.packFormatIndex, 5)
         compare(main.packExt, ".tar.bz2")
+    }
+
+    // Gzip holds one regular file: it is offered only for that list, and a list that grows past
+    // it takes the chosen gz away; packing one anyway is refused before any question or work.
+    function test_singleStreamOfferedForOneFileOnly() {
+        const box = item("formatBox")
+        main.fileModel.addFile(work + "/a.txt")
+        main.selectPackFormat(7)
+        compare(main.packExt, ".gz")
+        main.fileModel.addFile(work + "/b.txt")
+        compare(box.count, 7)
+        verify(main.offeredPackFormats.every(f => f.ext !== ".gz"))
+        compare(main.packExt, ".nvx")
+        main.fileModel.clear()
+        main.fileModel.addDirectory(work + "/sub")
+        compare(box.count, 7)
+        main.fileModel.clear()
+        main.fileModel.addFile(work + "/b.txt")
+        compare(box.count, 8)
+
+        // Asked through the controller with a list that does not fit: refused, nothing written.
+        verify(!PackController.packInputsFit([work + "/a.txt", work + "/b.txt"], work + "/x.gz"))
+        verify(!PackController.packInputsFit([work + "/sub"], work + "/x.gz"))
+        verify(PackController.packInputsFit([work + "/a.txt"], work + "/x.gz"))
+        verify(PackController.packInputsFit([work + "/a.txt", work + "/sub"], work + "/x.tar.gz"))
     }
 
     // Whether the password dialog comes, per format and Encrypt box; without it the package
