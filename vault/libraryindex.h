@@ -4,7 +4,12 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QJsonObject>
 #include <QString>
+#include <QVariantMap>
+
+class QFileSystemWatcher;
+class QTimer;
 
 // One managed package of the vault.
 struct LibraryItem
@@ -26,7 +31,10 @@ struct LibraryItem
 };
 
 // The vault's list of packages, persisted as "library.json" in the
-// application-data folder and rewritten after every change.
+// application-data folder and rewritten after every change. More than one process
+// writes it (the window and the shell-launched flow): every save merges this
+// process's own changes since its last read into the file as it is then, under a
+// lock, and a running index picks up what others wrote.
 class LibraryIndex : public QAbstractListModel
 {
     Q_OBJECT
@@ -66,11 +74,18 @@ public:
 
     Q_INVOKABLE void load();
     Q_INVOKABLE void save();
+    // Takes in what other processes wrote since the last read, keeping this
+    // process's unsaved changes; nothing is written.
+    Q_INVOKABLE void reload();
     // Updates sizes and the missing flags. A record is never dropped here: it
     // may hold the only copy of its package's password; only remove() drops one.
     Q_INVOKABLE void refresh();
+    // Marks a row missing at once (an open found its package gone).
+    Q_INVOKABLE void markMissing(const QString &id);
     Q_INVOKABLE int rowForId(const QString &id) const;
 
+    // One record per path: adding a package at a path already recorded brings that
+    // record up to date (password, hash, size, date) and returns its id.
     Q_INVOKABLE QString addArchive(const QString &path, bool imported = false,
                                    const QString &password = QString());
     Q_INVOKABLE QString importArchive(const QString &srcPath);
@@ -95,9 +110,12 @@ public:
     Q_INVOKABLE void clearExtraction(const QString &archiveItemId, bool deleteFromDisk = true);
     Q_INVOKABLE void clearExtractions(bool deleteFromDisk = true);
     Q_INVOKABLE void rename(const QString &id, const QString &newName);
-    // Deleting removes the package file only when it is the very file recorded:
-    // a regular file whose content has the recorded hash.
-    Q_INVOKABLE void remove(const QString &id, bool deleteFromDisk = false);
+    // Deleting removes the package file only when it is the very file recorded
+    // (a regular file whose content has the recorded hash) and the extraction
+    // folder only when it is one of the vault's own (as clearExtraction). The
+    // answer: "removed" (a record was dropped), "deleted" and "kept" (the paths
+    // deleted from disk and those left there).
+    Q_INVOKABLE QVariantMap remove(const QString &id, bool deleteFromDisk = true);
 
     // The display form of a size: "512 B", "1.5 KB", ... up to TB.
     static QString formatSize(qint64 bytes);
@@ -115,6 +133,15 @@ signals:
 
 private:
     void emitRowChanged(int row, const QList<int> &roles);
+    // The records of the file as it is now merged with this process's changes,
+    // taken as the model's rows; the file's state becomes the new base.
+    void adopt(QList<LibraryItem> items);
+    void watchFolder();
 
     QList<LibraryItem> m_items;
+    // The records as they were in the file at the last read or write, by id, in
+    // stored form: what differs from them in m_items is this process's own change.
+    QHash<QString, QJsonObject> m_base;
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_reloadTimer = nullptr;
 };

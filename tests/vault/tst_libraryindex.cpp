@@ -177,11 +177,11 @@ private slots:
     // UBSan; fuzz/corpus/library_index/odd.json replays it); refresh then takes the real size.
     void loadSurvivesSizesNoFileCanHave()
     {
-        const QString package = m_outside + "/p.nvx";
-        writeFile(package, "p");
         QJsonArray records;
         const double sizes[] = {12.7, -1.0, 1e300, -1e300, 9007199254740992.0};
         for (int i = 0; i < 5; ++i) {
+            const QString package = m_outside + QString("/p%1.nvx").arg(i);
+            writeFile(package, "p");
             QJsonObject record = recordFor(QString::number(i), package);
             record["sizeBytes"] = sizes[i];
             records.append(record);
@@ -258,12 +258,14 @@ private slots:
     void loadCompletesHashesAndRepairsDecrypted()
     {
         writeFile(vault() + "/p.nvx", "package bytes");
+        writeFile(vault() + "/q.nvx", "q");
+        writeFile(vault() + "/r.nvx", "r");
         writeFile(extractionRoot() + "/p/f.txt", "f");
         QJsonObject noHash = recordFor("nohash", "Nuvrel/p.nvx");
-        QJsonObject extracted = recordFor("extracted", "Nuvrel/p.nvx");
+        QJsonObject extracted = recordFor("extracted", "Nuvrel/q.nvx");
         extracted["hash"] = "kept";
         extracted["extractionPath"] = "Nuvrel/Extractions/p";
-        QJsonObject vanished = recordFor("vanished", "Nuvrel/p.nvx");
+        QJsonObject vanished = recordFor("vanished", "Nuvrel/r.nvx");
         vanished["hash"] = "kept";
         vanished["extractionPath"] = "Nuvrel/Extractions/gone";
         writeIndex({noHash, extracted, vanished});
@@ -821,23 +823,46 @@ private slots:
         QVERIFY(QFileInfo::exists(vault() + "/p.nvx"));
     }
 
+    // Removing with deletion takes the recorded package and the vault's own
+    // extraction folder, and says what went and what stayed; without, only forgets.
     void removeKeepsOrDeletesThePackage()
     {
         writeFile(vault() + "/p.nvx", "p");
         writeFile(vault() + "/q.nvx", "q");
+        writeFile(vault() + "/r.nvx", "r");
+        writeFile(m_outside + "/elsewhere/f.txt", "f");
         LibraryIndex index;
         const QString p = index.addArchive(vault() + "/p.nvx");
         const QString q = index.addArchive(vault() + "/q.nvx");
+        const QString r = index.addArchive(vault() + "/r.nvx");
         const QString folder = index.newExtractionDir("q");
+        writeFile(folder + "/x.txt", "x");
+        index.setExtraction(p, index.newExtractionDir("p"));
         index.setExtraction(q, folder);
+        index.setExtraction(r, m_outside + "/elsewhere");
+        writeFile(vault() + "/r.nvx", "r, replaced by another file");
         QSignalSpy counts(&index, &LibraryIndex::countChanged);
 
-        index.remove(p);
+        QVariantMap answer = index.remove(p, false);
+        QCOMPARE(answer.value("removed").toBool(), true);
+        QCOMPARE(answer.value("deleted").toStringList(), QStringList());
         QVERIFY(QFileInfo::exists(vault() + "/p.nvx"));
-        index.remove(q, true);
+        QVERIFY(QFileInfo::exists(extractionRoot() + "/p"));
+
+        answer = index.remove(q);
+        QCOMPARE(answer.value("deleted").toStringList(), QStringList({vault() + "/q.nvx", folder}));
+        QCOMPARE(answer.value("kept").toStringList(), QStringList());
         QVERIFY(!QFileInfo::exists(vault() + "/q.nvx"));
-        QVERIFY(QFileInfo(folder).isDir());
-        QCOMPARE(counts.size(), 2);
+        QVERIFY(!QFileInfo::exists(folder));
+
+        answer = index.remove(r, true);
+        QCOMPARE(answer.value("deleted").toStringList(), QStringList());
+        QCOMPARE(answer.value("kept").toStringList(),
+                 QStringList({vault() + "/r.nvx", m_outside + "/elsewhere"}));
+        QCOMPARE(readFile(m_outside + "/elsewhere/f.txt"), QByteArray("f"));
+
+        QCOMPARE(index.remove(r, true).value("removed").toBool(), false);
+        QCOMPARE(counts.size(), 3);
         QCOMPARE(index.count(), 0);
         QCOMPARE(readFile(indexFile()), "[]");
     }
