@@ -1,7 +1,10 @@
 #include "libraryindex.h"
 
+#include "atomicfile.h"
+
 #include "nvx.h"
 #include "store_file.h"
+#include "vaultkeys.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,10 +22,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcVault, "nuvrel.vault")
 
@@ -129,7 +128,10 @@ QJsonObject toJson(const LibraryItem &item)
     o.insert(QStringLiteral("extractionPath"),
              item.extraction.isEmpty() ? QString() : storedForm(item.extraction));
     o.insert(QStringLiteral("imported"), item.imported);
-    o.insert(QStringLiteral("password"), item.savedPassword);
+    // Never a password in clear, except an older file's own until it is sealed.
+    o.insert(QStringLiteral("sealed"), QString::fromLatin1(item.sealedPassword));
+    if (item.sealedPassword.isEmpty() && !item.legacyPassword.isEmpty())
+        o.insert(QStringLiteral("password"), item.legacyPassword);
     o.insert(QStringLiteral("decrypted"), item.decrypted);
     o.insert(QStringLiteral("hash"), item.hash);
     o.insert(QStringLiteral("extractionHash"), item.extractionHash);
@@ -157,7 +159,9 @@ LibraryItem fromJson(const QJsonObject &o)
     item.archiveId = o.value(QStringLiteral("archiveId")).toString();
     item.extraction = resolvedForm(o.value(QStringLiteral("extractionPath")).toString());
     item.imported = o.value(QStringLiteral("imported")).toBool();
-    item.savedPassword = o.value(QStringLiteral("password")).toString();
+    item.sealedPassword = o.value(QStringLiteral("sealed")).toString().toLatin1();
+    if (item.sealedPassword.isEmpty())
+        item.legacyPassword = o.value(QStringLiteral("password")).toString();
     item.decrypted = o.value(QStringLiteral("decrypted")).toBool();
     item.hash = o.value(QStringLiteral("hash")).toString();
     item.extractionHash = o.value(QStringLiteral("extractionHash")).toString();
@@ -193,45 +197,6 @@ IndexFile readIndexFile(const QString &path)
     result.state = doc.isArray() ? IndexFile::Read : IndexFile::Damaged;
     result.records = doc.array();
     return result;
-}
-
-bool writeAll(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// A new owner-only file beside the old one, flushed, renamed over it, and the
-// folder flushed: a crash leaves the old file or the new one, never a part.
-bool replaceFile(const QString &path, const QByteArray &data)
-{
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
 }
 
 // A damaged index is kept aside rather than overwritten: it may hold records
@@ -301,8 +266,15 @@ QList<LibraryItem> mergeRecords(const IndexFile &current, const QHash<QString, Q
                 if (was == base.constEnd() || was->value(it.key()) != it.value())
                     record.insert(it.key(), it.value());
             }
+            if (was != base.constEnd()) {
+                for (auto it = was->constBegin(); it != was->constEnd(); ++it) {
+                    if (!ours.contains(it.key()))
+                        record.remove(it.key()); // dropped here (a password now sealed)
+                }
+            }
             item = fromJson(record);
             item.missing = mine.missing;
+            item.pendingPassword = mine.pendingPassword;
         }
         taken.insert(item.itemId);
         merged.append(item);
@@ -353,6 +325,69 @@ LibraryIndex::LibraryIndex(QObject *parent)
     connect(m_reloadTimer, &QTimer::timeout, this, &LibraryIndex::reload);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_reloadTimer,
             qOverload<>(&QTimer::start));
+    VaultKeys *keys = VaultKeys::instance();
+    connect(keys, &VaultKeys::unlockedChanged, this, &LibraryIndex::announcePasswords);
+    // A new key pair: what waits in clear is sealed and written now.
+    connect(keys, &VaultKeys::keysChanged, this, [this] {
+        const bool waiting = std::any_of(m_items.cbegin(), m_items.cend(), [](const LibraryItem &item) {
+            return !item.pendingPassword.isEmpty() || !item.legacyPassword.isEmpty();
+        });
+        if (waiting)
+            save();
+        else
+            reload();
+    });
+}
+
+void LibraryIndex::seal(LibraryItem &item)
+{
+    const QString &plain = item.pendingPassword.isEmpty() ? item.legacyPassword : item.pendingPassword;
+    if (plain.isEmpty() || !VaultKeys::keyFileExists())
+        return;
+    const QByteArray sealed = VaultKeys::instance()->seal(item.itemId, plain);
+    if (sealed.isEmpty())
+        return;
+    item.sealedPassword = sealed;
+    item.legacyPassword.clear();
+    item.pendingPassword.clear();
+}
+
+void LibraryIndex::announcePasswords()
+{
+    if (!m_items.isEmpty())
+        emit dataChanged(index(0), index(int(m_items.size()) - 1),
+                         {SavedPasswordRole, PasswordUnreadableRole});
+}
+
+bool LibraryIndex::sealStoredPasswords()
+{
+    const QString path = indexFilePath();
+    const pwstore::Lock lock(QFile::encodeName(path).toStdString(), pwstore::Lock::Exclusive);
+    IndexFile file = readIndexFile(path);
+    if (file.state == IndexFile::Missing)
+        return true;
+    if (file.state == IndexFile::Damaged || !VaultKeys::keyFileExists())
+        return false;
+    bool changed = false;
+    for (qsizetype i = 0; i < file.records.size(); ++i) {
+        QJsonObject record = file.records.at(i).toObject();
+        if (!record.contains(QStringLiteral("password")))
+            continue;
+        const QString plain = record.value(QStringLiteral("password")).toString();
+        if (!plain.isEmpty() && record.value(QStringLiteral("sealed")).toString().isEmpty()) {
+            const QByteArray sealed =
+                VaultKeys::instance()->seal(record.value(QStringLiteral("id")).toString(), plain);
+            if (sealed.isEmpty())
+                return false;
+            record.insert(QStringLiteral("sealed"), QString::fromLatin1(sealed));
+        }
+        record.remove(QStringLiteral("password"));
+        file.records.replace(i, record);
+        changed = true;
+    }
+    if (!changed)
+        return true;
+    return replaceFileAtomically(path, QJsonDocument(file.records).toJson(QJsonDocument::Compact));
 }
 
 int LibraryIndex::rowCount(const QModelIndex &parent) const
@@ -376,7 +411,22 @@ QVariant LibraryIndex::data(const QModelIndex &index, int role) const
         return item.added.isValid() ? item.added.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
     case ArchiveIdRole: return item.archiveId;
     case ImportedRole: return item.imported;
-    case SavedPasswordRole: return item.savedPassword;
+    case SavedPasswordRole: {
+        if (!item.sealedPassword.isEmpty()) {
+            QString password;
+            const auto opened = VaultKeys::instance()->open(item.itemId, item.sealedPassword, &password);
+            return opened == VaultKeys::Opened::Password ? password : QString();
+        }
+        if (!VaultKeys::instance()->unlocked())
+            return QString();
+        return item.legacyPassword.isEmpty() ? item.pendingPassword : item.legacyPassword;
+    }
+    case PasswordUnreadableRole: {
+        QString password;
+        return !item.sealedPassword.isEmpty()
+            && VaultKeys::instance()->open(item.itemId, item.sealedPassword, &password)
+            == VaultKeys::Opened::Unreadable;
+    }
     case DecryptedRole: return item.decrypted;
     case ExtractionRole: return item.extraction;
     case MissingRole: return item.missing;
@@ -400,6 +450,7 @@ QHash<int, QByteArray> LibraryIndex::roleNames() const
         {DecryptedRole, "decrypted"},
         {ExtractionRole, "extraction"},
         {MissingRole, "missing"},
+        {PasswordUnreadableRole, "passwordUnreadable"},
     };
 }
 
@@ -538,7 +589,9 @@ void LibraryIndex::save()
     {
         const pwstore::Lock lock(QFile::encodeName(path).toStdString(), pwstore::Lock::Exclusive);
         const IndexFile file = readIndexFile(path);
-        const QList<LibraryItem> merged = mergeRecords(file, m_base, m_items);
+        QList<LibraryItem> merged = mergeRecords(file, m_base, m_items);
+        for (LibraryItem &item : merged)
+            seal(item);
 
         QJsonArray array;
         for (const LibraryItem &item : merged)
@@ -546,7 +599,7 @@ void LibraryIndex::save()
         const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Compact);
         if (file.state == IndexFile::Damaged)
             keepDamagedAside(path);
-        if (replaceFile(path, text)) {
+        if (replaceFileAtomically(path, text)) {
             m_base = baseOf(merged);
         } else {
             qCWarning(lcVault) << "Cannot write the library index" << path;
@@ -656,10 +709,13 @@ QString LibraryIndex::addArchive(const QString &path, bool imported, const QStri
         item.hash = fileHash(path);
         item.added = QDateTime::currentDateTime();
         item.imported = imported;
-        item.savedPassword = password;
+        item.sealedPassword.clear();
+        item.legacyPassword.clear();
+        item.pendingPassword = password;
+        seal(item);
         item.missing = !QFileInfo::exists(path);
         emitRowChanged(row, {SizeRole, SizeBytesRole, DateRole, ImportedRole, SavedPasswordRole,
-                             MissingRole});
+                             MissingRole, PasswordUnreadableRole});
         save();
         return item.itemId;
     }
@@ -673,7 +729,8 @@ QString LibraryIndex::addArchive(const QString &path, bool imported, const QStri
     item.hash = fileHash(path);
     item.added = QDateTime::currentDateTime();
     item.imported = imported;
-    item.savedPassword = password;
+    item.pendingPassword = password;
+    seal(item);
     item.missing = !QFileInfo::exists(path);
 
     const int row = int(m_items.size());
@@ -744,8 +801,12 @@ void LibraryIndex::setPassword(const QString &archiveItemId, const QString &pass
     const int row = rowForId(archiveItemId);
     if (row < 0 || password.isEmpty())
         return;
-    m_items[row].savedPassword = password;
-    emitRowChanged(row, {SavedPasswordRole});
+    LibraryItem &item = m_items[row];
+    item.sealedPassword.clear();
+    item.legacyPassword.clear();
+    item.pendingPassword = password;
+    seal(item);
+    emitRowChanged(row, {SavedPasswordRole, PasswordUnreadableRole});
     save();
 }
 
@@ -764,10 +825,13 @@ int LibraryIndex::changePassword(const QString &archiveItemId, const QString &ol
         return result;
     // The file is the new one now: the record follows it.
     LibraryItem &item = m_items[row];
-    item.savedPassword = newPassword;
+    item.sealedPassword.clear();
+    item.legacyPassword.clear();
+    item.pendingPassword = newPassword;
+    seal(item);
     item.hash = fileHash(path);
     item.sizeBytes = fileSize(path);
-    emitRowChanged(row, {SavedPasswordRole, SizeRole, SizeBytesRole});
+    emitRowChanged(row, {SavedPasswordRole, SizeRole, SizeBytesRole, PasswordUnreadableRole});
     save();
     return result;
 }
@@ -775,10 +839,15 @@ int LibraryIndex::changePassword(const QString &archiveItemId, const QString &ol
 void LibraryIndex::clearPassword(const QString &archiveItemId)
 {
     const int row = rowForId(archiveItemId);
-    if (row < 0 || m_items.at(row).savedPassword.isEmpty())
+    if (row < 0)
         return;
-    m_items[row].savedPassword.clear();
-    emitRowChanged(row, {SavedPasswordRole});
+    LibraryItem &item = m_items[row];
+    if (item.sealedPassword.isEmpty() && item.legacyPassword.isEmpty() && item.pendingPassword.isEmpty())
+        return;
+    item.sealedPassword.clear();
+    item.legacyPassword.clear();
+    item.pendingPassword.clear();
+    emitRowChanged(row, {SavedPasswordRole, PasswordUnreadableRole});
     save();
 }
 

@@ -23,7 +23,13 @@ struct LibraryItem
     QString archiveId;          // empty for Archive records
     QString extraction;         // folder of the last extraction, or empty
     bool imported = false;      // copied into the vault folder rather than packed here
-    QString savedPassword;      // plain text, because the index format keeps it so
+    // The package's password, sealed to the vault's public key and bound to itemId (base64).
+    QByteArray sealedPassword;
+    // In clear only as an older version wrote it, until the vault's key pair exists; written
+    // back as read, never anew.
+    QString legacyPassword;
+    // Given before any key pair exists: held in memory, sealed once one does, never written.
+    QString pendingPassword;
     bool decrypted = false;
     QString hash;           // SHA-256 of the package, or empty when unreadable
     QString extractionHash; // folder hash taken when the extraction was recorded
@@ -60,6 +66,7 @@ public:
         DecryptedRole,
         ExtractionRole, // 268
         MissingRole,    // 269
+        PasswordUnreadableRole, // 270: a sealed password that does not open with the vault's key
     };
 
     explicit LibraryIndex(QObject *parent = nullptr);
@@ -126,6 +133,10 @@ public:
     static QString folderHash(const QString &folder);
     // Where the index lives; the folder is created on the way.
     static QString indexFilePath();
+    // Seals every password the file still holds in clear (an older version's), in one atomic
+    // replacement. True when none is left in clear (or there is no file); false without a key
+    // pair, for a damaged file, or when it could not be written.
+    static bool sealStoredPasswords();
 
 signals:
     void countChanged();
@@ -137,6 +148,9 @@ private:
     // taken as the model's rows; the file's state becomes the new base.
     void adopt(QList<LibraryItem> items);
     void watchFolder();
+    // Seals what is held in clear, when the vault has a key pair.
+    static void seal(LibraryItem &item);
+    void announcePasswords();
 
     QList<LibraryItem> m_items;
     // The records as they were in the file at the last read or write, by id, in

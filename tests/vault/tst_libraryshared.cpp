@@ -2,6 +2,7 @@
 // writes the same index while this one holds it.
 #include "libraryindex.h"
 #include "testhome.h"
+#include "vaultkeys.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -97,6 +98,9 @@ private slots:
         QDir(QFileInfo(LibraryIndex::indexFilePath()).absolutePath()).removeRecursively();
         QDir(docs()).removeRecursively();
         QDir().mkpath(packageDir());
+        VaultKeys::setDerivationCost(1, 8192);
+        VaultKeys::instance()->lock();
+        QCOMPARE(VaultKeys::instance()->create("master"), VaultKeys::Result::Ok);
     }
 
     // Two other processes add packages while this one does too: every record reaches the
