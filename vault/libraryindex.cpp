@@ -220,6 +220,8 @@ QList<LibraryItem> oneRecordPerPath(const QList<LibraryItem> &items)
 {
     QHash<QString, qsizetype> keeper;
     for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items.at(i).path.isEmpty())
+            continue; // names no file: nothing to be a duplicate of
         const QString key = pathKey(items.at(i).path);
         const auto found = keeper.constFind(key);
         if (found == keeper.constEnd() || !(items.at(i).added < items.at(*found).added))
@@ -227,7 +229,7 @@ QList<LibraryItem> oneRecordPerPath(const QList<LibraryItem> &items)
     }
     QList<LibraryItem> result;
     for (qsizetype i = 0; i < items.size(); ++i) {
-        if (keeper.value(pathKey(items.at(i).path)) == i)
+        if (items.at(i).path.isEmpty() || keeper.value(pathKey(items.at(i).path)) == i)
             result.append(items.at(i));
     }
     return result;
