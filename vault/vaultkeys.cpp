@@ -330,6 +330,14 @@ QByteArray VaultKeys::seal(const QString &id, const QString &password) const
     KeyFile key;
     if (readKeyFile(&key) != Result::Ok)
         return {};
+    if (m_secret) {
+        // Unlocked, a public key that is not the secret key's own (a replaced key file) gets
+        // nothing: what it seals this vault could never open.
+        unsigned char own[kPublicBytes];
+        crypto_scalarmult_base(own, m_secret);
+        if (sodium_memcmp(own, key.publicKey.constData(), kPublicBytes) != 0)
+            return {};
+    }
     QByteArray message = id.toUtf8() + '\0' + password.toUtf8();
     QByteArray sealed(message.size() + qsizetype(crypto_box_SEALBYTES), '\0');
     crypto_box_seal(reinterpret_cast<unsigned char *>(sealed.data()), bytes(message),
