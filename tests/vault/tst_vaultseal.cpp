@@ -413,6 +413,36 @@ private slots:
         QVERIFY(auth.unlock("master"));
         QCOMPARE(passwordOf(index, records.at(2)["id"].toString()), "pw c");
     }
+
+    // Unlocked, a key file replaced by another vault's gets no password sealed to it: the
+    // password waits in memory instead.
+    void replacedKeyFileGetsNothing()
+    {
+        QVERIFY(writeFile(docs() + "/Nuvrel/p.nvx", "p"));
+        VaultAuth auth;
+        QVERIFY(auth.setMasterPassword("master"));
+        const QByteArray own = readFile(VaultKeys::keyFilePath());
+        auth.lock();
+        QVERIFY(QFile::remove(VaultKeys::keyFilePath()));
+        QVERIFY(auth.setMasterPassword("someone else"));
+        const QByteArray other = readFile(VaultKeys::keyFilePath());
+        auth.lock();
+        QVERIFY(writeFile(VaultKeys::keyFilePath(), own));
+        QVERIFY(auth.unlock("master"));
+
+        QVERIFY(writeFile(VaultKeys::keyFilePath(), other));
+        LibraryIndex index;
+        const QString id = index.addArchive(docs() + "/Nuvrel/p.nvx", false, "waiting pw");
+        QCOMPARE(readIndex().at(0)["sealed"].toString(), QString());
+        QCOMPARE(passwordOf(index, id), "waiting pw");
+        QCOMPARE(filesHolding(QDir::homePath(), {"waiting pw"}), QStringList());
+
+        // The vault's own key back: sealed at the next save.
+        QVERIFY(writeFile(VaultKeys::keyFilePath(), own));
+        index.setDecrypted(id, true);
+        QVERIFY(!readIndex().at(0)["sealed"].toString().isEmpty());
+        QCOMPARE(passwordOf(index, id), "waiting pw");
+    }
 };
 
 NUVREL_TEST_MAIN_WITH_CHILD(VaultSealTest, QCoreApplication, child)
