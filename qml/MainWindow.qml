@@ -179,7 +179,7 @@ Rectangle {
         } else if (VaultAuth.unlock(passwordField.text)) {
             hideAuthDialog()
         } else {
-            authError = qsTr("Incorrect master password.")
+            authError = VaultAuth.lastError || qsTr("Incorrect master password.")
         }
     }
 
@@ -401,6 +401,11 @@ Rectangle {
 
     PreferenceDialog {
         id: preferenceDialog
+    }
+
+    ChangeMasterPasswordDialog {
+        id: changeMasterDialog
+        objectName: "changeMasterDialog"
     }
 
     UpdateDialog {
@@ -663,13 +668,13 @@ Rectangle {
             id: mainMenu
             objectName: "mainMenu"
             y: -height - 4
-            width: 168
+            width: 200
             topPadding: 6
             bottomPadding: 6
             exit: Transition {}
 
             background: Rectangle {
-                implicitWidth: 168
+                implicitWidth: 200
                 color: root.colorSurface
                 border.width: 1
                 border.color: root.colorBorder
@@ -684,7 +689,7 @@ Rectangle {
                 contentItem: Text {
                     text: menuItem.text
                     font.pixelSize: 13
-                    color: root.colorTextPrimary
+                    color: menuItem.enabled ? root.colorTextPrimary : root.colorDisabled
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                 }
@@ -697,6 +702,18 @@ Rectangle {
                 objectName: "passwordManagerAction"
                 text: qsTr("Password Manager")
                 onTriggered: preferenceDialog.show()
+            }
+            Action {
+                objectName: "lockVaultAction"
+                text: qsTr("Lock vault")
+                enabled: VaultAuth.unlocked
+                onTriggered: VaultAuth.lock()
+            }
+            Action {
+                objectName: "changeMasterAction"
+                text: qsTr("Change Master Password")
+                enabled: VaultAuth.hasMasterPassword
+                onTriggered: changeMasterDialog.show()
             }
             Action {
                 objectName: "checkUpdatesAction"

@@ -71,6 +71,41 @@
     </message>
 </context>
 <context>
+    <name>ChangeMasterPasswordDialog</name>
+    <message>
+        <source>Change Master Password</source>
+        <translation>更改主密码</translation>
+    </message>
+    <message>
+        <source>Please enter a master password.</source>
+        <translation>请输入主密码。</translation>
+    </message>
+    <message>
+        <source>The two passwords do not match.</source>
+        <translation>两次输入的密码不一致。</translation>
+    </message>
+    <message>
+        <source>Incorrect master password.</source>
+        <translation>主密码不正确。</translation>
+    </message>
+    <message>
+        <source>Current master password</source>
+        <translation>当前主密码</translation>
+    </message>
+    <message>
+        <source>New master password</source>
+        <translation>新主密码</translation>
+    </message>
+    <message>
+        <source>Confirm new master password</source>
+        <translation>确认新主密码</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>更改</translation>
+    </message>
+</context>
+<context>
     <name>DesktopVaultPage</name>
     <message>
         <source>Vault is empty</source>
@@ -419,6 +454,14 @@ Files extracted to: %1</source>
     <message>
         <source>Password Manager</source>
         <translation>密码管理</translation>
+    </message>
+    <message>
+        <source>Lock vault</source>
+        <translation>锁定保险库</translation>
+    </message>
+    <message>
+        <source>Change Master Password</source>
+        <translation>更改主密码</translation>
     </message>
     <message>
         <source>Check for Updates</source>
@@ -792,6 +835,17 @@ The file is kept as it is and nothing will be written to it until the program is
     <message>
         <source>A copy was saved as: %1</source>
         <translation>已另存一份副本：%1</translation>
+    </message>
+</context>
+<context>
+    <name>VaultAuth</name>
+    <message>
+        <source>The vault&apos;s key file could not be written.</source>
+        <translation>无法写入保险库的密钥文件。</translation>
+    </message>
+    <message>
+        <source>The vault&apos;s key file is damaged. The vault stays locked and the library is left as it is.</source>
+        <translation>保险库的密钥文件已损坏。保险库保持锁定，资料库保持原样。</translation>
     </message>
 </context>
 </TS>

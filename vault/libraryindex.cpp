@@ -1,18 +1,24 @@
 #include "libraryindex.h"
 
+#include "atomicfile.h"
+
 #include "nvx.h"
+#include "store_file.h"
+#include "vaultkeys.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -95,12 +101,12 @@ bool isOwnExtraction(const QString &folder)
            canonical != extractions;
 }
 
-void deleteExtraction(const QString &folder)
+bool deleteExtraction(const QString &folder)
 {
     if (isOwnExtraction(folder))
-        QDir(folder).removeRecursively();
-    else
-        qCWarning(lcVault) << "Not deleting an extraction folder outside the vault:" << folder;
+        return QDir(folder).removeRecursively();
+    qCWarning(lcVault) << "Not deleting an extraction folder outside the vault:" << folder;
+    return false;
 }
 
 qint64 fileSize(const QString &path)
@@ -122,7 +128,10 @@ QJsonObject toJson(const LibraryItem &item)
     o.insert(QStringLiteral("extractionPath"),
              item.extraction.isEmpty() ? QString() : storedForm(item.extraction));
     o.insert(QStringLiteral("imported"), item.imported);
-    o.insert(QStringLiteral("password"), item.savedPassword);
+    // Never a password in clear, except an older file's own until it is sealed.
+    o.insert(QStringLiteral("sealed"), QString::fromLatin1(item.sealedPassword));
+    if (item.sealedPassword.isEmpty() && !item.legacyPassword.isEmpty())
+        o.insert(QStringLiteral("password"), item.legacyPassword);
     o.insert(QStringLiteral("decrypted"), item.decrypted);
     o.insert(QStringLiteral("hash"), item.hash);
     o.insert(QStringLiteral("extractionHash"), item.extractionHash);
@@ -150,18 +159,237 @@ LibraryItem fromJson(const QJsonObject &o)
     item.archiveId = o.value(QStringLiteral("archiveId")).toString();
     item.extraction = resolvedForm(o.value(QStringLiteral("extractionPath")).toString());
     item.imported = o.value(QStringLiteral("imported")).toBool();
-    item.savedPassword = o.value(QStringLiteral("password")).toString();
+    item.sealedPassword = o.value(QStringLiteral("sealed")).toString().toLatin1();
+    if (item.sealedPassword.isEmpty())
+        item.legacyPassword = o.value(QStringLiteral("password")).toString();
     item.decrypted = o.value(QStringLiteral("decrypted")).toBool();
     item.hash = o.value(QStringLiteral("hash")).toString();
     item.extractionHash = o.value(QStringLiteral("extractionHash")).toString();
     return item;
 }
 
+struct IndexFile
+{
+    enum State { Missing, Read, Damaged };
+    State state = Missing;
+    QJsonArray records;
+};
+
+// The caller holds the lock. An empty file holds nothing to lose, as a missing
+// one; anything else that is not an array is damaged.
+IndexFile readIndexFile(const QString &path)
+{
+    IndexFile result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.state = file.exists() ? IndexFile::Damaged : IndexFile::Missing;
+        return result;
+    }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        result.state = IndexFile::Damaged;
+        return result;
+    }
+    if (text.trimmed().isEmpty())
+        return result; // holds nothing, as no file
+
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    result.state = doc.isArray() ? IndexFile::Read : IndexFile::Damaged;
+    result.records = doc.array();
+    return result;
+}
+
+// A damaged index is kept aside rather than overwritten: it may hold records
+// (and passwords) that can still be recovered by hand.
+void keepDamagedAside(const QString &path)
+{
+    const QString aside = path + QStringLiteral(".damaged-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFile::rename(path, aside))
+        qCWarning(lcVault) << "The library index was damaged; kept aside as" << aside;
+}
+
+QString pathKey(const QString &path)
+{
+    return QDir::cleanPath(path);
+}
+
+// One record per package path: of several, the newest by date added stays
+// (the later one in the list on a tie), where it stands.
+QList<LibraryItem> oneRecordPerPath(const QList<LibraryItem> &items)
+{
+    QHash<QString, qsizetype> keeper;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items.at(i).path.isEmpty())
+            continue; // names no file: nothing to be a duplicate of
+        const QString key = pathKey(items.at(i).path);
+        const auto found = keeper.constFind(key);
+        if (found == keeper.constEnd() || !(items.at(i).added < items.at(*found).added))
+            keeper.insert(key, i);
+    }
+    QList<LibraryItem> result;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items.at(i).path.isEmpty() || keeper.value(pathKey(items.at(i).path)) == i)
+            result.append(items.at(i));
+    }
+    return result;
+}
+
+// The file's records (`current`) with this process's own changes since `base`
+// applied: a record it removed goes, a field it changed takes its value, a
+// record it added goes to the end. What others added or changed stays; a record
+// another process removed stays removed, the removal being the later decision.
+// Without a readable file, what this process holds is all there is.
+QList<LibraryItem> mergeRecords(const IndexFile &current, const QHash<QString, QJsonObject> &base,
+                                const QList<LibraryItem> &held)
+{
+    if (current.state != IndexFile::Read)
+        return oneRecordPerPath(held);
+    QHash<QString, qsizetype> heldRow;
+    for (qsizetype i = 0; i < held.size(); ++i)
+        heldRow.insert(held.at(i).itemId, i);
+
+    QList<LibraryItem> merged;
+    QSet<QString> taken;
+    for (const QJsonValue &value : current.records) {
+        QJsonObject record = value.toObject();
+        LibraryItem item = fromJson(record);
+        if (item.itemId.isEmpty() || item.type != LibraryIndex::Archive || taken.contains(item.itemId))
+            continue;
+        const auto row = heldRow.constFind(item.itemId);
+        if (row == heldRow.constEnd()) {
+            if (base.contains(item.itemId))
+                continue; // removed here
+        } else {
+            const LibraryItem &mine = held.at(*row);
+            const QJsonObject ours = toJson(mine);
+            const auto was = base.constFind(item.itemId);
+            for (auto it = ours.constBegin(); it != ours.constEnd(); ++it) {
+                if (was == base.constEnd() || was->value(it.key()) != it.value())
+                    record.insert(it.key(), it.value());
+            }
+            if (was != base.constEnd()) {
+                for (auto it = was->constBegin(); it != was->constEnd(); ++it) {
+                    if (!ours.contains(it.key()))
+                        record.remove(it.key()); // dropped here (a password now sealed)
+                }
+            }
+            item = fromJson(record);
+            item.missing = mine.missing;
+            item.pendingPassword = mine.pendingPassword;
+        }
+        taken.insert(item.itemId);
+        merged.append(item);
+    }
+    for (const LibraryItem &item : held) {
+        if (!taken.contains(item.itemId) && !base.contains(item.itemId))
+            merged.append(item);
+    }
+    return oneRecordPerPath(merged);
+}
+
+QHash<QString, QJsonObject> baseOf(const QList<LibraryItem> &items)
+{
+    QHash<QString, QJsonObject> base;
+    for (const LibraryItem &item : items)
+        base.insert(item.itemId, toJson(item));
+    return base;
+}
+
+QHash<QString, QJsonObject> baseOf(const IndexFile &file)
+{
+    QHash<QString, QJsonObject> base;
+    for (const QJsonValue &value : file.records) {
+        const LibraryItem item = fromJson(value.toObject());
+        if (!item.itemId.isEmpty() && item.type == LibraryIndex::Archive && !base.contains(item.itemId))
+            base.insert(item.itemId, toJson(item));
+    }
+    return base;
+}
+
+// Whether two records show the same in every role and stored member.
+bool sameRecord(const LibraryItem &a, const LibraryItem &b)
+{
+    return toJson(a) == toJson(b) && a.missing == b.missing;
+}
+
 } // namespace
 
 LibraryIndex::LibraryIndex(QObject *parent)
     : QAbstractListModel(parent)
+    , m_watcher(new QFileSystemWatcher(this))
+    , m_reloadTimer(new QTimer(this))
 {
+    // A write by another process is a rename into the folder; a burst of them
+    // (lock file, temporary file, rename) is taken in once.
+    m_reloadTimer->setSingleShot(true);
+    m_reloadTimer->setInterval(50);
+    connect(m_reloadTimer, &QTimer::timeout, this, &LibraryIndex::reload);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_reloadTimer,
+            qOverload<>(&QTimer::start));
+    VaultKeys *keys = VaultKeys::instance();
+    connect(keys, &VaultKeys::unlockedChanged, this, &LibraryIndex::announcePasswords);
+    // A new key pair: what waits in clear is sealed and written now.
+    connect(keys, &VaultKeys::keysChanged, this, [this] {
+        const bool waiting = std::any_of(m_items.cbegin(), m_items.cend(), [](const LibraryItem &item) {
+            return !item.pendingPassword.isEmpty() || !item.legacyPassword.isEmpty();
+        });
+        if (waiting)
+            save();
+        else
+            reload();
+    });
+}
+
+void LibraryIndex::seal(LibraryItem &item)
+{
+    const QString &plain = item.pendingPassword.isEmpty() ? item.legacyPassword : item.pendingPassword;
+    if (plain.isEmpty() || !VaultKeys::keyFileExists())
+        return;
+    const QByteArray sealed = VaultKeys::instance()->seal(item.itemId, plain);
+    if (sealed.isEmpty())
+        return;
+    item.sealedPassword = sealed;
+    item.legacyPassword.clear();
+    item.pendingPassword.clear();
+}
+
+void LibraryIndex::announcePasswords()
+{
+    if (!m_items.isEmpty())
+        emit dataChanged(index(0), index(int(m_items.size()) - 1),
+                         {SavedPasswordRole, PasswordUnreadableRole});
+}
+
+bool LibraryIndex::sealStoredPasswords()
+{
+    const QString path = indexFilePath();
+    const pwstore::Lock lock(QFile::encodeName(path).toStdString(), pwstore::Lock::Exclusive);
+    IndexFile file = readIndexFile(path);
+    if (file.state == IndexFile::Missing)
+        return true;
+    if (file.state == IndexFile::Damaged || !VaultKeys::keyFileExists())
+        return false;
+    bool changed = false;
+    for (qsizetype i = 0; i < file.records.size(); ++i) {
+        QJsonObject record = file.records.at(i).toObject();
+        if (!record.contains(QStringLiteral("password")))
+            continue;
+        const QString plain = record.value(QStringLiteral("password")).toString();
+        if (!plain.isEmpty() && record.value(QStringLiteral("sealed")).toString().isEmpty()) {
+            const QByteArray sealed =
+                VaultKeys::instance()->seal(record.value(QStringLiteral("id")).toString(), plain);
+            if (sealed.isEmpty())
+                return false;
+            record.insert(QStringLiteral("sealed"), QString::fromLatin1(sealed));
+        }
+        record.remove(QStringLiteral("password"));
+        file.records.replace(i, record);
+        changed = true;
+    }
+    if (!changed)
+        return true;
+    return replaceFileAtomically(path, QJsonDocument(file.records).toJson(QJsonDocument::Compact));
 }
 
 int LibraryIndex::rowCount(const QModelIndex &parent) const
@@ -185,7 +413,22 @@ QVariant LibraryIndex::data(const QModelIndex &index, int role) const
         return item.added.isValid() ? item.added.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
     case ArchiveIdRole: return item.archiveId;
     case ImportedRole: return item.imported;
-    case SavedPasswordRole: return item.savedPassword;
+    case SavedPasswordRole: {
+        if (!item.sealedPassword.isEmpty()) {
+            QString password;
+            const auto opened = VaultKeys::instance()->open(item.itemId, item.sealedPassword, &password);
+            return opened == VaultKeys::Opened::Password ? password : QString();
+        }
+        if (!VaultKeys::instance()->unlocked())
+            return QString();
+        return item.legacyPassword.isEmpty() ? item.pendingPassword : item.legacyPassword;
+    }
+    case PasswordUnreadableRole: {
+        QString password;
+        return !item.sealedPassword.isEmpty()
+            && VaultKeys::instance()->open(item.itemId, item.sealedPassword, &password)
+            == VaultKeys::Opened::Unreadable;
+    }
     case DecryptedRole: return item.decrypted;
     case ExtractionRole: return item.extraction;
     case MissingRole: return item.missing;
@@ -209,6 +452,7 @@ QHash<int, QByteArray> LibraryIndex::roleNames() const
         {DecryptedRole, "decrypted"},
         {ExtractionRole, "extraction"},
         {MissingRole, "missing"},
+        {PasswordUnreadableRole, "passwordUnreadable"},
     };
 }
 
@@ -279,22 +523,25 @@ QString LibraryIndex::indexFilePath()
 
 void LibraryIndex::load()
 {
-    QFile file(indexFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray text = file.readAll();
-    file.close();
-    const QJsonDocument doc = QJsonDocument::fromJson(text);
-    if (!doc.isArray())
+    const QString path = indexFilePath();
+    IndexFile file;
+    {
+        const pwstore::Lock lock(QFile::encodeName(path).toStdString(), pwstore::Lock::Shared);
+        file = readIndexFile(path);
+    }
+    watchFolder();
+    if (file.state != IndexFile::Read)
         return;
 
     bool rewrite = false;
-    beginResetModel();
-    m_items.clear();
-    const QJsonArray array = doc.array();
-    for (const QJsonValue &value : array) {
+    QList<LibraryItem> items;
+    QSet<QString> seen;
+    for (const QJsonValue &value : std::as_const(file.records)) {
         LibraryItem item = fromJson(value.toObject());
-        if (item.hash.isEmpty() && item.type == Archive && QFileInfo::exists(item.path)) {
+        if (item.itemId.isEmpty() || item.type != Archive || seen.contains(item.itemId))
+            continue;
+        seen.insert(item.itemId);
+        if (item.hash.isEmpty() && QFileInfo::exists(item.path)) {
             const QString hash = fileHash(item.path);
             if (!hash.isEmpty()) {
                 item.hash = hash;
@@ -305,9 +552,15 @@ void LibraryIndex::load()
             item.decrypted = true;
             rewrite = true;
         }
-        if (!item.itemId.isEmpty() && item.type == Archive)
-            m_items.append(item);
+        item.missing = !QFileInfo::exists(item.path);
+        items.append(item);
     }
+    const QList<LibraryItem> unique = oneRecordPerPath(items);
+    rewrite = rewrite || unique.size() != items.size();
+
+    beginResetModel();
+    m_items = unique;
+    m_base = baseOf(file);
     endResetModel();
     emit countChanged();
 
@@ -316,24 +569,99 @@ void LibraryIndex::load()
     refresh();
 }
 
+void LibraryIndex::reload()
+{
+    const QString path = indexFilePath();
+    IndexFile file;
+    {
+        const pwstore::Lock lock(QFile::encodeName(path).toStdString(), pwstore::Lock::Shared);
+        file = readIndexFile(path);
+    }
+    watchFolder();
+    if (file.state != IndexFile::Read)
+        return;
+    const QList<LibraryItem> merged = mergeRecords(file, m_base, m_items);
+    m_base = baseOf(file);
+    adopt(merged);
+}
+
 void LibraryIndex::save()
 {
-    QJsonArray array;
-    for (const LibraryItem &item : std::as_const(m_items))
-        array.append(toJson(item));
-    const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    const QString path = indexFilePath();
+    {
+        const pwstore::Lock lock(QFile::encodeName(path).toStdString(), pwstore::Lock::Exclusive);
+        const IndexFile file = readIndexFile(path);
+        QList<LibraryItem> merged = mergeRecords(file, m_base, m_items);
+        for (LibraryItem &item : merged)
+            seal(item);
 
-    QSaveFile file(indexFilePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    // The index keeps passwords in clear: never let it be readable by others.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        qCWarning(lcVault) << "Cannot restrict the library index to its owner; not saved";
-        file.cancelWriting();
-        return;
+        QJsonArray array;
+        for (const LibraryItem &item : merged)
+            array.append(toJson(item));
+        const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Compact);
+        if (file.state == IndexFile::Damaged)
+            keepDamagedAside(path);
+        if (replaceFileAtomically(path, text)) {
+            m_base = baseOf(merged);
+        } else {
+            qCWarning(lcVault) << "Cannot write the library index" << path;
+            // Unsaved, this process's changes stay pending against what the file holds.
+            if (file.state == IndexFile::Read)
+                m_base = baseOf(file);
+        }
+        adopt(merged);
     }
-    file.write(text);
-    file.commit();
+    watchFolder();
+}
+
+void LibraryIndex::adopt(QList<LibraryItem> items)
+{
+    bool countsChanged = false;
+    QSet<QString> wanted;
+    for (const LibraryItem &item : std::as_const(items))
+        wanted.insert(item.itemId);
+    for (int row = int(m_items.size()) - 1; row >= 0; --row) {
+        if (!wanted.contains(m_items.at(row).itemId)) {
+            beginRemoveRows(QModelIndex(), row, row);
+            m_items.removeAt(row);
+            endRemoveRows();
+            countsChanged = true;
+        }
+    }
+    for (int row = 0; row < items.size(); ++row) {
+        LibraryItem &item = items[row];
+        const int at = rowForId(item.itemId);
+        if (at == row) {
+            LibraryItem &held = m_items[row];
+            if (!sameRecord(held, item)) {
+                countsChanged = countsChanged || held.extraction != item.extraction;
+                held = item;
+                emit dataChanged(index(row), index(row));
+            }
+            continue;
+        }
+        if (at > row) {
+            item.missing = m_items.at(at).missing;
+            beginRemoveRows(QModelIndex(), at, at);
+            m_items.removeAt(at);
+            endRemoveRows();
+        } else {
+            item.missing = !QFileInfo::exists(item.path);
+        }
+        beginInsertRows(QModelIndex(), row, row);
+        m_items.insert(row, item);
+        endInsertRows();
+        countsChanged = true;
+    }
+    if (countsChanged)
+        emit countChanged();
+}
+
+void LibraryIndex::watchFolder()
+{
+    const QString folder = QFileInfo(indexFilePath()).absolutePath();
+    if (!m_watcher->directories().contains(folder))
+        m_watcher->addPath(folder);
 }
 
 void LibraryIndex::refresh()
@@ -373,6 +701,27 @@ int LibraryIndex::rowForId(const QString &id) const
 
 QString LibraryIndex::addArchive(const QString &path, bool imported, const QString &password)
 {
+    reload();
+    for (int row = 0; row < m_items.size(); ++row) {
+        LibraryItem &item = m_items[row];
+        if (pathKey(item.path) != pathKey(path))
+            continue;
+        // Another package now stands at this path: the record follows it.
+        item.sizeBytes = fileSize(path);
+        item.hash = fileHash(path);
+        item.added = QDateTime::currentDateTime();
+        item.imported = imported;
+        item.sealedPassword.clear();
+        item.legacyPassword.clear();
+        item.pendingPassword = password;
+        seal(item);
+        item.missing = !QFileInfo::exists(path);
+        emitRowChanged(row, {SizeRole, SizeBytesRole, DateRole, ImportedRole, SavedPasswordRole,
+                             MissingRole, PasswordUnreadableRole});
+        save();
+        return item.itemId;
+    }
+
     LibraryItem item;
     item.itemId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     item.type = Archive;
@@ -382,7 +731,8 @@ QString LibraryIndex::addArchive(const QString &path, bool imported, const QStri
     item.hash = fileHash(path);
     item.added = QDateTime::currentDateTime();
     item.imported = imported;
-    item.savedPassword = password;
+    item.pendingPassword = password;
+    seal(item);
     item.missing = !QFileInfo::exists(path);
 
     const int row = int(m_items.size());
@@ -399,6 +749,7 @@ QString LibraryIndex::importArchive(const QString &srcPath)
     if (!QFileInfo::exists(srcPath))
         return {};
 
+    reload();
     const QString hash = fileHash(srcPath);
     if (!hash.isEmpty()) {
         for (const LibraryItem &item : std::as_const(m_items)) {
@@ -453,8 +804,12 @@ void LibraryIndex::setPassword(const QString &archiveItemId, const QString &pass
     const int row = rowForId(archiveItemId);
     if (row < 0 || password.isEmpty())
         return;
-    m_items[row].savedPassword = password;
-    emitRowChanged(row, {SavedPasswordRole});
+    LibraryItem &item = m_items[row];
+    item.sealedPassword.clear();
+    item.legacyPassword.clear();
+    item.pendingPassword = password;
+    seal(item);
+    emitRowChanged(row, {SavedPasswordRole, PasswordUnreadableRole});
     save();
 }
 
@@ -473,10 +828,13 @@ int LibraryIndex::changePassword(const QString &archiveItemId, const QString &ol
         return result;
     // The file is the new one now: the record follows it.
     LibraryItem &item = m_items[row];
-    item.savedPassword = newPassword;
+    item.sealedPassword.clear();
+    item.legacyPassword.clear();
+    item.pendingPassword = newPassword;
+    seal(item);
     item.hash = fileHash(path);
     item.sizeBytes = fileSize(path);
-    emitRowChanged(row, {SavedPasswordRole, SizeRole, SizeBytesRole});
+    emitRowChanged(row, {SavedPasswordRole, SizeRole, SizeBytesRole, PasswordUnreadableRole});
     save();
     return result;
 }
@@ -484,10 +842,15 @@ int LibraryIndex::changePassword(const QString &archiveItemId, const QString &ol
 void LibraryIndex::clearPassword(const QString &archiveItemId)
 {
     const int row = rowForId(archiveItemId);
-    if (row < 0 || m_items.at(row).savedPassword.isEmpty())
+    if (row < 0)
         return;
-    m_items[row].savedPassword.clear();
-    emitRowChanged(row, {SavedPasswordRole});
+    LibraryItem &item = m_items[row];
+    if (item.sealedPassword.isEmpty() && item.legacyPassword.isEmpty() && item.pendingPassword.isEmpty())
+        return;
+    item.sealedPassword.clear();
+    item.legacyPassword.clear();
+    item.pendingPassword.clear();
+    emitRowChanged(row, {SavedPasswordRole, PasswordUnreadableRole});
     save();
 }
 
@@ -583,28 +946,54 @@ void LibraryIndex::rename(const QString &id, const QString &newName)
     save();
 }
 
-void LibraryIndex::remove(const QString &id, bool deleteFromDisk)
+QVariantMap LibraryIndex::remove(const QString &id, bool deleteFromDisk)
 {
+    QVariantMap answer{{QStringLiteral("removed"), false},
+                       {QStringLiteral("deleted"), QStringList()},
+                       {QStringLiteral("kept"), QStringList()}};
     const int row = rowForId(id);
     if (row < 0)
-        return;
+        return answer;
+    QStringList deleted;
+    QStringList kept;
     if (deleteFromDisk) {
         const LibraryItem &item = m_items.at(row);
         const QFileInfo file(item.path);
         // A path read from another machine's library may name another file of the same name.
         const bool same = file.isFile() && !file.isSymLink() &&
                           (item.hash.isEmpty() || fileHash(item.path) == item.hash);
-        if (same)
-            QFile::remove(item.path);
-        else
+        if (same && QFile::remove(item.path)) {
+            deleted.append(item.path);
+        } else if (file.exists() || file.isSymLink()) {
             qCWarning(lcVault) << "Not deleting a file that is not the recorded package:"
                                << item.path;
+            kept.append(item.path);
+        }
+        if (!item.extraction.isEmpty() && QFileInfo::exists(item.extraction)) {
+            if (deleteExtraction(item.extraction))
+                deleted.append(item.extraction);
+            else
+                kept.append(item.extraction);
+        }
     }
     beginRemoveRows(QModelIndex(), row, row);
     m_items.removeAt(row);
     endRemoveRows();
     emit countChanged();
     save();
+    answer.insert(QStringLiteral("removed"), true);
+    answer.insert(QStringLiteral("deleted"), deleted);
+    answer.insert(QStringLiteral("kept"), kept);
+    return answer;
+}
+
+void LibraryIndex::markMissing(const QString &id)
+{
+    const int row = rowForId(id);
+    if (row < 0 || m_items.at(row).missing)
+        return;
+    m_items[row].missing = true;
+    emitRowChanged(row, {MissingRole});
 }
 
 void LibraryIndex::emitRowChanged(int row, const QList<int> &roles)

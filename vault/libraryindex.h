@@ -4,7 +4,12 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QJsonObject>
 #include <QString>
+#include <QVariantMap>
+
+class QFileSystemWatcher;
+class QTimer;
 
 // One managed package of the vault.
 struct LibraryItem
@@ -18,7 +23,13 @@ struct LibraryItem
     QString archiveId;          // empty for Archive records
     QString extraction;         // folder of the last extraction, or empty
     bool imported = false;      // copied into the vault folder rather than packed here
-    QString savedPassword;      // plain text, because the index format keeps it so
+    // The package's password, sealed to the vault's public key and bound to itemId (base64).
+    QByteArray sealedPassword;
+    // In clear only as an older version wrote it, until the vault's key pair exists; written
+    // back as read, never anew.
+    QString legacyPassword;
+    // Given before any key pair exists: held in memory, sealed once one does, never written.
+    QString pendingPassword;
     bool decrypted = false;
     QString hash;           // SHA-256 of the package, or empty when unreadable
     QString extractionHash; // folder hash taken when the extraction was recorded
@@ -26,7 +37,10 @@ struct LibraryItem
 };
 
 // The vault's list of packages, persisted as "library.json" in the
-// application-data folder and rewritten after every change.
+// application-data folder and rewritten after every change. More than one process
+// writes it (the window and the shell-launched flow): every save merges this
+// process's own changes since its last read into the file as it is then, under a
+// lock, and a running index picks up what others wrote.
 class LibraryIndex : public QAbstractListModel
 {
     Q_OBJECT
@@ -52,6 +66,7 @@ public:
         DecryptedRole,
         ExtractionRole, // 268
         MissingRole,    // 269
+        PasswordUnreadableRole, // 270: a sealed password that does not open with the vault's key
     };
 
     explicit LibraryIndex(QObject *parent = nullptr);
@@ -66,11 +81,18 @@ public:
 
     Q_INVOKABLE void load();
     Q_INVOKABLE void save();
+    // Takes in what other processes wrote since the last read, keeping this
+    // process's unsaved changes; nothing is written.
+    Q_INVOKABLE void reload();
     // Updates sizes and the missing flags. A record is never dropped here: it
     // may hold the only copy of its package's password; only remove() drops one.
     Q_INVOKABLE void refresh();
+    // Marks a row missing at once (an open found its package gone).
+    Q_INVOKABLE void markMissing(const QString &id);
     Q_INVOKABLE int rowForId(const QString &id) const;
 
+    // One record per path: adding a package at a path already recorded brings that
+    // record up to date (password, hash, size, date) and returns its id.
     Q_INVOKABLE QString addArchive(const QString &path, bool imported = false,
                                    const QString &password = QString());
     Q_INVOKABLE QString importArchive(const QString &srcPath);
@@ -95,9 +117,12 @@ public:
     Q_INVOKABLE void clearExtraction(const QString &archiveItemId, bool deleteFromDisk = true);
     Q_INVOKABLE void clearExtractions(bool deleteFromDisk = true);
     Q_INVOKABLE void rename(const QString &id, const QString &newName);
-    // Deleting removes the package file only when it is the very file recorded:
-    // a regular file whose content has the recorded hash.
-    Q_INVOKABLE void remove(const QString &id, bool deleteFromDisk = false);
+    // Deleting removes the package file only when it is the very file recorded
+    // (a regular file whose content has the recorded hash) and the extraction
+    // folder only when it is one of the vault's own (as clearExtraction). The
+    // answer: "removed" (a record was dropped), "deleted" and "kept" (the paths
+    // deleted from disk and those left there).
+    Q_INVOKABLE QVariantMap remove(const QString &id, bool deleteFromDisk = true);
 
     // The display form of a size: "512 B", "1.5 KB", ... up to TB.
     static QString formatSize(qint64 bytes);
@@ -108,6 +133,10 @@ public:
     static QString folderHash(const QString &folder);
     // Where the index lives; the folder is created on the way.
     static QString indexFilePath();
+    // Seals every password the file still holds in clear (an older version's), in one atomic
+    // replacement. True when none is left in clear (or there is no file); false without a key
+    // pair, for a damaged file, or when it could not be written.
+    static bool sealStoredPasswords();
 
 signals:
     void countChanged();
@@ -115,6 +144,18 @@ signals:
 
 private:
     void emitRowChanged(int row, const QList<int> &roles);
+    // The records of the file as it is now merged with this process's changes,
+    // taken as the model's rows; the file's state becomes the new base.
+    void adopt(QList<LibraryItem> items);
+    void watchFolder();
+    // Seals what is held in clear, when the vault has a key pair.
+    static void seal(LibraryItem &item);
+    void announcePasswords();
 
     QList<LibraryItem> m_items;
+    // The records as they were in the file at the last read or write, by id, in
+    // stored form: what differs from them in m_items is this process's own change.
+    QHash<QString, QJsonObject> m_base;
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_reloadTimer = nullptr;
 };

@@ -1,10 +1,14 @@
 #include "vaultauth.h"
 
+#include "libraryindex.h"
+#include "vaultkeys.h"
+
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator64>
 #include <QSettings>
 
 #include <cstring>
@@ -16,6 +20,19 @@ const QString kApplication = QStringLiteral("Nuvrel");
 const QString kSaltKey = QStringLiteral("vault/salt");
 const QString kVerifierKey = QStringLiteral("vault/verifier");
 const QString kItersKey = QStringLiteral("vault/iters");
+const QString kIdleKey = QStringLiteral("vault/idleLockMinutes");
+
+std::function<void(int)> &migrationHook()
+{
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+void reached(int step)
+{
+    if (migrationHook())
+        migrationHook()(step);
+}
 
 void wipe(QByteArray &bytes)
 {
@@ -23,8 +40,8 @@ void wipe(QByteArray &bytes)
         std::memset(bytes.data(), 0, size_t(bytes.size()));
 }
 
-// SHA-256 applied `iterations` times to salt followed by the UTF-8 password;
-// with no iteration the input comes back unhashed.
+// The older verifier: SHA-256 applied `iterations` times to salt followed by the UTF-8
+// password; with no iteration the input comes back unhashed.
 QByteArray derive(const QString &pw, const QByteArray &salt, int iterations)
 {
     QByteArray secret = pw.toUtf8();
@@ -50,73 +67,195 @@ bool equalInConstantTime(const QByteArray &a, const QByteArray &b)
     return diff == 0;
 }
 
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TabletPress:
+    case QEvent::InputMethod:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 VaultAuth::VaultAuth(QObject *parent)
     : QObject(parent)
 {
+    VaultKeys *keys = VaultKeys::instance();
+    connect(keys, &VaultKeys::unlockedChanged, this, [this] {
+        armIdleLock();
+        emit unlockedChanged();
+    });
+    connect(keys, &VaultKeys::keysChanged, this, &VaultAuth::configChanged);
+    m_idleLock.setSingleShot(true);
+    connect(&m_idleLock, &QTimer::timeout, this, &VaultAuth::lock);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(this);
+    armIdleLock();
+}
+
+bool VaultAuth::unlocked() const
+{
+    return VaultKeys::instance()->unlocked();
 }
 
 bool VaultAuth::hasMasterPassword() const
 {
+    return VaultKeys::keyFileExists() || hasOldVerifier();
+}
+
+bool VaultAuth::hasOldVerifier() const
+{
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);
     return !settings.value(kVerifierKey).toString().isEmpty();
+}
+
+bool VaultAuth::checkOldVerifier(const QString &pw) const
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);
+    const QByteArray salt = QByteArray::fromHex(settings.value(kSaltKey).toString().toLatin1());
+    const QByteArray verifier = QByteArray::fromHex(settings.value(kVerifierKey).toString().toLatin1());
+    const int iterations = settings.value(kItersKey, kIterations).toInt();
+    if (verifier.isEmpty())
+        return false;
+    QByteArray derived = derive(pw, salt, iterations);
+    const bool match = derived.size() == verifier.size() && equalInConstantTime(derived, verifier);
+    wipe(derived);
+    return match;
 }
 
 bool VaultAuth::setMasterPassword(const QString &pw)
 {
     if (pw.isEmpty())
         return false;
-
-    quint32 words[4];
-    QRandomGenerator64::system()->fillRange(words);
-    const QByteArray salt(reinterpret_cast<const char *>(words), sizeof words);
-    const QByteArray verifier = derive(pw, salt, kIterations);
-
-    {
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);
-        settings.setValue(kSaltKey, QString::fromLatin1(salt.toHex()));
-        settings.setValue(kVerifierKey, QString::fromLatin1(verifier.toHex()));
-        settings.setValue(kItersKey, kIterations);
-        settings.sync();
-        // The store is a plain file outside Windows: keep it to its owner.
-        const QString file = settings.fileName();
-        if (QFileInfo(file).isFile())
-            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // An existing key pair is never replaced: the passwords sealed to it would be lost.
+    if (VaultKeys::instance()->create(pw) != VaultKeys::Result::Ok) {
+        setLastError(tr("The vault's key file could not be written."));
+        return false;
     }
-
-    emit configChanged();
-    setUnlocked(true);
+    setLastError({});
+    finishMigration();
     return true;
 }
 
 bool VaultAuth::unlock(const QString &pw)
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);
-    const QByteArray salt = QByteArray::fromHex(settings.value(kSaltKey).toString().toLatin1());
-    const QByteArray verifier = QByteArray::fromHex(settings.value(kVerifierKey).toString().toLatin1());
-    const int iterations = settings.value(kItersKey, kIterations).toInt();
-
-    if (verifier.isEmpty())
+    VaultKeys *keys = VaultKeys::instance();
+    if (!VaultKeys::keyFileExists()) {
+        if (!hasOldVerifier() || !checkOldVerifier(pw))
+            return false;
+        // The first unlock after the update: the verifier has proved the password.
+        if (keys->create(pw) != VaultKeys::Result::Ok) {
+            setLastError(tr("The vault's key file could not be written."));
+            return false;
+        }
+        reached(1);
+        setLastError({});
+        finishMigration();
+        return true;
+    }
+    switch (keys->unlock(pw)) {
+    case VaultKeys::Result::Ok:
+        setLastError({});
+        // A migration cut short is finished now.
+        finishMigration();
+        return true;
+    case VaultKeys::Result::Damaged:
+        setLastError(tr("The vault's key file is damaged. The vault stays locked and the library "
+                        "is left as it is."));
         return false;
-    QByteArray derived = derive(pw, salt, iterations);
-    const bool match = derived.size() == verifier.size() && equalInConstantTime(derived, verifier);
-    wipe(derived);
-    if (!match)
+    default:
+        setLastError({});
         return false;
-    setUnlocked(true);
-    return true;
+    }
 }
 
 void VaultAuth::lock()
 {
-    setUnlocked(false);
+    VaultKeys::instance()->lock();
 }
 
-void VaultAuth::setUnlocked(bool unlocked)
+bool VaultAuth::changeMasterPassword(const QString &oldPw, const QString &newPw)
 {
-    if (m_unlocked == unlocked)
+    if (newPw.isEmpty())
+        return false;
+    switch (VaultKeys::instance()->change(oldPw, newPw)) {
+    case VaultKeys::Result::Ok:
+        setLastError({});
+        return true;
+    case VaultKeys::Result::Damaged:
+        setLastError(tr("The vault's key file is damaged. The vault stays locked and the library "
+                        "is left as it is."));
+        return false;
+    case VaultKeys::Result::WriteFailed:
+        setLastError(tr("The vault's key file could not be written."));
+        return false;
+    default:
+        setLastError({});
+        return false;
+    }
+}
+
+void VaultAuth::setMigrationHook(std::function<void(int)> hook)
+{
+    migrationHook() = std::move(hook);
+}
+
+void VaultAuth::finishMigration()
+{
+    if (!LibraryIndex::sealStoredPasswords())
+        return; // the verifier stays until the library is sealed
+    reached(2);
+    if (!hasOldVerifier())
         return;
-    m_unlocked = unlocked;
-    emit unlockedChanged();
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);
+        settings.remove(kSaltKey);
+        settings.remove(kVerifierKey);
+        settings.remove(kItersKey);
+        settings.sync();
+    }
+    reached(3);
+    emit configChanged();
+}
+
+void VaultAuth::setLastError(const QString &text)
+{
+    if (m_lastError == text)
+        return;
+    m_lastError = text;
+    emit lastErrorChanged();
+}
+
+void VaultAuth::armIdleLock()
+{
+    if (!unlocked()) {
+        m_idleLock.stop();
+        return;
+    }
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);
+    const double minutes = settings.value(kIdleKey, kDefaultIdleLockMinutes).toDouble();
+    if (minutes <= 0) {
+        m_idleLock.stop();
+        return;
+    }
+    m_idleLock.start(int(qMin(minutes * 60000.0, double(INT_MAX))));
+}
+
+bool VaultAuth::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_idleLock.isActive() && isUserInput(event->type()))
+        m_idleLock.start();
+    return QObject::eventFilter(watched, event);
 }

@@ -14,6 +14,7 @@ With SCREENSHOT_DIR, the window is captured in each state, at 860 x 520 and at t
 640 x 400, in Chinese and in English. Exits 77 (skipped) only when a needed tool is missing.
 """
 
+import base64
 import ctypes
 import ctypes.util
 import json
@@ -203,9 +204,44 @@ def library(home):
     return [item for item in data if isinstance(item, dict)]
 
 
-def settings_text(home):
-    path = os.path.join(home, ".config", "Nuvrel Labs", "Nuvrel.conf")
-    return open(path, encoding="utf-8").read() if os.path.isfile(path) else ""
+def key_file(home):
+    return os.path.join(home, ".local", "share", "Nuvrel", "vault.key")
+
+
+def vault_password(home, master, item):
+    """A package's password as the vault keeps it, opened here with libsodium itself: the
+    master password derives (Argon2id) the key that decrypts the vault's secret key, which opens
+    the record's sealed box; the box names the record's id before the password."""
+    name = ctypes.util.find_library("sodium") or "libsodium.so.23"
+    sodium = ctypes.CDLL(name)
+    if sodium.sodium_init() < 0:
+        fail("libsodium cannot be initialised")
+    with open(key_file(home), encoding="utf-8") as f:
+        key = json.load(f)
+    salt, nonce, public, encrypted = (base64.b64decode(key[k])
+                                      for k in ("salt", "nonce", "publicKey", "secretKey"))
+    u64, size = ctypes.c_ulonglong, ctypes.c_size_t
+    derived = ctypes.create_string_buffer(32)
+    secret = master.encode()
+    if sodium.crypto_pwhash(derived, u64(32), secret, u64(len(secret)), salt,
+                            u64(int(key["opsLimit"])), size(int(key["memLimit"])),
+                            ctypes.c_int(2)) != 0:  # crypto_pwhash_ALG_ARGON2ID13
+        fail("the key derivation failed")
+    data = b"nuvrel vault key v1" + public
+    secret_key = ctypes.create_string_buffer(32)
+    length = u64()
+    if sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(
+            secret_key, ctypes.byref(length), None, encrypted, u64(len(encrypted)), data,
+            u64(len(data)), nonce, derived) != 0:
+        fail("the master password does not open the vault's key")
+    sealed = base64.b64decode(item["sealed"])
+    opened = ctypes.create_string_buffer(len(sealed) - 48)  # crypto_box_SEALBYTES
+    if sodium.crypto_box_seal_open(opened, sealed, u64(len(sealed)), public, secret_key) != 0:
+        fail(f"the vault's key does not open the password of {item}")
+    record, _, password = opened.raw.partition(b"\0")
+    if record != item["id"].encode():
+        fail(f"the sealed password names record {record!r}, not {item['id']}")
+    return password.decode()
 
 
 def prepare_home(root, language):
@@ -280,7 +316,7 @@ def run(screen, app, root, shots, language):
     session.key("Tab")
     session.type(MASTER)
     session.key("Return")
-    wait_until("the master password to be stored", lambda: "verifier" in settings_text(home))
+    wait_until("the master password to be stored", lambda: os.path.isfile(key_file(home)))
     session.shoot("vault-empty", (MAIN_SIZE, MIN_SIZE))
 
     # The Pack page: a folder, packed to .nvx.
@@ -298,9 +334,11 @@ def run(screen, app, root, shots, language):
 
     # The package opens in two steps with 7z, with the password the vault keeps for it.
     item = next(i for i in library(home) if i.get("path") == package)
-    password = item.get("password")
+    if "password" in item or not item.get("sealed"):
+        fail(f"the vault keeps no sealed password for the package: {item}")
+    password = vault_password(home, MASTER, item)
     if not password:
-        fail(f"the vault keeps no password for the package: {item}")
+        fail(f"the vault keeps an empty password for the package: {item}")
     outer = tempfile.mkdtemp(dir=home)
     peer("7z", "x", "-p" + password, "-o" + outer, package)
     inner = os.listdir(outer)

@@ -1,7 +1,7 @@
 // Shows one of the desktop dialogs as the program would, with sample contents, and saves a
 // picture of it once it is rendered, for a person to look at (see preview_dialogs.sh):
 //
-//     dialog_preview about|passwords|update|downloading zh|en PNG
+//     dialog_preview about|passwords|update|downloading|master zh|en PNG
 //
 // It runs in a throw-away home, so the sample passwords never reach anyone's own store.
 
@@ -52,7 +52,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral("2.4.9.51"));
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() != 4) {
-        qWarning("usage: dialog_preview about|passwords|update|downloading zh|en PNG");
+        qWarning("usage: dialog_preview about|passwords|update|downloading|master zh|en PNG");
         return 2;
     }
     const QString which = arguments.at(1), output = arguments.at(3);
@@ -95,9 +95,9 @@ int main(int argc, char **argv)
             dialog->setProperty("progress", 0.42);
         }
     } else {
-        const QString document = which == QLatin1String("about")
-                                     ? QStringLiteral("AboutDialog")
-                                     : QStringLiteral("PreferenceDialog");
+        const QString document = which == QLatin1String("about")    ? QStringLiteral("AboutDialog")
+                                 : which == QLatin1String("master") ? QStringLiteral("ChangeMasterPasswordDialog")
+                                                                    : QStringLiteral("PreferenceDialog");
         QQmlComponent component(&engine,
                                 QUrl(QStringLiteral("qrc:/Nuvrel/qml/%1.qml").arg(document)));
         root = component.create();
@@ -114,6 +114,12 @@ int main(int argc, char **argv)
     QTimer::singleShot(500, &app, [root] {
         if (QObject *list = root->findChild<QObject *>(QStringLiteral("passwordList")))
             list->setProperty("currentIndex", 1);
+        // Filled in, with a confirmation that differs: the message under the fields.
+        if (root->findChild<QObject *>(QStringLiteral("newField"))) {
+            for (const char *field : {"currentField", "newField", "confirmField"})
+                root->findChild<QObject *>(QLatin1String(field))->setProperty("text", QLatin1String(field));
+            QMetaObject::invokeMethod(root, "submit");
+        }
     });
 
     QTimer::singleShot(1500, &app, [&] {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Pictures of the about, password-manager and update dialogs in Chinese and in English, rendered
+# Pictures of the about, password-manager, update and master-password dialogs in Chinese and in English, rendered
 # on an X server of their own (Xvfb), for a person to look at.
 #
 #     tests/qml/preview_dialogs.sh BUILD_DIR OUT_DIR [DISPLAY_NUMBER]
@@ -14,7 +14,7 @@ server=$!
 trap 'kill "$server"' EXIT
 sleep 1
 
-for dialog in about passwords update downloading; do
+for dialog in about passwords update downloading master; do
     for language in zh en; do
         DISPLAY="$display" QT_QPA_PLATFORM=xcb \
             "$build/tests/qml/dialog_preview" "$dialog" "$language" "$out/$dialog-$language.png"

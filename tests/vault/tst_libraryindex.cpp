@@ -1,6 +1,7 @@
 #include "libraryindex.h"
 #include "nvx.h"
 #include "testhome.h"
+#include "vaultkeys.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -108,10 +109,15 @@ private slots:
         QDir(appData()).removeRecursively();
         QDir(docs()).removeRecursively();
         QDir(m_outside).removeRecursively();
+        // A vault with its key pair, unlocked: passwords are sealed and read back.
+        VaultKeys::setDerivationCost(1, 8192);
+        VaultKeys::instance()->lock();
+        QCOMPARE(VaultKeys::instance()->create("master"), VaultKeys::Result::Ok);
     }
 
     void loadWithoutFileCreatesOnlyTheFolder()
     {
+        QDir(appData()).removeRecursively(); // the key file lives there too
         QVERIFY(!QFileInfo::exists(appData()));
         LibraryIndex index;
         QSignalSpy counts(&index, &LibraryIndex::countChanged);
@@ -177,11 +183,11 @@ private slots:
     // UBSan; fuzz/corpus/library_index/odd.json replays it); refresh then takes the real size.
     void loadSurvivesSizesNoFileCanHave()
     {
-        const QString package = m_outside + "/p.nvx";
-        writeFile(package, "p");
         QJsonArray records;
         const double sizes[] = {12.7, -1.0, 1e300, -1e300, 9007199254740992.0};
         for (int i = 0; i < 5; ++i) {
+            const QString package = m_outside + QString("/p%1.nvx").arg(i);
+            writeFile(package, "p");
             QJsonObject record = recordFor(QString::number(i), package);
             record["sizeBytes"] = sizes[i];
             records.append(record);
@@ -258,12 +264,14 @@ private slots:
     void loadCompletesHashesAndRepairsDecrypted()
     {
         writeFile(vault() + "/p.nvx", "package bytes");
+        writeFile(vault() + "/q.nvx", "q");
+        writeFile(vault() + "/r.nvx", "r");
         writeFile(extractionRoot() + "/p/f.txt", "f");
         QJsonObject noHash = recordFor("nohash", "Nuvrel/p.nvx");
-        QJsonObject extracted = recordFor("extracted", "Nuvrel/p.nvx");
+        QJsonObject extracted = recordFor("extracted", "Nuvrel/q.nvx");
         extracted["hash"] = "kept";
         extracted["extractionPath"] = "Nuvrel/Extractions/p";
-        QJsonObject vanished = recordFor("vanished", "Nuvrel/p.nvx");
+        QJsonObject vanished = recordFor("vanished", "Nuvrel/r.nvx");
         vanished["hash"] = "kept";
         vanished["extractionPath"] = "Nuvrel/Extractions/gone";
         writeIndex({noHash, extracted, vanished});
@@ -376,7 +384,7 @@ private slots:
         const QJsonObject record = doc.array().at(0).toObject();
         QCOMPARE(record.keys(), QStringList({"added", "archiveId", "decrypted", "extractionHash",
                                              "extractionPath", "hash", "id", "imported", "name",
-                                             "password", "path", "sizeBytes", "type"}));
+                                             "path", "sealed", "sizeBytes", "type"}));
         QCOMPARE(record["id"].toString(), id);
         QCOMPARE(record["type"].toInt(-1), 0);
         QCOMPARE(record["name"].toString(), "p.nvx");
@@ -384,11 +392,12 @@ private slots:
         QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$)")
                     .match(record["added"].toString()).hasMatch());
         QCOMPARE(record["imported"].toBool(), true);
-        QCOMPARE(record["password"].toString(), "pässword");
+        QVERIFY(!record["sealed"].toString().isEmpty());
+        QVERIFY(!text.contains("pässword"));
         QCOMPARE(record["hash"].toString(), sha256(QByteArray(1536, 'p')));
         QCOMPARE(record["extractionPath"].toString(), QString());
 
-        // The file holds the password in clear: owner-only, also when it was not before.
+        // Owner-only, also when it was not before.
         QCOMPARE(int(QFileInfo(indexFile()).permissions() & 0x0077), 0);
         QVERIFY(QFile::setPermissions(indexFile(), QFile::permissions(indexFile()) | QFile::ReadOther
                                                        | QFile::ReadGroup));
@@ -396,11 +405,11 @@ private slots:
         QCOMPARE(int(QFileInfo(indexFile()).permissions() & 0x0077), 0);
 
         QHash<int, QByteArray> names = index.roleNames();
-        QCOMPARE(names.size(), 13);
+        QCOMPARE(names.size(), 14);
         const QList<QByteArray> expected = {"itemId",   "type",          "name",      "path",
                                             "size",     "sizeBytes",     "date",      "archiveId",
                                             "imported", "savedPassword", "decrypted", "extraction",
-                                            "missing"};
+                                            "missing",  "passwordUnreadable"};
         for (int i = 0; i < expected.size(); ++i)
             QCOMPARE(names.value(257 + i), expected.at(i));
 
@@ -409,13 +418,14 @@ private slots:
         fresh.load();
         QCOMPARE(fresh.count(), 1);
         QCOMPARE(fresh.rowCount(fresh.index(0)), 0);
-        for (int r = 257; r <= 269; ++r)
+        for (int r = 257; r <= 270; ++r)
             QCOMPARE(role(fresh, 0, r), role(index, 0, r));
+        QCOMPARE(role(fresh, 0, LibraryIndex::SavedPasswordRole).toString(), "pässword");
         QCOMPARE(role(fresh, 0, LibraryIndex::SizeRole).toString(), "1.5 KB");
         QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d$)")
                     .match(role(fresh, 0, LibraryIndex::DateRole).toString())
                     .hasMatch());
-        QVERIFY(!role(fresh, 0, 270).isValid());
+        QVERIFY(!role(fresh, 0, 271).isValid());
         QVERIFY(!role(fresh, 0, Qt::DisplayRole).isValid());
         QVERIFY(!role(fresh, 1, LibraryIndex::NameRole).isValid());
     }
@@ -711,19 +721,20 @@ private slots:
         index.setPassword(id, "secret");
         index.setPassword(id, "secret");
         QCOMPARE(changed.size(), 2);
-        QCOMPARE(rolesOf(changed, 0), QList<int>({266}));
+        QCOMPARE(rolesOf(changed, 0), QList<int>({266, 270}));
         index.setPassword(id, QString());
         QCOMPARE(role(index, 0, LibraryIndex::SavedPasswordRole).toString(), "secret");
-        QCOMPARE(readIndex().at(0)["password"].toString(), "secret");
+        QVERIFY(!readIndex().at(0)["sealed"].toString().isEmpty());
 
         index.clearPassword(id);
         index.clearPassword(id);
         index.setDecrypted(id, true);
         index.setDecrypted(id, true);
         QCOMPARE(changed.size(), 4);
-        QCOMPARE(rolesOf(changed, 2), QList<int>({266}));
+        QCOMPARE(rolesOf(changed, 2), QList<int>({266, 270}));
         QCOMPARE(rolesOf(changed, 3), QList<int>({267}));
-        QCOMPARE(readIndex().at(0)["password"].toString(), QString());
+        QCOMPARE(readIndex().at(0)["sealed"].toString(), QString());
+        QCOMPARE(role(index, 0, LibraryIndex::SavedPasswordRole).toString(), QString());
         QCOMPARE(readIndex().at(0)["decrypted"].toBool(), true);
     }
 
@@ -790,7 +801,8 @@ private slots:
         QCOMPARE(role(index, 0, LibraryIndex::SavedPasswordRole).toString(), newPassword);
         QCOMPARE(role(index, 0, LibraryIndex::SizeBytesRole).toLongLong(), qint64(after.size()));
         const QJsonObject stored = readIndex().at(0).toObject();
-        QCOMPARE(stored["password"].toString(), newPassword);
+        QVERIFY(!stored["sealed"].toString().isEmpty());
+        QVERIFY(!stored.contains("password"));
         QCOMPARE(stored["hash"].toString(), sha256(after));
         // The record still names the very file: removing it deletes it.
         index.remove(id, true);
@@ -821,23 +833,46 @@ private slots:
         QVERIFY(QFileInfo::exists(vault() + "/p.nvx"));
     }
 
+    // Removing with deletion takes the recorded package and the vault's own
+    // extraction folder, and says what went and what stayed; without, only forgets.
     void removeKeepsOrDeletesThePackage()
     {
         writeFile(vault() + "/p.nvx", "p");
         writeFile(vault() + "/q.nvx", "q");
+        writeFile(vault() + "/r.nvx", "r");
+        writeFile(m_outside + "/elsewhere/f.txt", "f");
         LibraryIndex index;
         const QString p = index.addArchive(vault() + "/p.nvx");
         const QString q = index.addArchive(vault() + "/q.nvx");
+        const QString r = index.addArchive(vault() + "/r.nvx");
         const QString folder = index.newExtractionDir("q");
+        writeFile(folder + "/x.txt", "x");
+        index.setExtraction(p, index.newExtractionDir("p"));
         index.setExtraction(q, folder);
+        index.setExtraction(r, m_outside + "/elsewhere");
+        writeFile(vault() + "/r.nvx", "r, replaced by another file");
         QSignalSpy counts(&index, &LibraryIndex::countChanged);
 
-        index.remove(p);
+        QVariantMap answer = index.remove(p, false);
+        QCOMPARE(answer.value("removed").toBool(), true);
+        QCOMPARE(answer.value("deleted").toStringList(), QStringList());
         QVERIFY(QFileInfo::exists(vault() + "/p.nvx"));
-        index.remove(q, true);
+        QVERIFY(QFileInfo::exists(extractionRoot() + "/p"));
+
+        answer = index.remove(q);
+        QCOMPARE(answer.value("deleted").toStringList(), QStringList({vault() + "/q.nvx", folder}));
+        QCOMPARE(answer.value("kept").toStringList(), QStringList());
         QVERIFY(!QFileInfo::exists(vault() + "/q.nvx"));
-        QVERIFY(QFileInfo(folder).isDir());
-        QCOMPARE(counts.size(), 2);
+        QVERIFY(!QFileInfo::exists(folder));
+
+        answer = index.remove(r, true);
+        QCOMPARE(answer.value("deleted").toStringList(), QStringList());
+        QCOMPARE(answer.value("kept").toStringList(),
+                 QStringList({vault() + "/r.nvx", m_outside + "/elsewhere"}));
+        QCOMPARE(readFile(m_outside + "/elsewhere/f.txt"), QByteArray("f"));
+
+        QCOMPARE(index.remove(r, true).value("removed").toBool(), false);
+        QCOMPARE(counts.size(), 3);
         QCOMPARE(index.count(), 0);
         QCOMPARE(readFile(indexFile()), "[]");
     }

@@ -1,9 +1,15 @@
+#include "libraryindex.h"
 #include "testhome.h"
 #include "vaultauth.h"
+#include "vaultkeys.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -49,7 +55,13 @@ public:
     explicit VaultAuthTest(const TestHome &) {}
 
 private slots:
-    void init() { store()->clear(); }
+    void init()
+    {
+        VaultKeys::setDerivationCost(1, 8192);
+        VaultKeys::instance()->lock();
+        QDir(QFileInfo(VaultKeys::keyFilePath()).absolutePath()).removeRecursively();
+        store()->clear();
+    }
 
     void withoutMasterPasswordNothingUnlocks()
     {
@@ -69,40 +81,44 @@ private slots:
         SignalLog log(auth);
         QVERIFY(!auth.setMasterPassword(QString()));
         QVERIFY(store()->allKeys().isEmpty());
+        QVERIFY(!QFileInfo::exists(VaultKeys::keyFilePath()));
         QVERIFY(log.names.isEmpty());
         QVERIFY(!auth.unlocked());
     }
 
-    void setMasterPasswordStoresSaltVerifierAndCount()
+    // The master password encrypts a new key pair's secret key; no verifier is stored.
+    void setMasterPasswordMakesTheKeyFile()
     {
+        VaultKeys::setDerivationCost(2, 65536);
         VaultAuth auth;
         SignalLog log(auth);
         QVERIFY(auth.setMasterPassword(QStringLiteral("sésame 1")));
         QCOMPARE(log.names, QStringList({"config", "unlocked"}));
         QVERIFY(auth.unlocked());
         QVERIFY(auth.hasMasterPassword());
+        QVERIFY(!store()->contains("vault/verifier"));
 
-        auto s = store();
-        const QString salt = s->value("vault/salt").toString();
-        const QString verifier = s->value("vault/verifier").toString();
-        QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(salt).hasMatch());
-        QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(verifier).hasMatch());
-        QCOMPARE(s->value("vault/iters").toInt(), 120000);
-        QCOMPARE(verifier, QString::fromLatin1(
-                     verifierFor(QStringLiteral("sésame 1"), QByteArray::fromHex(salt.toLatin1()), 120000).toHex()));
+        const QString path = VaultKeys::keyFilePath();
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(LibraryIndex::indexFilePath()).absolutePath());
+        QCOMPARE(int(QFileInfo(path).permissions() & 0x0077), 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        const QJsonObject key = QJsonDocument::fromJson(text).object();
+        QCOMPARE(key["kdf"].toString(), "argon2id13");
+        QCOMPARE(key["opsLimit"].toInt(), 2);
+        QCOMPARE(key["memLimit"].toInt(), 65536);
+        QCOMPARE(QByteArray::fromBase64(key["publicKey"].toString().toLatin1()).size(), 32);
+        QCOMPARE(QByteArray::fromBase64(key["secretKey"].toString().toLatin1()).size(), 48);
+        QVERIFY(!text.contains("sésame"));
 
-        // The store holds the verifier: keep it private to its owner.
-        const QFileInfo file(s->fileName());
-        QVERIFY(file.isFile());
-        QCOMPARE(int(file.permissions() & 0x0077), 0);
-
-        // Stored again while unlocked: a new salt and verifier, no unlock signal.
+        // Set again: refused, the key pair stays (its sealed passwords would be lost).
         log.names.clear();
-        QVERIFY(auth.setMasterPassword(QStringLiteral("sésame 1")));
-        QCOMPARE(log.names, QStringList({"config"}));
-        s = store();
-        QVERIFY(s->value("vault/salt").toString() != salt);
-        QVERIFY(s->value("vault/verifier").toString() != verifier);
+        QVERIFY(!auth.setMasterPassword(QStringLiteral("other")));
+        QVERIFY(log.names.isEmpty());
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), text);
     }
 
     void unlockAfterRestart_data()
@@ -120,6 +136,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, accepted);
         QVERIFY(VaultAuth().setMasterPassword(QStringLiteral("Open Sesame")));
+        VaultKeys::instance()->lock(); // as at a start
 
         VaultAuth restarted;
         QVERIFY(!restarted.unlocked());
@@ -180,6 +197,15 @@ private slots:
         QVERIFY(auth.hasMasterPassword());
         QCOMPARE(auth.unlock(QStringLiteral("pw")), accepted);
         QCOMPARE(auth.unlocked(), accepted);
+        // Accepted once: the key pair takes over from the verifier.
+        QCOMPARE(QFileInfo::exists(VaultKeys::keyFilePath()), accepted);
+        QCOMPARE(store()->contains("vault/verifier"), !accepted);
+        if (accepted) {
+            auth.lock();
+            QVERIFY(auth.hasMasterPassword());
+            QVERIFY(!auth.unlock(QStringLiteral("other")));
+            QVERIFY(auth.unlock(QStringLiteral("pw")));
+        }
     }
 
     void lockOnlySignalsAChange()

@@ -693,12 +693,14 @@ TestCase {
         compare(button.x, 16)
         compare(button.y, main.height - 16 - 34)
         const menu = item("mainMenu")
+        unlock()
         const actions = [["Password Manager", main.preferenceDialog],
-                         ["About", main.aboutDialog]]
+                         ["About", main.aboutDialog],
+                         ["Change Master Password", findChild(main, "changeMasterDialog")]]
         for (const [text, dialog] of actions) {
             mouseClick(button)
             tryVerify(() => menu.opened)
-            compare(menu.count, 3)
+            compare(menu.count, 5)
             let entry = null
             for (let i = 0; i < menu.count; ++i) {
                 if (menu.itemAt(i).text === text)
@@ -711,6 +713,21 @@ TestCase {
             verify(!menu.visible)
             dialog.hide()
         }
-        compare(menu.itemAt(1).text, "Check for Updates")
+        compare(menu.itemAt(3).text, "Check for Updates")
+
+        // Locking from the menu; locked, there is nothing to lock.
+        verify(VaultAuth.unlocked)
+        mouseClick(button)
+        tryVerify(() => menu.opened)
+        compare(menu.itemAt(1).text, "Lock vault")
+        verify(menu.itemAt(1).enabled)
+        mouseClick(menu.itemAt(1))
+        tryVerify(() => !VaultAuth.unlocked)
+        tryVerify(() => !menu.visible)
+        mouseClick(button)
+        tryVerify(() => menu.opened)
+        verify(!menu.itemAt(1).enabled)
+        menu.close()
+        main.hideAuthDialog()
     }
 }

@@ -1,0 +1,171 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Nuvrel 1.0
+
+// Changes the vault's master password: the current one, then the new one twice. Only the
+// vault's key is re-encrypted; the packages and their records stay as they are.
+Window {
+    id: root
+
+    readonly property int contentMargin: 24
+    readonly property int verticalSpacing: 10
+    readonly property int labelHeight: 20
+    readonly property int inputHeight: 40
+    readonly property int okButtonHeight: 40
+
+    readonly property color colorPrimary: "#5b7fe2"
+    readonly property color colorPrimaryHover: "#4a6bd4"
+    readonly property color colorBorder: "#e2e6ea"
+    readonly property color colorFocusBorder: "#5b7fe2"
+    readonly property color colorTextPrimary: "#1a1d23"
+    readonly property color colorTextSecondary: "#6b7280"
+    readonly property color colorError: "#d14343"
+
+    property string error: ""
+
+    signal changed()
+
+    title: qsTr("Change Master Password")
+    flags: Qt.Dialog
+    modality: Qt.ApplicationModal
+    visible: false
+    color: "#ffffff"
+    width: 340
+    height: 360
+    minimumWidth: 340
+    maximumWidth: 340
+    minimumHeight: 360
+    maximumHeight: 360
+
+    function clear() {
+        currentField.text = ""
+        newField.text = ""
+        confirmField.text = ""
+    }
+
+    function submit() {
+        if (newField.text === "") {
+            error = qsTr("Please enter a master password.")
+            return
+        }
+        if (newField.text !== confirmField.text) {
+            error = qsTr("The two passwords do not match.")
+            return
+        }
+        if (!VaultAuth.changeMasterPassword(currentField.text, newField.text)) {
+            error = VaultAuth.lastError !== "" ? VaultAuth.lastError
+                                               : qsTr("Incorrect master password.")
+            currentField.forceActiveFocus()
+            currentField.selectAll()
+            return
+        }
+        clear()
+        changed()
+        hide()
+    }
+
+    onVisibleChanged: {
+        error = ""
+        clear()
+        if (visible)
+            currentField.forceActiveFocus()
+    }
+
+    component FieldLabel: Text {
+        width: parent.width
+        height: root.labelHeight
+        verticalAlignment: Text.AlignVCenter
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        font.letterSpacing: 0.3
+        color: root.colorTextSecondary
+    }
+
+    component SecretField: TextField {
+        id: field
+        width: parent.width
+        height: root.inputHeight
+        echoMode: TextInput.Password
+        selectByMouse: true
+        font.pixelSize: 13
+        leftPadding: 12
+        rightPadding: 12
+        verticalAlignment: TextInput.AlignVCenter
+        color: root.colorTextPrimary
+        onTextEdited: root.error = ""
+        background: Rectangle {
+            color: "#ffffff"
+            radius: 8
+            border.width: field.activeFocus ? 2 : 1
+            border.color: field.activeFocus ? root.colorFocusBorder : root.colorBorder
+            Behavior on border.color { ColorAnimation { duration: 150 } }
+        }
+    }
+
+    Column {
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: root.contentMargin
+        spacing: root.verticalSpacing
+
+        // Keys that no field took: Return and Enter are OK, Escape cancels like the close button.
+        Keys.onReturnPressed: root.submit()
+        Keys.onEnterPressed: root.submit()
+        Keys.onEscapePressed: root.hide()
+
+        FieldLabel { text: qsTr("Current master password") }
+        SecretField {
+            id: currentField
+            objectName: "currentField"
+            Accessible.name: qsTr("Current master password")
+        }
+
+        FieldLabel { text: qsTr("New master password") }
+        SecretField {
+            id: newField
+            objectName: "newField"
+            Accessible.name: qsTr("New master password")
+        }
+
+        FieldLabel { text: qsTr("Confirm new master password") }
+        SecretField {
+            id: confirmField
+            objectName: "confirmField"
+            Accessible.name: qsTr("Confirm new master password")
+        }
+
+        Text {
+            objectName: "errorText"
+            width: parent.width
+            height: Math.max(root.labelHeight, implicitHeight)
+            text: root.error
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: root.colorError
+        }
+
+        Button {
+            id: okButton
+            objectName: "okButton"
+            width: parent.width
+            height: root.okButtonHeight
+            text: qsTr("Change")
+            onClicked: root.submit()
+            background: Rectangle {
+                radius: 8
+                color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                Behavior on color { ColorAnimation { duration: 150 } }
+            }
+            contentItem: Text {
+                text: okButton.text
+                color: "white"
+                font.pixelSize: 14
+                font.weight: Font.Medium
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+    }
+}
