@@ -30,6 +30,7 @@ PackController *packController = nullptr;
 UpdateChecker *updateChecker = nullptr;
 FilePicker *filePicker = nullptr;
 LibraryIndex *library = nullptr;
+VaultAuth *vaultAuth = nullptr;
 
 // Registers an existing object as a singleton that every engine of the process shares and none
 // deletes. (qmlRegisterSingletonInstance would tie the object to the first engine that uses it,
@@ -55,6 +56,11 @@ PackController *packControllerInstance()
 LibraryIndex *libraryInstance()
 {
     return library;
+}
+
+VaultAuth *vaultAuthInstance()
+{
+    return vaultAuth;
 }
 
 UpdateChecker *updateCheckerInstance()
@@ -103,7 +109,8 @@ void registerQmlTypes(QObject *parent)
     library->load();
     registerSingletonInstance("Library", library);
 
-    registerSingletonInstance("VaultAuth", new VaultAuth(parent));
+    vaultAuth = new VaultAuth(parent);
+    registerSingletonInstance("VaultAuth", vaultAuth);
 
     filePicker = new FilePicker(parent);
     registerSingletonInstance("FilePicker", filePicker);

@@ -3,6 +3,7 @@
 class QObject;
 class FilePicker;
 class LibraryIndex;
+class VaultAuth;
 class PackController;
 class UpdateChecker;
 
@@ -17,6 +18,8 @@ PackController *packControllerInstance();
 // The vault's library, which the shell-launched flow records its packages in; null before
 // registerQmlTypes.
 LibraryIndex *libraryInstance();
+// The vault's master-password guard; null before registerQmlTypes.
+VaultAuth *vaultAuthInstance();
 
 // The checker that the program entry runs the silent start-up check on; null before
 // registerQmlTypes.

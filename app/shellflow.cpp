@@ -6,6 +6,7 @@
 #include "nvx.h"
 #include "packcontroller.h"
 #include "qmlregistration.h"
+#include "vaultauth.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -294,6 +295,18 @@ int pack(QCoreApplication *app, const LaunchRequest &request)
     }
     QString password;
     if (request.askPassword) {
+        // The vault keeps the package's password, sealed under the master password: without
+        // one it would live only in the clipboard.
+        if (const VaultAuth *vault = vaultAuthInstance(); vault && !vault->hasMasterPassword()) {
+            showResult(app,
+                       QCoreApplication::translate(
+                           "MainWindow",
+                           "Nothing was packed. Set a master password in Nuvrel first: the "
+                           "vault keeps the passwords of the packages it makes."),
+                       true);
+            QCoreApplication::exec();
+            return 0;
+        }
         password = promptPassword(app, true, QString());
         if (password.isNull())
             return 0;

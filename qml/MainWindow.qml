@@ -216,7 +216,7 @@ Rectangle {
         if (refuseWhileBusy())
             return
         if (!AppBackend.fileExists(path)) {
-            Library.refresh()
+            Library.markMissing(itemId)
             showMessage(qsTr("The package \"%1\" is not there any more:\n%2")
                         .arg(name).arg(displayPath(path)), true)
             return
@@ -321,6 +321,14 @@ Rectangle {
         const canEncrypt = PackController.formatCanEncrypt(destFile)
         const requires = PackController.formatRequiresPassword(destFile)
         if (canEncrypt && (requires || packEncrypt)) {
+            // The vault keeps the package's password sealed under the master password: without
+            // one there is nowhere safe to keep it, so one is set first.
+            if (!VaultAuth.hasMasterPassword) {
+                currentTab = 0
+                showAuthDialog()
+                authError = qsTr("Set a master password first: the vault keeps the password of the package. Then press Pack again.")
+                return
+            }
             passwordDialog.forVault = false
             passwordDialog.isForPack = true
             passwordDialog.promptName = ""

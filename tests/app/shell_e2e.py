@@ -327,6 +327,9 @@ def pack_with_prompt(screen, app, work, home, shots):
     steps."""
     # A saved password remembered from before: the dialog opens with it in both fields.
     saved_passwords(home, 1, [("saved", "saved-pw")])
+    # A vault to keep the package's password in.
+    from window_e2e import write_vault_key
+    write_vault_key(home, "shell-master")
     password = PACKAGE_PASSWORD
     process = start(screen, app, home, ["-p", work, os.path.join(work, "a.txt"),
                                         os.path.join(work, "photos")])
@@ -349,6 +352,10 @@ def pack_with_prompt(screen, app, work, home, shots):
     package = os.path.join(work, os.path.basename(work) + ".nvx")
     if not os.path.isfile(package):
         fail(f"{package} was not written")
+    from window_e2e import library, vault_password
+    records = [i for i in library(home) if i.get("path") == package]
+    if len(records) != 1 or vault_password(home, "shell-master", records[0]) != password:
+        fail(f"the vault does not keep the package with its password: {records}")
     outer = tempfile.mkdtemp(dir=home)
     peer("7z", "x", "-p" + password, "-o" + outer, package)
     inner = os.listdir(outer)

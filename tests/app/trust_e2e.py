@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import (SKIPPED, PROGRESS_WIDTH, RESULT_WIDTH, Screen, fail, peer,  # noqa: E402
                        watch, start, wait_exit)
 from window_e2e import (MAIN_SIZE, MIN_SIZE, PASSWORD_WIDTH, MASTER, Session, close_window,  # noqa: E402
-                        library, prepare_home, wait_until, settings_text, TAB_PACK,
+                        library, prepare_home, wait_until, key_file, vault_password, TAB_PACK,
                         FILES_BUTTON, PACK_BUTTON, FORMAT_BOX)
 
 BIG_MB = 300
@@ -60,7 +60,7 @@ def set_master(session, home):
     session.key("Tab")
     session.type(MASTER)
     session.key("Return")
-    wait_until("the master password to be stored", lambda: "verifier" in settings_text(home))
+    wait_until("the vault's key to be stored", lambda: os.path.isfile(key_file(home)))
 
 
 def start_pack(session, typed):
@@ -87,9 +87,9 @@ def progress_of(session, window, width):
         session.focus(window)
         session.key("Return")   # the generated password, remembered from a fresh home
         session.wait_gone(window)
-        known = set(session.screen.windows(session.process.pid)) - {window}
-        window, (width, _) = session.new_window(known)
-    if width != PROGRESS_WIDTH:
+        # The progress window shows as the password dialog goes.
+        window, _ = session.screen.wait_for(session.process, PROGRESS_WIDTH)
+    elif width != PROGRESS_WIDTH:
         fail(f"expected the progress window, got a {width}-wide window")
     session.screen.settled(window)
     return window
@@ -122,7 +122,7 @@ def run_window_cases(screen, app, root, shots, language):
     wait_until("the first package to be recorded", lambda: records_for(home, first), 600)
     session.key("Return")   # the success message
     record = records_for(home, first)
-    if len(record) != 1 or not opens_with(first, record[0].get("password", "")):
+    if len(record) != 1 or not opens_with(first, vault_password(home, MASTER, record[0])):
         fail(f"the vault's password for {first} does not open it: {record}")
     print(f"ok [{language}]: a second Pack during a long pack started nothing; "
           "the package keeps its own password")
@@ -173,7 +173,7 @@ def run_window_cases(screen, app, root, shots, language):
     session.key("Return")
     if not opens_with(own, "My own pass 7"):
         fail("the package does not open with the password typed for it")
-    if records_for(home, own)[0].get("password") != "My own pass 7":
+    if vault_password(home, MASTER, records_for(home, own)[0]) != "My own pass 7":
         fail("the vault does not keep the typed password")
     print(f"ok [{language}]: a typed password replaced the generated one after confirmation")
 
@@ -253,7 +253,7 @@ def run_shell_case(screen, app, home, shots, language):
     wait_exit(process, "the result window was dismissed")
     package = os.path.join(work, "docs.nvx")
     record = records_for(home, package)
-    if len(record) != 1 or not opens_with(package, record[0].get("password", "")):
+    if len(record) != 1 or not opens_with(package, vault_password(home, MASTER, record[0])):
         fail(f"the shell-launched package is not in the vault with its password: {record}")
     print(f"ok [{language}]: a shell-launched pack is kept in the vault with its password")
 

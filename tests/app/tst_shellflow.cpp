@@ -5,6 +5,8 @@
 #include "launchmode.h"
 #include "nvx.h"
 #include "packcontroller.h"
+#include "vaultauth.h"
+#include "vaultkeys.h"
 #include "qmlregistration.h"
 #include "shellflow.h"
 #include "testhome.h"
@@ -197,6 +199,7 @@ class ShellFlowTest : public QObject {
     void initTestCase();
     void flow_data();
     void flow();
+    void packWithoutMasterPasswordIsRefused();
     void declinedPromptIsNull_data();
     void declinedPromptIsNull();
     void failureReachesResultUnchanged();
@@ -219,6 +222,25 @@ void ShellFlowTest::initTestCase()
     QVERIFY(pack(path("in/secret.nvx"), path("src/hello.txt"), "s3cret"));
     QVERIFY(pack(path("in/other.nvx"), path("src/hello.txt"), "other-pw"));
     QCOMPARE(QProcess::execute("python3", {NVX_ZIPCRYPTO, path("in")}), 0);
+    // The vault that keeps the passwords of shell-launched packages (cheap to derive here).
+    VaultKeys::setDerivationCost(1, 8192);
+    QVERIFY(VaultAuth().setMasterPassword(QStringLiteral("master")));
+}
+
+// Without a master password there is nowhere safe to keep a new package's password: nothing is
+// packed and the user is told so, before any question.
+void ShellFlowTest::packWithoutMasterPasswordIsRefused()
+{
+    const QString key = VaultKeys::keyFilePath();
+    QVERIFY(QFile::rename(key, key + ".away"));
+    const ChildRun run = runFlowChild(
+        QStringList{"flow", "pw-1", ""} + QStringList{"-p", path("src"), path("src/photos")});
+    QVERIFY(QFile::rename(key + ".away", key));
+    QCOMPARE(run.lines,
+             QStringList({"result error Nothing was packed. Set a master password in Nuvrel "
+                          "first: the vault keeps the passwords of the packages it makes.",
+                          "exit 0"}));
+    QVERIFY(!QFileInfo::exists(path("src/photos.nvx")));
 }
 
 void ShellFlowTest::flow_data()

@@ -244,6 +244,43 @@ def vault_password(home, master, item):
     return password.decode()
 
 
+def write_vault_key(home, master):
+    """The vault's key file as setting `master` as the master password writes it, made here with
+    libsodium itself (cheap derivation parameters): for runs that need a vault but set none."""
+    sodium = ctypes.CDLL(ctypes.util.find_library("sodium") or "libsodium.so.23")
+    if sodium.sodium_init() < 0:
+        fail("libsodium cannot be initialised")
+    u64 = ctypes.c_ulonglong
+    public, secret = ctypes.create_string_buffer(32), ctypes.create_string_buffer(32)
+    sodium.crypto_box_keypair(public, secret)
+    salt, nonce = os.urandom(16), os.urandom(24)
+    ops, mem = 1, 8192
+    derived = ctypes.create_string_buffer(32)
+    word = master.encode()
+    if sodium.crypto_pwhash(derived, u64(32), word, u64(len(word)), salt, u64(ops),
+                            ctypes.c_size_t(mem), ctypes.c_int(2)) != 0:
+        fail("the key derivation failed")
+    context = b"nuvrel vault key v1"
+    data = context + public.raw
+    encrypted = ctypes.create_string_buffer(32 + 16)
+    length = u64()
+    sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(
+        encrypted, ctypes.byref(length), secret, u64(32), data, u64(len(data)), None, nonce,
+        derived)
+    checked = (context + str(ops).encode() + b":" + str(mem).encode() + b":" + salt + nonce +
+               public.raw + encrypted.raw)
+    check = ctypes.create_string_buffer(32)
+    sodium.crypto_generichash(check, ctypes.c_size_t(32), checked, u64(len(checked)), None,
+                              ctypes.c_size_t(0))
+    b64 = lambda raw: base64.b64encode(raw).decode()  # noqa: E731
+    os.makedirs(os.path.dirname(key_file(home)), exist_ok=True)
+    with open(key_file(home), "w", encoding="utf-8") as f:
+        json.dump({"version": 1, "kdf": "argon2id13", "opsLimit": ops, "memLimit": mem,
+                   "salt": b64(salt), "nonce": b64(nonce), "publicKey": b64(public.raw),
+                   "secretKey": b64(encrypted.raw), "check": b64(check.raw)}, f)
+    os.chmod(key_file(home), 0o600)
+
+
 def prepare_home(root, language):
     home = os.path.join(root, language)
     os.makedirs(os.path.join(home, "bin"))

@@ -18,6 +18,14 @@
 
 namespace {
 
+// A folder as an extraction into it leaves it.
+QString madeExtractionDir(LibraryIndex &index, const QString &base)
+{
+    const QString folder = index.newExtractionDir(base);
+    QDir().mkpath(folder);
+    return folder;
+}
+
 QString docs()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -603,10 +611,13 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QString, second);
         LibraryIndex index;
+        // Only a name: the extraction makes the folder, so a failed one leaves the name free.
         QCOMPARE(index.newExtractionDir(base), extractionRoot() + "/" + first);
+        QVERIFY(!QFileInfo::exists(extractionRoot() + "/" + first));
+        QVERIFY(QFileInfo(extractionRoot()).isDir());
+        QCOMPARE(index.newExtractionDir(base), extractionRoot() + "/" + first);
+        QVERIFY(QDir().mkpath(extractionRoot() + "/" + first));
         QCOMPARE(index.newExtractionDir(base), extractionRoot() + "/" + second);
-        QVERIFY(QFileInfo(extractionRoot() + "/" + first).isDir());
-        QVERIFY(QFileInfo(extractionRoot() + "/" + second).isDir());
     }
 
     void extractionIntactFollowsTheFolder_data()
@@ -628,7 +639,7 @@ private slots:
         writeFile(vault() + "/p.nvx", "p");
         LibraryIndex index;
         const QString id = index.addArchive(vault() + "/p.nvx");
-        const QString folder = index.newExtractionDir("p");
+        const QString folder = madeExtractionDir(index, "p");
         writeFile(folder + "/doc.txt", "text");
         writeFile(folder + "/sub/pic.png", "png");
         index.setExtraction(id, folder);
@@ -661,8 +672,8 @@ private slots:
         LibraryIndex index;
         const QString p = index.addArchive(vault() + "/p.nvx", false, "pw");
         const QString q = index.addArchive(vault() + "/q.nvx");
-        const QString pFolder = index.newExtractionDir("p");
-        const QString qFolder = index.newExtractionDir("q");
+        const QString pFolder = madeExtractionDir(index, "p");
+        const QString qFolder = madeExtractionDir(index, "q");
 
         QSignalSpy changed(&index, &QAbstractItemModel::dataChanged);
         QSignalSpy counts(&index, &LibraryIndex::countChanged);
@@ -845,9 +856,9 @@ private slots:
         const QString p = index.addArchive(vault() + "/p.nvx");
         const QString q = index.addArchive(vault() + "/q.nvx");
         const QString r = index.addArchive(vault() + "/r.nvx");
-        const QString folder = index.newExtractionDir("q");
+        const QString folder = madeExtractionDir(index, "q");
         writeFile(folder + "/x.txt", "x");
-        index.setExtraction(p, index.newExtractionDir("p"));
+        index.setExtraction(p, madeExtractionDir(index, "p"));
         index.setExtraction(q, folder);
         index.setExtraction(r, m_outside + "/elsewhere");
         writeFile(vault() + "/r.nvx", "r, replaced by another file");
@@ -919,7 +930,7 @@ private slots:
         // link, the vault's folders themselves stay.
         writeFile(vault() + "/p.nvx", "p");
         const QString p = index.addArchive(vault() + "/p.nvx", false, "pw");
-        const QString own = index.newExtractionDir("p");
+        const QString own = madeExtractionDir(index, "p");
         writeFile(own + "/x.txt", "x");
         writeFile(m_outside + "/mine/keep.txt", "mine");
         QVERIFY(QFile::link(m_outside + "/mine", extractionRoot() + "/linked"));
@@ -950,7 +961,7 @@ private slots:
         writeFile(vault() + "/p.nvx", "p");
         LibraryIndex index;
         const QString id = index.addArchive(vault() + "/p.nvx", false, "pw");
-        index.setExtraction(id, index.newExtractionDir("p"));
+        index.setExtraction(id, madeExtractionDir(index, "p"));
         const QByteArray before = readFile(indexFile());
         QSignalSpy changed(&index, &QAbstractItemModel::dataChanged);
         QSignalSpy counts(&index, &LibraryIndex::countChanged);
