@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include "cancel.h"
 #include "failure_detail.h"
 #include "nvx.h"
 #include "paths.h"
@@ -100,6 +101,8 @@ Placement ExtractDestination::folder(std::string_view entryName, const EntryMeta
         return Placement::Refused;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (dryRun_.active())
+        return Placement::Ready;
     const std::string_view relative = *name == "." ? std::string_view() : std::string_view(*name);
     const Placement placed = placeFolder(relative, entryName);
     if (placed == Placement::Refused)
@@ -121,6 +124,11 @@ OutputFile::~OutputFile()
 
 bool OutputFile::write(const void *data, size_t size)
 {
+    if (dryOpen_) {
+        position_ += static_cast<std::int64_t>(size);
+        end_ = std::max(end_, position_);
+        return true;
+    }
     return writeAt(data, size, position_);
 }
 
@@ -196,6 +204,10 @@ bool linkUnnamed(int fd, int folderFd, const std::string &name)
 
 ExtractDestination::ExtractDestination(const fs::path &destDir) : rootText_(utf8Of(destDir))
 {
+    if (dryRun_.active()) {
+        open_ = true;
+        return;
+    }
     std::error_code ec;
     fs::create_directories(destDir, ec);
     rootFd_ = ::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -305,6 +317,16 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     }
     if (*name == ".")
         return Placement::Failed; // a file cannot take the destination's own place
+    if (dryRun_.active()) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        files_.emplace(*name, std::string(entryName));
+        out.dryRun_ = dryRun_;
+        out.dryOpen_ = true;
+        out.entryName_ = std::string(entryName);
+        out.position_ = 0;
+        out.end_ = 0;
+        return Placement::Ready;
+    }
     const auto [folderPart, leaf] = splitLast(*name);
     const std::string finalName(leaf);
 
@@ -394,8 +416,6 @@ Placement ExtractDestination::rename(int folderFd, const std::string &tempName,
     return Placement::Ready;
 }
 
-namespace {
-
 // Whether a link in the folder `folder` (normalised, "" for the root) to
 // `target` stays inside the destination: relative, its ".." only at the
 // start (so no link met on the way can lead them elsewhere) and no more of
@@ -425,8 +445,6 @@ bool linkStaysInside(std::string_view folder, std::string_view target)
     return true;
 }
 
-} // namespace
-
 Placement ExtractDestination::symlink(std::string_view entryName, std::string_view target,
                                       const EntryMetadata &metadata)
 {
@@ -440,6 +458,8 @@ Placement ExtractDestination::symlink(std::string_view entryName, std::string_vi
         sink_.report(entryName, Refusal::LinkOutside);
         return Placement::Refused;
     }
+    if (dryRun_.active())
+        return Placement::Ready;
     const std::lock_guard<std::mutex> lock(mutex_);
     int folderFd = -1;
     const Placement placed = openFolder(folderPart, entryName, folderFd);
@@ -474,6 +494,10 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
         sink_.report(entryName, Refusal::LinkToNothing);
         return Placement::Refused;
     }
+    if (dryRun_.active()) {
+        files_.emplace(*name, std::string(entryName));
+        return Placement::Ready;
+    }
     const auto [targetFolder, targetLeaf] = splitLast(*target);
     const auto [folderPart, leaf] = splitLast(*name);
     int fromFd = -1;
@@ -502,11 +526,16 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
 
 bool OutputFile::isOpen() const
 {
-    return fd_ >= 0;
+    return dryOpen_ || fd_ >= 0;
 }
 
 bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
 {
+    if (dryOpen_ && offset >= 0) {
+        position_ = offset + static_cast<std::int64_t>(size);
+        end_ = std::max(end_, position_);
+        return true;
+    }
     if (fd_ < 0 || offset < 0)
         return false;
     const char *bytes = static_cast<const char *>(data);
@@ -528,6 +557,8 @@ bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
 
 bool OutputFile::extendTo(std::int64_t size)
 {
+    if (dryOpen_)
+        return true;
     if (fd_ < 0)
         return false;
     if (size <= end_)
@@ -549,6 +580,10 @@ bool OutputFile::closeFile()
 
 Placement OutputFile::commit()
 {
+    if (dryOpen_) {
+        dryOpen_ = false;
+        return Placement::Ready;
+    }
     if (fd_ < 0)
         return Placement::Failed;
     Placement result = Placement::Failed;
@@ -592,6 +627,12 @@ Placement OutputFile::commit()
 
 void OutputFile::discard()
 {
+    if (dryOpen_) {
+        // Data dropped before it checked out: damage, unless the run was stopped.
+        dryOpen_ = false;
+        if (!cancelRequested())
+            dryRun_.reportDamage(entryName_);
+    }
     closeFile();
     if (folderFd_ >= 0) {
         if (!tempName_.empty())
@@ -648,6 +689,10 @@ bool isReparsePoint(DWORD attributes)
 ExtractDestination::ExtractDestination(const fs::path &destDir)
     : root_(destDir), rootText_(utf8Of(destDir))
 {
+    if (dryRun_.active()) {
+        open_ = true;
+        return;
+    }
     std::error_code ec;
     fs::create_directories(destDir, ec);
     const DWORD attributes = GetFileAttributesW(destDir.c_str());
@@ -704,6 +749,14 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     }
     if (*name == ".")
         return Placement::Failed;
+    if (dryRun_.active()) {
+        out.dryRun_ = dryRun_;
+        out.dryOpen_ = true;
+        out.entryName_ = std::string(entryName);
+        out.position_ = 0;
+        out.end_ = 0;
+        return Placement::Ready;
+    }
     const auto [folderPart, leaf] = splitLast(*name);
 
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -747,11 +800,16 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
 
 bool OutputFile::isOpen() const
 {
-    return handle_ != nullptr;
+    return dryOpen_ || handle_ != nullptr;
 }
 
 bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
 {
+    if (dryOpen_ && offset >= 0) {
+        position_ = offset + static_cast<std::int64_t>(size);
+        end_ = std::max(end_, position_);
+        return true;
+    }
     if (!handle_ || offset < 0)
         return false;
     LARGE_INTEGER to;
@@ -777,6 +835,8 @@ bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
 
 bool OutputFile::extendTo(std::int64_t size)
 {
+    if (dryOpen_)
+        return true;
     if (!handle_)
         return false;
     if (size <= end_)
@@ -801,6 +861,10 @@ bool OutputFile::closeFile()
 
 Placement OutputFile::commit()
 {
+    if (dryOpen_) {
+        dryOpen_ = false;
+        return Placement::Ready;
+    }
     if (!handle_)
         return Placement::Failed;
     const bool closed = closeFile();
@@ -820,6 +884,11 @@ Placement OutputFile::commit()
 
 void OutputFile::discard()
 {
+    if (dryOpen_) {
+        dryOpen_ = false;
+        if (!cancelRequested())
+            dryRun_.reportDamage(entryName_);
+    }
     closeFile();
     if (!tempPath_.empty())
         DeleteFileW(tempPath_.c_str());

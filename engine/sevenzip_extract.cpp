@@ -1,5 +1,6 @@
 // Extracting 7z archives through the 7-Zip library.
 #include "cancel.h"
+#include "listing.h"
 #include "output_file.h"
 #include "paths.h"
 #include "sevenzip.h"
@@ -112,6 +113,50 @@ P7_CALLS_LIBRARY int openArchive(const GUID &format, const fs::path &archive,
     return Ok;
 }
 
+// A size property of an item; -1 when the archive does not give it.
+P7_CALLS_LIBRARY std::int64_t itemSize(p7::IInArchive &handler, std::uint32_t index, PROPID id)
+{
+    PROPVARIANT value{};
+    value.vt = VT_EMPTY;
+    std::int64_t size = -1;
+    if (handler.GetProperty(index, id, &value) == S_OK && value.vt == VT_UI8)
+        size = static_cast<std::int64_t>(value.uhVal);
+    clearLibraryVariant(value);
+    return size;
+}
+
+P7_CALLS_LIBRARY int list(const fs::path &archive, const std::string &password,
+                          const EntrySink &sink)
+{
+    OpenedArchive opened;
+    if (const int opening = openArchive(p7::CLSID_Format7z, archive, password, opened);
+        opening != Ok)
+        return opening;
+    p7::IInArchive &handler = *opened.handler.get();
+    int result = Ok;
+    for (std::uint32_t i = 0; i < opened.count && result == Ok; ++i) {
+        if (cancelRequested()) {
+            result = WriteFailed;
+            break;
+        }
+        ListedEntry listed;
+        listed.name = itemName(handler, i);
+        const bool isDir = itemFlag(handler, i, kpidIsDir);
+        bool isLink = false;
+        const EntryMetadata metadata = itemMetadata(handler, i, isLink);
+        listed.kind = isDir ? EntryFolder : isLink ? EntryLink : EntryFile;
+        listed.size = isDir ? -1 : itemSize(handler, i, kpidSize);
+        listed.packedSize = itemSize(handler, i, kpidPackSize);
+        listed.hasTime = metadata.hasTime;
+        listed.mtime = metadata.seconds;
+        listed.encrypted = itemFlag(handler, i, kpidEncrypted);
+        if (!sink(listed))
+            result = WriteFailed;
+    }
+    handler.Close();
+    return result;
+}
+
 P7_CALLS_LIBRARY bool passwordPasses(const fs::path &archive, const std::string &password)
 {
     OpenedArchive opened;
@@ -188,6 +233,15 @@ int extractSevenZip(const fs::path &archive, const fs::path &destDir, const std:
 {
     try {
         return extract(p7::CLSID_Format7z, archive, destDir, password, progress, user);
+    } catch (const std::exception &) {
+        return WrongPasswordOrCorrupt;
+    }
+}
+
+int listSevenZip(const fs::path &archive, const std::string &password, const EntrySink &sink)
+{
+    try {
+        return list(archive, password, sink);
     } catch (const std::exception &) {
         return WrongPasswordOrCorrupt;
     }
