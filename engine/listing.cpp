@@ -78,8 +78,8 @@ int unixMode(zip_t *archive, zip_uint64_t index)
 {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, ZIP_FL_UNCHANGED, &system,
-                                         &attributes) != 0 ||
+    if (zip_file_get_external_attributes(archive, index, ZIP_FL_UNCHANGED, &system, &attributes) !=
+            0 ||
         system != ZIP_OPSYS_UNIX)
         return -1;
     return static_cast<int>(attributes >> 16);
@@ -121,8 +121,8 @@ int listZipEntries(zip_t *archive, const EntrySink &sink)
             listed.hasTime = true;
             listed.mtime = stat.mtime;
         }
-        listed.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-                           stat.encryption_method != ZIP_EM_NONE;
+        listed.encrypted =
+            (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
         constexpr int typeBits = 0170000;
         constexpr int symbolicLink = 0120000;
         if (zipEntryIsFolder(archive, index, listed.name, stat)) {
@@ -153,8 +153,8 @@ int listContainer(zip_t *archive, const std::string &password, const EntrySink &
         return WriteFailed;
     }
     {
-        ZipFileHandle entry(zip_fopen_index_encrypted(archive, 0, ZIP_FL_UNCHANGED,
-                                                      password.c_str()));
+        ZipFileHandle entry(
+            zip_fopen_index_encrypted(archive, 0, ZIP_FL_UNCHANGED, password.c_str()));
         if (!entry)
             return WrongPasswordOrCorrupt;
         std::vector<char> buffer(copyChunk);
@@ -240,8 +240,8 @@ int listArchive(const char *archive, const char *password, EntryFn onEntry, void
     }
 }
 
-int testArchive(const char *archive, const char *password, ProgressFn progress,
-                DamageFn onDamage, void *user)
+int testArchive(const char *archive, const char *password, ProgressFn progress, DamageFn onDamage,
+                void *user)
 {
     if (!archive)
         return InvalidRequest;

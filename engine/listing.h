@@ -20,8 +20,8 @@ struct ListedEntry {
     bool hasTime = false;
     std::int64_t mtime = 0;
     bool encrypted = false;
-    bool special = false;           // a device, FIFO or socket
-    bool hardLink = false;          // linkTarget names another entry
+    bool special = false;  // a device, FIFO or socket
+    bool hardLink = false; // linkTarget names another entry
     std::string linkTarget;
     bool backslashSeparates = true; // as extraction reads the name
 };

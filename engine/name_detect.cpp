@@ -9,7 +9,6 @@
 #include <unicode/ucsdet.h>
 #include <unicode/utf8.h>
 
-
 namespace nvx {
 
 namespace {
@@ -74,8 +73,8 @@ int confidenceOf(const std::string &bytes, const char *name, const char *alias)
         const std::string_view charset(matched);
         if (charset == name || (alias && charset == alias)) {
             UErrorCode confidenceStatus = U_ZERO_ERROR;
-            best = std::max(best, static_cast<int>(ucsdet_getConfidence(matches[i],
-                                                                       &confidenceStatus)));
+            best = std::max(best,
+                            static_cast<int>(ucsdet_getConfidence(matches[i], &confidenceStatus)));
         }
     }
     return best;
@@ -159,7 +158,8 @@ std::string detectNameEncoding(const std::vector<std::string> &rawNames,
             bestEncoding = candidate.encoding;
         }
         if (upperAscii(fallback) == candidate.encoding ||
-            (upperAscii(fallback) == "SHIFT_JIS" && std::string_view(candidate.encoding) == "CP932"))
+            (upperAscii(fallback) == "SHIFT_JIS" &&
+             std::string_view(candidate.encoding) == "CP932"))
             fallbackScore = score;
     }
     std::string decodedFallback;

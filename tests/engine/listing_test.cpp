@@ -113,7 +113,8 @@ class ListingTest : public TempDirTest {
         Listing listing;
         std::istringstream lines(out);
         std::string text;
-        static const std::regex entry(R"(^(\S)\S+\s+\d+\s+\S+\s+\S+\s+(\d+)\s+\S+\s+\d+\s+\S+\s+(.*)$)");
+        static const std::regex entry(
+            R"(^(\S)\S+\s+\d+\s+\S+\s+\S+\s+(\d+)\s+\S+\s+\d+\s+\S+\s+(.*)$)");
         while (std::getline(lines, text)) {
             std::smatch m;
             if (!std::regex_match(text, m, entry))
@@ -149,8 +150,7 @@ class ListingTest : public TempDirTest {
     void shell(const std::string &command, const fs::path &folder)
     {
         std::string log;
-        ASSERT_EQ(run("cd " + quote(folder) + " && " + command, &log), 0) << command << "\n"
-                                                                          << log;
+        ASSERT_EQ(run("cd " + quote(folder) + " && " + command, &log), 0) << command << "\n" << log;
     }
 
     // Flips one byte in the middle of the file.
@@ -168,9 +168,8 @@ class ListingTest : public TempDirTest {
         const std::string option = password.empty() ? "" : " --password-stdin";
         fs::remove_all(dir("out"));
         const std::string input = password.empty() ? " </dev/null" : "";
-        const int extracted =
-            run(pw + quote(NVX_CLI) + " extract --quiet" + option + " " + quote(archive) + " " +
-                quote(dir("out")) + input);
+        const int extracted = run(pw + quote(NVX_CLI) + " extract --quiet" + option + " " +
+                                  quote(archive) + " " + quote(dir("out")) + input);
         std::string out;
         const int tested = run("(" + pw + "env HOME=" + quote(dir("home")) + " " + quote(NVX_CLI) +
                                    " test --quiet" + option + " " + quote(archive) + input + ")",
@@ -206,8 +205,8 @@ TEST_F(ListingTest, ListingsMatchThePeerToolsOnEveryKind)
         const fs::path archive = dir(c.archive);
         const Listing ours = nvxListing(archive, c.password);
         EXPECT_EQ(ours.size(), 5u);
-        const Listing theirs = c.sevenZip ? sevenZipListing(archive, c.password)
-                                          : bsdtarListing(archive);
+        const Listing theirs =
+            c.sevenZip ? sevenZipListing(archive, c.password) : bsdtarListing(archive);
         EXPECT_EQ(ours, theirs);
     }
 }
@@ -287,8 +286,8 @@ TEST_F(ListingTest, TestingEndsAsExtractionDoesAndNamesTheDamagedEntries)
         EXPECT_EQ(tested, c.expected);
         EXPECT_EQ(tested, extracted);
         if (*c.peerCheck) {
-            const bool peerPasses =
-                run(std::string(c.peerCheck) + " " + quote(dir(c.archive)) + " >/dev/null </dev/null") == 0;
+            const bool peerPasses = run(std::string(c.peerCheck) + " " + quote(dir(c.archive)) +
+                                        " >/dev/null </dev/null") == 0;
             EXPECT_EQ(peerPasses, c.expected == nvx::Ok);
         }
         if (*c.damaged) {
@@ -365,7 +364,8 @@ TEST_F(ListingTest, AHundredThousandEntriesStreamOut)
               nvx::WriteFailed);
     EXPECT_EQ(count, 1);
     std::string out;
-    EXPECT_EQ(nvx("list --json " + quote(dir("many.zip")) + " >" + quote(dir("many.txt")), &out), 0);
+    EXPECT_EQ(nvx("list --json " + quote(dir("many.zip")) + " >" + quote(dir("many.txt")), &out),
+              0);
     const std::string lines = readFile(dir("many.txt"));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 100000);
 }

@@ -47,43 +47,44 @@ class NameDetectTest : public TempDirTest {
         TempDirTest::SetUp();
         // Every archive of a test is made by one run of Python, which is slow to start:
         // each line of the plan is "maker<TAB>codec<TAB>archive<TAB>name<TAB>name...".
-        writeFile(dir("make.py"),
-                  "import os, shutil, subprocess, sys, zipfile\n"
-                  "def encode(self):\n"
-                  "    if self.filename.startswith('utf8:'):\n"
-                  "        return self.filename[5:].encode(), self.flag_bits | 0x800\n"
-                  "    return self.filename.encode('utf-8', 'surrogateescape'), self.flag_bits & ~0x800\n"
-                  "zipfile.ZipInfo._encodeFilenameFlags = encode\n"
-                  "env = dict(os.environ, LC_ALL='C')\n"
-                  "for line in open(sys.argv[1], encoding='utf-8').read().splitlines():\n"
-                  "    maker, codec, out, *given = line.split('\\t')\n"
-                  "    if maker == 'zipfile':\n"
-                  "        with zipfile.ZipFile(out, 'w') as z:\n"
-                  "            for n in given:\n"
-                  "                stored = n if n.startswith('utf8:') else \\\n"
-                  "                    n.encode(codec).decode('utf-8', 'surrogateescape')\n"
-                  "                z.writestr(stored, b'data')\n"
-                  "        continue\n"
-                  "    names = [n.encode(codec) for n in given]\n"
-                  "    shutil.rmtree(b'src', ignore_errors=True)\n"
-                  "    for n in names:\n"
-                  "        path = b'src/' + n\n"
-                  "        os.makedirs(os.path.dirname(path), exist_ok=True)\n"
-                  "        open(path, 'wb').write(b'data')\n"
-                  "    if maker == '7z':\n"
-                  "        subprocess.run(['7z', 'a', '-tzip', os.path.abspath(out), '.'], cwd='src',\n"
-                  "                       env=env, check=True, stdout=subprocess.DEVNULL)\n"
-                  "    else:\n"
-                  "        subprocess.run([b'bsdtar', b'-cf', os.path.abspath(out).encode()] + names,\n"
-                  "                       cwd='src', env=env, check=True)\n");
+        writeFile(
+            dir("make.py"),
+            "import os, shutil, subprocess, sys, zipfile\n"
+            "def encode(self):\n"
+            "    if self.filename.startswith('utf8:'):\n"
+            "        return self.filename[5:].encode(), self.flag_bits | 0x800\n"
+            "    return self.filename.encode('utf-8', 'surrogateescape'), self.flag_bits & ~0x800\n"
+            "zipfile.ZipInfo._encodeFilenameFlags = encode\n"
+            "env = dict(os.environ, LC_ALL='C')\n"
+            "for line in open(sys.argv[1], encoding='utf-8').read().splitlines():\n"
+            "    maker, codec, out, *given = line.split('\\t')\n"
+            "    if maker == 'zipfile':\n"
+            "        with zipfile.ZipFile(out, 'w') as z:\n"
+            "            for n in given:\n"
+            "                stored = n if n.startswith('utf8:') else \\\n"
+            "                    n.encode(codec).decode('utf-8', 'surrogateescape')\n"
+            "                z.writestr(stored, b'data')\n"
+            "        continue\n"
+            "    names = [n.encode(codec) for n in given]\n"
+            "    shutil.rmtree(b'src', ignore_errors=True)\n"
+            "    for n in names:\n"
+            "        path = b'src/' + n\n"
+            "        os.makedirs(os.path.dirname(path), exist_ok=True)\n"
+            "        open(path, 'wb').write(b'data')\n"
+            "    if maker == '7z':\n"
+            "        subprocess.run(['7z', 'a', '-tzip', os.path.abspath(out), '.'], cwd='src',\n"
+            "                       env=env, check=True, stdout=subprocess.DEVNULL)\n"
+            "    else:\n"
+            "        subprocess.run([b'bsdtar', b'-cf', os.path.abspath(out).encode()] + names,\n"
+            "                       cwd='src', env=env, check=True)\n");
     }
 
     // Plans an archive of `names` in `codec` made by `maker`; made by makeAll().
     fs::path plan(const std::string &maker, const std::string &codec,
                   const std::vector<std::string> &names)
     {
-        const fs::path archive = dir(std::to_string(planned_.size()) +
-                                     (maker == "bsdtar" ? ".tar" : ".zip"));
+        const fs::path archive =
+            dir(std::to_string(planned_.size()) + (maker == "bsdtar" ? ".tar" : ".zip"));
         std::string line = maker + "\t" + codec + "\t" + archive.string();
         for (const std::string &name : names)
             line += "\t" + name;
@@ -124,10 +125,11 @@ class NameDetectTest : public TempDirTest {
     Names listed(const fs::path &archive, const std::string &env, const std::string &options)
     {
         std::string out;
-        const std::string prefix = "(env -u LC_ALL -u LC_CTYPE -u LANG " + env + " " + quote(NVX_CLI);
-        EXPECT_EQ(run(prefix + " list --json " + options + " " + quote(archive) + " 2>/dev/null)",
-                      &out),
-                  0);
+        const std::string prefix =
+            "(env -u LC_ALL -u LC_CTYPE -u LANG " + env + " " + quote(NVX_CLI);
+        EXPECT_EQ(
+            run(prefix + " list --json " + options + " " + quote(archive) + " 2>/dev/null)", &out),
+            0);
         Names files;
         static const std::regex line(R"re(\{"name":"([^"]*)","kind":"file")re");
         for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
