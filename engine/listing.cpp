@@ -216,7 +216,14 @@ int list(const char *source, const std::string &password, const EntrySink &sink)
             setFailureDetail("volume \"" + set->missing + "\" of the set is missing");
             return CannotOpen;
         }
-        return listLibarchive(set->volumes.front(), set->volumes, password, sink);
+        const int result = listLibarchive(set->volumes.front(), set->volumes, password, sink);
+        // Headers alone may end early in a set whose last volume says another follows.
+        if (result != WriteFailed && volumeAnnouncesNext(set->volumes.back())) {
+            setFailureDetail("volume \"" + nextVolumeName(set->volumes.back()) +
+                             "\" of the set is missing");
+            return CannotOpen;
+        }
+        return result;
     }
     const ArchiveKind kind = kindOfPath(source);
     if (readsAsZip(from, kind))

@@ -220,6 +220,22 @@ TEST_F(ListingTest, RarPackagesAndSingleStreamsListAsExtractionReadsThem)
         EXPECT_EQ(nvxListing(archive), bsdtarListing(archive));
     }
 
+    // A volume set lists whole from any of its volumes; a missing volume stops it.
+    const fs::path generator = fs::path(NVX_FIXTURES).parent_path() / "engine/generators";
+    shell("mkdir vols && python3 " + quote(generator / "rar_volumes.py") + " vols part1 >/dev/null",
+          dir());
+    std::string out;
+    for (const char *volume : {"set.part1.rar", "set.part2.rar"}) {
+        SCOPED_TRACE(volume);
+        const Listing listing = nvxListing(dir("vols") / volume);
+        EXPECT_EQ(listing.size(), 3u);
+        EXPECT_TRUE(listing.contains("a.txt") && listing.contains("big.bin") &&
+                    listing.contains("c.txt"));
+        EXPECT_EQ(nvx("test --quiet " + quote(dir("vols") / volume), &out), nvx::Ok) << out;
+    }
+    fs::remove(dir("vols/set.part2.rar"));
+    EXPECT_EQ(nvx("list " + quote(dir("vols/set.part1.rar")), &out), nvx::CannotOpen);
+
     // A package lists the files of its inner archive, which needs the password.
     const fs::path src = sampleSource();
     ASSERT_EQ(packInputs({src}, dir("p.nvx"), "Secret"), nvx::Ok);
@@ -229,7 +245,6 @@ TEST_F(ListingTest, RarPackagesAndSingleStreamsListAsExtractionReadsThem)
     Listing listed = nvxListing(dir("p.nvx"), "Secret");
     std::erase_if(listed, [](const auto &entry) { return entry.first.ends_with("/"); });
     EXPECT_EQ(listed, inner);
-    std::string out;
     EXPECT_EQ(nvx("list " + quote(dir("p.nvx")), &out), nvx::WrongPasswordOrCorrupt);
 
     // A single stream is one file named after it, its size unknown until decoded.
