@@ -36,6 +36,35 @@ std::pair<std::string_view, std::string_view> splitLast(std::string_view name)
 
 } // namespace
 
+// Whether a link in the folder `folder` (normalised, "" for the root) to
+// `target` stays inside the destination: relative, its ".." only at the
+// start (so no link met on the way can lead them elsewhere) and no more of
+// them than the folder is deep.
+bool linkStaysInside(std::string_view folder, std::string_view target)
+{
+    if (target.empty() || target.front() == '/')
+        return false;
+    size_t depth =
+        folder.empty() ? 0 : static_cast<size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+    bool named = false;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string_view::npos)
+            end = target.size();
+        const std::string_view element = target.substr(start, end - start);
+        if (element == "..") {
+            if (named || depth == 0)
+                return false;
+            --depth;
+        } else if (!element.empty() && element != ".") {
+            named = true;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 void WriteFailureNote::note(std::string text)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -414,35 +443,6 @@ Placement ExtractDestination::rename(int folderFd, const std::string &tempName,
     if (recordAsFile)
         files_.emplace(normalisedName, std::string(entryName));
     return Placement::Ready;
-}
-
-// Whether a link in the folder `folder` (normalised, "" for the root) to
-// `target` stays inside the destination: relative, its ".." only at the
-// start (so no link met on the way can lead them elsewhere) and no more of
-// them than the folder is deep.
-bool linkStaysInside(std::string_view folder, std::string_view target)
-{
-    if (target.empty() || target.front() == '/')
-        return false;
-    size_t depth =
-        folder.empty() ? 0 : static_cast<size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
-    bool named = false;
-    size_t start = 0;
-    while (start <= target.size()) {
-        size_t end = target.find('/', start);
-        if (end == std::string_view::npos)
-            end = target.size();
-        const std::string_view element = target.substr(start, end - start);
-        if (element == "..") {
-            if (named || depth == 0)
-                return false;
-            --depth;
-        } else if (!element.empty() && element != ".") {
-            named = true;
-        }
-        start = end + 1;
-    }
-    return true;
 }
 
 Placement ExtractDestination::symlink(std::string_view entryName, std::string_view target,
