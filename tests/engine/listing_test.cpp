@@ -245,6 +245,11 @@ TEST_F(ListingTest, RarPackagesAndSingleStreamsListAsExtractionReadsThem)
     Listing listed = nvxListing(dir("p.nvx"), "Secret");
     std::erase_if(listed, [](const auto &entry) { return entry.first.ends_with("/"); });
     EXPECT_EQ(listed, inner);
+    // One whose entry 7z encrypted as AE-2, which stores no CRC.
+    shell("7z a -bd -tzip -mem=AES256 -pSecret p7.nvx inner.zip >/dev/null", dir());
+    listed = nvxListing(dir("p7.nvx"), "Secret");
+    std::erase_if(listed, [](const auto &entry) { return entry.first.ends_with("/"); });
+    EXPECT_EQ(listed, inner);
     EXPECT_EQ(nvx("list " + quote(dir("p.nvx")), &out), nvx::WrongPasswordOrCorrupt);
 
     // A single stream is one file named after it, its size unknown until decoded.
