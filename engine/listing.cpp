@@ -41,6 +41,8 @@ int refusalOf(const ListedEntry &entry)
         return static_cast<int>(Refusal::UnsafeName);
     if (entry.kind != EntryLink)
         return 0;
+    if (entry.linkOutside)
+        return static_cast<int>(Refusal::LinkOutside);
     if (entry.hardLink) {
         return normalisedEntryName(entry.linkTarget, entry.backslashSeparates)
                    ? 0

@@ -23,6 +23,7 @@ struct ListedEntry {
     bool special = false;  // a device, FIFO or socket
     bool hardLink = false; // linkTarget names another entry
     std::string linkTarget;
+    bool linkOutside = false;       // found leading out by a backend that does not give the target
     bool backslashSeparates = true; // as extraction reads the name
 };
 

@@ -109,7 +109,8 @@ using EntryFn = bool (*)(const EntryInfo *entry, void *user);
 // Every entry of an archive, one call each, in archive order, as the headers
 // are read (a .nvx package lists the files of its inner archive, which needs
 // the password; a 7z with encrypted headers too). Nothing is decoded beyond
-// what the names need. The result codes are extraction's.
+// what the names need, but for the targets of a small 7z's links. The result
+// codes are extraction's.
 int listArchive(const char *archive, const char *password, EntryFn onEntry, void *user);
 
 // Called with the name of an entry whose data fails its check (CRC, size,

@@ -211,6 +211,41 @@ TEST_F(ListingTest, ListingsMatchThePeerToolsOnEveryKind)
     }
 }
 
+TEST_F(ListingTest, ListingsShowWhatExtractionRefuses)
+{
+    const fs::path src = dir("src");
+    makeTree(src, {{"sub/", "/"}, {"sub/a.txt", "a"}});
+    fs::create_symlink("../../outside", src / "sub/evil");
+    fs::create_symlink("a.txt", src / "sub/fine");
+    shell("zip -qry ../l.zip . && 7z a -bd ../l.7z . >/dev/null && bsdtar -cf ../l.tar .", src);
+    writeFile(dir("make.py"), "import zipfile\n"
+                              "with zipfile.ZipFile('climb.zip', 'w') as z:\n"
+                              "    z.writestr('../climb.txt', b'x')\n"
+                              "    z.writestr('fine.txt', b'x')\n");
+    shell("python3 make.py", dir());
+    const struct {
+        const char *archive;
+        const char *refused;
+        const char *accepted;
+    } cases[] = {
+        {"l.zip", "sub/evil", "sub/fine"},
+        {"l.7z", "sub/evil", "sub/fine"},
+        {"l.tar", "./sub/evil", "./sub/fine"},
+        {"climb.zip", "../climb.txt", "fine.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::string out;
+        EXPECT_EQ(nvx("list --json " + quote(dir(c.archive)), &out), 0);
+        std::map<std::string, bool> refused;
+        static const std::regex line(R"re(\{"name":"([^"]*)".*"refused":(null|"[^"]*")\})re");
+        for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+            refused[(*it)[1]] = (*it)[2] != "null";
+        EXPECT_TRUE(refused.at(c.refused));
+        EXPECT_FALSE(refused.at(c.accepted));
+    }
+}
+
 TEST_F(ListingTest, RarPackagesAndSingleStreamsListAsExtractionReadsThem)
 {
     ASSERT_TRUE(haveTool("bsdtar") && haveTool("7z"));
