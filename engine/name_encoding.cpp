@@ -77,12 +77,14 @@ bool isLegacyZipName(zip_t *archive, zip_uint64_t index, const char *raw)
 }
 
 // The guess for each zip archive recently read, known by its handle, entry
-// count and first and last names (a handle's address may come again).
+// count and first and last names (a handle's address may come again), and
+// the language's code page it fell back on.
 struct ZipNameSet {
     zip_t *archive;
     zip_int64_t count;
     std::string first;
     std::string last;
+    std::string fallback;
     std::string encoding;
 };
 std::mutex zipSetsLock;
@@ -101,11 +103,12 @@ std::string zipNameSetEncoding(zip_t *archive)
     const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
     const std::string first = count > 0 ? rawZipName(archive, 0) : std::string();
     const std::string last = count > 0 ? rawZipName(archive, count - 1) : std::string();
+    const std::string fallback = nameEncoding();
     {
         const std::lock_guard guard(zipSetsLock);
         for (const ZipNameSet &set : zipSets) {
             if (set.archive == archive && set.count == count && set.first == first &&
-                set.last == last)
+                set.last == last && set.fallback == fallback)
                 return set.encoding;
         }
     }
@@ -116,9 +119,9 @@ std::string zipNameSetEncoding(zip_t *archive)
         if (isLegacyZipName(archive, static_cast<zip_uint64_t>(i), raw))
             names.emplace_back(raw);
     }
-    std::string encoding = detectNameEncoding(names, nameEncoding());
+    std::string encoding = detectNameEncoding(names, fallback);
     const std::lock_guard guard(zipSetsLock);
-    zipSets.push_front({archive, count, first, last, encoding});
+    zipSets.push_front({archive, count, first, last, fallback, encoding});
     if (zipSets.size() > zipSetsKept)
         zipSets.pop_back();
     return encoding;
