@@ -513,11 +513,22 @@ const char *kindWord(nvx::EntryKind kind)
 
 struct ListState {
     bool json = false;
+    bool headed = false;
     long long files = 0;
     long long folders = 0;
     long long bytes = 0;
     long long packed = 0;
 };
+
+// The table's head, once, when there is something to put under it.
+void printHead(ListState &state)
+{
+    if (state.json || state.headed)
+        return;
+    state.headed = true;
+    std::printf("%-19s %-2s %12s %12s  %s\n", "Date      Time", "At", "Size", "Packed", "Name");
+    std::printf("%s\n", std::string(70, '-').c_str());
+}
 
 std::string numberOrBlank(long long value, bool json)
 {
@@ -530,6 +541,7 @@ std::string numberOrBlank(long long value, bool json)
 bool printEntry(const nvx::EntryInfo *entry, void *data)
 {
     auto &state = *static_cast<ListState *>(data);
+    printHead(state);
     if (entry->kind == nvx::EntryFolder)
         ++state.folders;
     else
@@ -582,16 +594,13 @@ int listWith(const Invocation &how, const std::string &password)
     catchInterrupts();
     ListState state;
     state.json = how.json;
-    if (!state.json) {
-        std::printf("%-19s %-2s %12s %12s  %s\n", "Date      Time", "At", "Size", "Packed", "Name");
-        std::printf("%s\n", std::string(70, '-').c_str());
-    }
     int result = nvx::InvalidRequest;
     {
         nvx::CancelScope scope(&interrupted);
         result = nvx::listArchive(how.args[0].c_str(), password.c_str(), &printEntry, &state);
     }
     if (!state.json && result == nvx::Ok) {
+        printHead(state);
         std::printf("%s\n", std::string(70, '-').c_str());
         std::printf("%-22s %12lld %12lld  %lld files, %lld folders\n", "", state.bytes,
                     state.packed, state.files, state.folders);
