@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,8 @@ namespace {
 
 constexpr const char *synopsis = "usage: nvx pack [options] DEST PATH...\n"
                                  "       nvx extract [options] ARCHIVE DESTDIR\n"
+                                 "       nvx list [options] [--json] ARCHIVE\n"
+                                 "       nvx test [options] ARCHIVE\n"
                                  "       nvx passwd [options] ARCHIVE\n"
                                  "       nvx passwords add NAME [--password-stdin | --ask-password]\n"
                                  "       nvx passwords list\n"
@@ -45,13 +49,22 @@ constexpr const char *details =
     "  --password-stdin  read the password from the first line of standard input\n"
     "  --ask-password    ask for the password on the terminal (twice when packing)\n"
     "  --quiet           no progress bar\n"
+    "  --json            (list) one JSON object per line per entry\n"
     "  --name-encoding NAME  read names that are not UTF-8 and carry no encoding\n"
     "                    in this code page (GB18030, CP932, CP949, CP437, ...);\n"
-    "                    by default the one of LC_ALL, LC_CTYPE or LANG\n"
+    "                    by default the code page is guessed from all such names\n"
+    "                    of the archive, and the one of the language of LC_ALL,\n"
+    "                    LC_CTYPE or LANG decides when the guess is unsure\n"
     "\n"
     "extract without a password option tries each saved password that the\n"
     "archive proves right (the last used first) until one extracts it, then\n"
-    "asks on the terminal; without either it writes nothing.\n"
+    "asks on the terminal; without either it writes nothing. test does the\n"
+    "same; list too, but lists what it can read without a password first.\n"
+    "\n"
+    "list prints the date, size, packed size, attributes (D folder, L link,\n"
+    "E encrypted) and name of each entry, and what extraction would refuse.\n"
+    "test decodes and checks every entry, writing nothing, and names each\n"
+    "damaged one; its exit status is the one extraction would have.\n"
     "\n"
     "passwd gives a .nvx package or an AES zip a new password in place; with\n"
     "--password-stdin the old and the new password are the first two lines.\n"
@@ -64,6 +77,7 @@ enum class PasswordSource { None, Stdin, Terminal };
 struct Invocation {
     PasswordSource passwordSource = PasswordSource::None;
     bool quiet = false;
+    bool json = false;
     std::string nameEncoding;
     std::vector<std::string> args; // positional arguments after the command
 };
@@ -109,7 +123,8 @@ const char *messageFor(int result)
 
 // Options first, then positional arguments; anything after the first
 // positional argument or after "--" is positional.
-bool parse(int argc, char **argv, bool takesOptions, Invocation &out, std::string &error)
+bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation &out,
+           std::string &error)
 {
     int i = 2;
     for (; i < argc; ++i) {
@@ -127,6 +142,10 @@ bool parse(int argc, char **argv, bool takesOptions, Invocation &out, std::strin
                 return false;
             }
             out.nameEncoding = argv[++i];
+            continue;
+        }
+        if (takesJson && arg == "--json") {
+            out.json = true;
             continue;
         }
         if (takesOptions && arg == "--quiet") {
@@ -295,7 +314,9 @@ void recordLastUsed(const std::string &name, const std::string &password)
 // that still fails with 2 (its other entries want another password, or are
 // damaged) gives way to the next. Nothing is written before a password is
 // proven, and without one the archive is left alone (2).
-int extractEncrypted(const Invocation &how)
+using PasswordRun = std::function<int(const std::string &password)>;
+
+int runEncrypted(const Invocation &how, const PasswordRun &run, const char *nothingDone)
 {
     const std::string &archive = how.args[0];
     cli::SavedPasswords store;
@@ -309,7 +330,7 @@ int extractEncrypted(const Invocation &how)
             continue;
         tried = true;
         std::fprintf(stderr, "nvx: using the saved password \"%s\"\n", name.c_str());
-        const int result = extractWith(how, password);
+        const int result = run(password);
         if (result == nvx::Ok)
             recordLastUsed(name, password);
         if (result != nvx::WrongPasswordOrCorrupt || interrupted.load()) {
@@ -326,10 +347,10 @@ int extractEncrypted(const Invocation &how)
         std::fprintf(stderr,
                      "nvx: the archive is encrypted and no saved password opens it: give the "
                      "password with --password-stdin or --ask-password%s\n",
-                     tried ? "" : "; nothing was extracted");
+                     tried ? "" : nothingDone);
         return nvx::WrongPasswordOrCorrupt;
     }
-    const int result = extractWith(how, password);
+    const int result = run(password);
     cli::wipe(password);
     return report(result);
 }
@@ -454,11 +475,225 @@ int extract(const Invocation &how)
         return usageError("extract needs ARCHIVE and DESTDIR");
     const std::string &archive = how.args[0];
     if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(archive.c_str()))
-        return extractEncrypted(how);
+        return runEncrypted(
+            how, [&how](const std::string &password) { return extractWith(how, password); },
+            "; nothing was extracted");
     std::string password;
     if (!obtainPassword(how, false, password))
         return nvx::InvalidRequest;
     const int result = extractWith(how, password);
+    cli::wipe(password);
+    return report(result);
+}
+
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string jsonString(const char *text)
+{
+    std::string out = "\"";
+    for (const char *p = text; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char *kindWord(nvx::EntryKind kind)
+{
+    return kind == nvx::EntryFolder ? "folder" : kind == nvx::EntryLink ? "link" : "file";
+}
+
+struct ListState {
+    bool json = false;
+    bool headed = false;
+    long long files = 0;
+    long long folders = 0;
+    long long bytes = 0;
+    long long packed = 0;
+};
+
+// The table's head, once, when there is something to put under it.
+void printHead(ListState &state)
+{
+    if (state.json || state.headed)
+        return;
+    state.headed = true;
+    std::printf("%-19s %-2s %12s %12s  %s\n", "Date      Time", "At", "Size", "Packed", "Name");
+    std::printf("%s\n", std::string(70, '-').c_str());
+}
+
+std::string numberOrBlank(long long value, bool json)
+{
+    if (value < 0)
+        return json ? "null" : "";
+    return std::to_string(value);
+}
+
+// One line per entry, printed as the engine reads it.
+bool printEntry(const nvx::EntryInfo *entry, void *data)
+{
+    auto &state = *static_cast<ListState *>(data);
+    printHead(state);
+    if (entry->kind == nvx::EntryFolder)
+        ++state.folders;
+    else
+        ++state.files;
+    state.bytes += entry->size > 0 ? entry->size : 0;
+    state.packed += entry->packedSize > 0 ? entry->packedSize : 0;
+    const auto refusal = static_cast<nvx::Refusal>(entry->refusal);
+    if (state.json) {
+        std::string line = "{\"name\":" + jsonString(entry->name) + ",\"kind\":\"" +
+                           kindWord(entry->kind) + "\",\"size\":" +
+                           numberOrBlank(entry->size, true) +
+                           ",\"packed\":" + numberOrBlank(entry->packedSize, true) +
+                           ",\"mtime\":" + (entry->hasTime ? std::to_string(entry->mtime) : "null") +
+                           ",\"encrypted\":" + (entry->encrypted ? "true" : "false");
+        if (entry->kind == nvx::EntryLink)
+            line += ",\"target\":" + jsonString(entry->linkTarget);
+        line += ",\"refused\":" +
+                (entry->refusal ? jsonString(nvx::refusalText(refusal)) : std::string("null")) +
+                "}";
+        std::printf("%s\n", line.c_str());
+        return true;
+    }
+    char when[32] = "                   ";
+    if (entry->hasTime) {
+        const std::time_t seconds = static_cast<std::time_t>(entry->mtime);
+        std::tm local{};
+        if (::localtime_r(&seconds, &local))
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    const char attributes[4] = {entry->kind == nvx::EntryFolder ? 'D'
+                                : entry->kind == nvx::EntryLink ? 'L'
+                                                                : '.',
+                                entry->encrypted ? 'E' : '.', '\0'};
+    std::string line = std::string(when) + " " + attributes;
+    char sizes[64];
+    std::snprintf(sizes, sizeof sizes, " %12s %12s  ", numberOrBlank(entry->size, false).c_str(),
+                  numberOrBlank(entry->packedSize, false).c_str());
+    line += sizes;
+    line += entry->name;
+    if (entry->kind == nvx::EntryLink && *entry->linkTarget)
+        line += std::string(" -> ") + entry->linkTarget;
+    if (entry->refusal)
+        line += std::string("  [refused: ") + nvx::refusalText(refusal) + "]";
+    std::printf("%s\n", line.c_str());
+    return true;
+}
+
+int listWith(const Invocation &how, const std::string &password)
+{
+    catchInterrupts();
+    ListState state;
+    state.json = how.json;
+    int result = nvx::InvalidRequest;
+    {
+        nvx::CancelScope scope(&interrupted);
+        result = nvx::listArchive(how.args[0].c_str(), password.c_str(), &printEntry, &state);
+    }
+    if (!state.json && result == nvx::Ok) {
+        printHead(state);
+        std::printf("%s\n", std::string(70, '-').c_str());
+        std::printf("%-22s %12lld %12lld  %lld files, %lld folders\n", "", state.bytes,
+                    state.packed, state.files, state.folders);
+    }
+    std::fflush(stdout);
+    return result;
+}
+
+int list(const Invocation &how)
+{
+    if (how.args.size() != 1)
+        return usageError("list needs ARCHIVE");
+    const std::string &archive = how.args[0];
+    if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(archive.c_str())) {
+        // Names are often readable without the password: a saved one that
+        // the archive proves, else none, else one asked for.
+        cli::SavedPasswords store;
+        cli::loadStore(store);
+        for (const size_t row : cli::tryOrder(store)) {
+            const std::string &password = store.rows[row].second;
+            if (password.empty() || !nvx::passwordOpens(archive.c_str(), password.c_str()))
+                continue;
+            const int result = listWith(how, password);
+            cli::wipeStore(store);
+            return report(result);
+        }
+        cli::wipeStore(store);
+        const int plain = listWith(how, std::string());
+        if (plain != nvx::WrongPasswordOrCorrupt && plain != nvx::CannotOpen)
+            return report(plain);
+        std::string password;
+        if (!cli::askPassword("Password: ", password))
+            return report(plain);
+        const int result = listWith(how, password);
+        cli::wipe(password);
+        return report(result);
+    }
+    std::string password;
+    if (!obtainPassword(how, false, password))
+        return nvx::InvalidRequest;
+    const int result = listWith(how, password);
+    cli::wipe(password);
+    return report(result);
+}
+
+struct TestState {
+    cli::ProgressBar *bar;
+    std::vector<std::string> damaged;
+};
+
+void testProgress(double fraction, void *data)
+{
+    cli::ProgressBar::report(fraction, static_cast<TestState *>(data)->bar);
+}
+
+void noteDamage(const char *entryName, void *data)
+{
+    static_cast<TestState *>(data)->damaged.emplace_back(entryName);
+}
+
+int testWith(const Invocation &how, const std::string &password)
+{
+    cli::ProgressBar bar("testing", progressWanted(how));
+    TestState state{&bar, {}};
+    catchInterrupts();
+    int result = nvx::InvalidRequest;
+    {
+        nvx::CancelScope scope(&interrupted);
+        nvx::RefusalReportScope refusals(&printRefusal, &bar);
+        result = nvx::testArchive(how.args[0].c_str(), password.c_str(), &testProgress,
+                                  &noteDamage, &state);
+    }
+    bar.finish();
+    for (const std::string &name : state.damaged)
+        std::printf("damaged: %s\n", name.c_str());
+    if (result == nvx::Ok)
+        std::printf("ok: every entry checks out\n");
+    std::fflush(stdout);
+    return result;
+}
+
+int test(const Invocation &how)
+{
+    if (how.args.size() != 1)
+        return usageError("test needs ARCHIVE");
+    if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(how.args[0].c_str()))
+        return runEncrypted(
+            how, [&how](const std::string &password) { return testWith(how, password); },
+            "; nothing was tested");
+    std::string password;
+    if (!obtainPassword(how, false, password))
+        return nvx::InvalidRequest;
+    const int result = testWith(how, password);
     cli::wipe(password);
     return report(result);
 }
@@ -546,7 +781,7 @@ int query(const std::string &command, const Invocation &how)
 bool applyNameEncoding(const Invocation &how)
 {
     if (!how.nameEncoding.empty())
-        return nvx::setNameEncoding(how.nameEncoding.c_str());
+        return nvx::forceNameEncoding(how.nameEncoding.c_str());
     const char *locale = nullptr;
     for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char *value = std::getenv(variable);
@@ -573,7 +808,8 @@ int main(int argc, char **argv)
     }
     if (command == "passwords")
         return passwords(argc, argv);
-    const bool operation = command == "pack" || command == "extract" || command == "passwd";
+    const bool operation = command == "pack" || command == "extract" || command == "passwd" ||
+                           command == "list" || command == "test";
     const bool isQuery = command == "kind" || command == "caps" || command == "needs-password" ||
                          command == "supported";
     if (!operation && !isQuery)
@@ -581,7 +817,7 @@ int main(int argc, char **argv)
 
     Invocation how;
     std::string error;
-    if (!parse(argc, argv, operation, how, error))
+    if (!parse(argc, argv, operation, command == "list", how, error))
         return usageError(error);
     if (!applyNameEncoding(how))
         return usageError("unknown code page " + how.nameEncoding);
@@ -589,5 +825,9 @@ int main(int argc, char **argv)
         return query(command, how);
     if (command == "passwd")
         return passwd(how);
+    if (command == "list")
+        return list(how);
+    if (command == "test")
+        return test(how);
     return command == "pack" ? pack(how) : extract(how);
 }

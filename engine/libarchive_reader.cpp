@@ -1,10 +1,13 @@
 // Extraction and the two probes through libarchive's reader.
 #include "libarchive_reader.h"
 
+#include "listing.h"
+
 #include "cancel.h"
 #include "failure_detail.h"
 #include "filter_guard.h"
 #include "handles.h"
+#include "name_detect.h"
 #include "name_encoding.h"
 #include "output_file.h"
 #include "paths.h"
@@ -463,9 +466,54 @@ int extractStream(SingleStream &stream, const fs::path &source, const fs::path &
     return Ok;
 }
 
+// The names of an archive that carry no encoding and are not UTF-8, read
+// from its headers in a pass of their own, for the code page guess.
+std::vector<std::string> legacyNamesOf(const fs::path &source, const std::vector<fs::path> &volumes,
+                                       const std::string &password)
+{
+    std::vector<std::string> names;
+    const auto collect = [&names](archive *a) {
+        archive_entry *entry = nullptr;
+        for (int i = 0; i < maxProbeHeaders && names.size() < maxDetectedNames; ++i) {
+            if (cancelRequested())
+                return;
+            const int status = archive_read_next_header(a, &entry);
+            if (!succeeded(status) || status == ARCHIVE_RETRY)
+                return;
+            const char *local = archive_entry_pathname(entry);
+            if (local && !isValidUtf8(local))
+                names.emplace_back(local);
+        }
+    };
+    if (volumes.empty()) {
+        SingleStream stream({source});
+        if (stream.filter() != ARCHIVE_FILTER_NONE) {
+            if (stream.headDecoded() && stream.holdsTar()) {
+                if (ArchiveReader reader = openTarIn(stream.content()))
+                    collect(reader.get());
+            }
+            return names;
+        }
+    }
+    const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
+    const FilterChain chain = probeFilterChain(files, false);
+    if (chain.refused)
+        return names;
+    ArchiveReader reader = newReader(false, chain);
+    if (!reader)
+        return names;
+    if (!password.empty())
+        archive_read_add_passphrase(reader.get(), password.c_str());
+    if (volumes.empty() ? openSource(reader.get(), source) : openVolumes(reader.get(), volumes))
+        collect(reader.get());
+    return names;
+}
+
 int extract(const fs::path &source, const std::vector<fs::path> &volumes, const fs::path &destDir,
             const std::string &password, ProgressFn progress, void *user)
 {
+    // Names in a code page are read the same way however far the reading got.
+    NameSetScope names([&] { return legacyNamesOf(source, volumes, password); });
     if (volumes.empty()) {
         SingleStream stream({source});
         if (stream.filter() != ARCHIVE_FILTER_NONE)
@@ -564,7 +612,124 @@ bool isReadable(const fs::path &source)
     return succeeded(status) && status != ARCHIVE_RETRY && !isUncompressedRaw(reader.get());
 }
 
+// The entries of an opened reader, handed to `sink` as their headers come.
+int listEntries(archive *a, const std::string &rawName, const EntrySink &sink)
+{
+    bool first = true;
+    for (;;) {
+        if (cancelRequested())
+            return WriteFailed;
+        archive_entry *entry = nullptr;
+        const int status = archive_read_next_header(a, &entry);
+        if (status == ARCHIVE_EOF)
+            return Ok;
+        if (!succeeded(status) || status == ARCHIVE_RETRY)
+            return readFailureOf(a);
+        if (first && isUncompressedRaw(a))
+            return UnsupportedFormat;
+        first = false;
+        const bool raw = isRawFormat(a);
+        ListedEntry listed;
+        listed.name = entryName(entry);
+        if (listed.name.empty() || raw)
+            listed.name = rawName;
+        listed.backslashSeparates = !namesAreUnix(a);
+        listed.encrypted = archive_entry_is_encrypted(entry) != 0;
+        if (!raw && archive_entry_size_is_set(entry))
+            listed.size = archive_entry_size(entry);
+        if (!raw && archive_entry_mtime_is_set(entry)) {
+            listed.hasTime = true;
+            listed.mtime = archive_entry_mtime(entry);
+        }
+        if (const char *hard = archive_entry_hardlink(entry)) {
+            listed.kind = EntryLink;
+            listed.hardLink = true;
+            listed.linkTarget = decodedName(hard, archive_entry_hardlink_w(entry),
+                                            archive_entry_hardlink_utf8(entry));
+        } else {
+            switch (archive_entry_filetype(entry)) {
+            case AE_IFDIR:
+                listed.kind = EntryFolder;
+                break;
+            case AE_IFLNK:
+                listed.kind = EntryLink;
+                listed.linkTarget =
+                    decodedName(archive_entry_symlink(entry), archive_entry_symlink_w(entry),
+                                archive_entry_symlink_utf8(entry));
+                break;
+            case AE_IFREG:
+                break;
+            default:
+                listed.special = !raw;
+            }
+        }
+        if (!sink(listed))
+            return WriteFailed;
+    }
+}
+
+int list(const fs::path &source, const std::vector<fs::path> &volumes, const std::string &password,
+         const EntrySink &sink)
+{
+    NameSetScope names([&] { return legacyNamesOf(source, volumes, password); });
+    if (volumes.empty()) {
+        SingleStream stream({source});
+        if (stream.filter() != ARCHIVE_FILTER_NONE) {
+            ByteStream &content = stream.content();
+            if (!stream.headDecoded())
+                return streamFailure(content);
+            const bool tarNamed = namedAsTar(source);
+            const bool tar = stream.holdsTar() || (tarNamed && stream.holdsEmptyTar());
+            if (tarNamed && !tar) {
+                setFailureDetail(std::string("the ") + stream.filterName() +
+                                 " data holds no tar archive");
+                return WrongPasswordOrCorrupt;
+            }
+            if (!tar) {
+                // One file, whose size only decoding it all would tell.
+                ListedEntry listed;
+                listed.name = rawEntryName(source);
+                listed.packedSize = sizeOf(source);
+                return sink(listed) ? Ok : WriteFailed;
+            }
+            ArchiveReader reader = openTarIn(content);
+            if (!reader)
+                return content.failed() ? streamFailure(content) : InvalidRequest;
+            const int result = listEntries(reader.get(), rawEntryName(source), sink);
+            if (result != Ok && content.failed())
+                return streamFailure(content);
+            return result;
+        }
+    }
+    const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
+    const FilterChain chain = probeFilterChain(files, true);
+    if (chain.refused) {
+        setFailureDetail(ExpansionGuard::message());
+        return WrongPasswordOrCorrupt;
+    }
+    ArchiveReader reader = newReader(true, chain);
+    if (!reader)
+        return InvalidRequest;
+    archive *a = reader.get();
+    if (!password.empty())
+        archive_read_add_passphrase(a, password.c_str());
+    if (!(volumes.empty() ? openSource(a, source) : openVolumes(a, volumes)))
+        return CannotOpen;
+    return listEntries(a, rawEntryName(source), sink);
+}
+
 } // namespace
+
+int listLibarchive(const fs::path &source, const std::vector<fs::path> &volumes,
+                   const std::string &password, const EntrySink &sink)
+{
+    try {
+        const Utf8LocaleScope names;
+        return list(source, volumes, password, sink);
+    } catch (const std::exception &) {
+        return WriteFailed;
+    }
+}
 
 std::string rawEntryName(const fs::path &source)
 {

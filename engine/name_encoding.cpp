@@ -1,9 +1,12 @@
 #include "name_encoding.h"
 
+#include "name_detect.h"
 #include "nvx.h"
 
 #include <cctype>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,6 +28,8 @@ constexpr KnownEncoding knownEncodings[] = {
     {"GB18030", 54936}, {"CP932", 932}, {"SHIFT_JIS", 932}, {"SJIS", 932},
     {"CP949", 949},     {"CP936", 936}, {"GBK", 936},       {"CP950", 950},
     {"BIG5", 950},      {"CP437", 437}, {"CP850", 850},     {"CP1252", 1252},
+    {"CP1251", 1251},   {"CP866", 866}, {"KOI8-R", 20866},  {"EUC-KR", 51949},
+    {"UTF-8", 65001},
 };
 
 // The program's default language is Chinese.
@@ -34,6 +39,91 @@ std::mutex settingLock;
 std::string &setting()
 {
     static std::string encoding = defaultEncoding;
+    return encoding;
+}
+
+// Set by the user: every legacy name is read in it, nothing is guessed.
+std::string &forced()
+{
+    static std::string encoding;
+    return encoding;
+}
+
+std::string forcedEncoding()
+{
+    const std::lock_guard guard(settingLock);
+    return forced();
+}
+
+std::string decodeLegacy(std::string_view raw, const std::string &encoding)
+{
+    std::string out;
+    if (decodeName(raw, encoding, out) && isValidUtf8(out))
+        return out;
+    if (decodeName(raw, "CP437", out))
+        return out;
+    return std::string(raw);
+}
+
+// A zip's name without the UTF-8 flag that is not UTF-8 either.
+bool isLegacyZipName(zip_t *archive, zip_uint64_t index, const char *raw)
+{
+    if (!raw || isValidUtf8(raw))
+        return false;
+    // With the UTF-8 flag libzip leaves the bytes alone under the strict
+    // reading; without it, that reading is CP437 and differs.
+    const char *strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT | ZIP_FL_UNCHANGED);
+    return !strict || std::string_view(raw) != strict;
+}
+
+// The guess for each zip archive recently read, known by its handle, entry
+// count and first and last names (a handle's address may come again), and
+// the language's code page it fell back on.
+struct ZipNameSet {
+    zip_t *archive;
+    zip_int64_t count;
+    std::string first;
+    std::string last;
+    std::string fallback;
+    std::string encoding;
+};
+std::mutex zipSetsLock;
+std::deque<ZipNameSet> zipSets;
+constexpr size_t zipSetsKept = 16;
+
+std::string rawZipName(zip_t *archive, zip_int64_t index)
+{
+    const char *name = zip_get_name(archive, static_cast<zip_uint64_t>(index),
+                                    ZIP_FL_ENC_RAW | ZIP_FL_UNCHANGED);
+    return name ? name : "";
+}
+
+std::string zipNameSetEncoding(zip_t *archive)
+{
+    const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
+    const std::string first = count > 0 ? rawZipName(archive, 0) : std::string();
+    const std::string last = count > 0 ? rawZipName(archive, count - 1) : std::string();
+    const std::string fallback = nameEncoding();
+    {
+        const std::lock_guard guard(zipSetsLock);
+        for (const ZipNameSet &set : zipSets) {
+            if (set.archive == archive && set.count == count && set.first == first &&
+                set.last == last && set.fallback == fallback)
+                return set.encoding;
+        }
+    }
+    std::vector<std::string> names;
+    for (zip_int64_t i = 0; i < count && names.size() < maxDetectedNames; ++i) {
+        const char *raw = zip_get_name(archive, static_cast<zip_uint64_t>(i),
+                                       ZIP_FL_ENC_RAW | ZIP_FL_UNCHANGED);
+        if (isLegacyZipName(archive, static_cast<zip_uint64_t>(i), raw))
+            names.emplace_back(raw);
+    }
+    std::string encoding = detectNameEncoding(names, fallback);
+    const std::lock_guard guard(zipSetsLock);
+    zipSets.push_front({archive, count, first, last, fallback, encoding});
+    if (zipSets.size() > zipSetsKept)
+        zipSets.pop_back();
     return encoding;
 }
 
@@ -106,6 +196,30 @@ std::string nameEncoding()
     return setting();
 }
 
+bool forceNameEncoding(const char *name)
+{
+    if (!name || !*name) {
+        const std::lock_guard guard(settingLock);
+        forced().clear();
+        return true;
+    }
+    std::string probe;
+    if (!decodeName("a", name, probe) || probe != "a")
+        return false;
+    const std::lock_guard guard(settingLock);
+    forced() = name;
+    return true;
+}
+
+std::string legacyNameEncoding()
+{
+    if (std::string chosen = forcedEncoding(); !chosen.empty())
+        return chosen;
+    if (NameSetScope *set = currentNameSet())
+        return set->encoding();
+    return nameEncoding();
+}
+
 const char *nameEncodingForLocale(const char *locale)
 {
     const std::string tag = upper(locale ? locale : "");
@@ -119,17 +233,70 @@ const char *nameEncodingForLocale(const char *locale)
     return "CP437";
 }
 
-#ifdef _WIN32
+std::string upperAscii(std::string_view text)
+{
+    return upper(text);
+}
+
 bool decodeName(std::string_view raw, const std::string &encoding, std::string &out)
 {
+    return convertText(raw, encoding, "UTF-8", out);
+}
+
+#ifdef _WIN32
+namespace {
+
+unsigned codePageOf(const std::string &encoding)
+{
     const std::string wanted = upper(encoding);
-    unsigned codePage = 0;
     for (const KnownEncoding &known : knownEncodings) {
         if (wanted == known.name)
-            codePage = known.codePage;
+            return known.codePage;
     }
+    return 0;
+}
+
+bool utf8ToCodePage(std::string_view utf8, unsigned codePage, std::string &out)
+{
+    if (utf8.size() > 0x7fffffff)
+        return false;
+    if (utf8.empty()) {
+        out.clear();
+        return true;
+    }
+    const int length = static_cast<int>(utf8.size());
+    const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length,
+                                         nullptr, 0);
+    if (wide <= 0)
+        return false;
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, text.data(), wide);
+    BOOL lossy = FALSE;
+    const bool askLoss = codePage != 65001 && codePage != 54936;
+    const int bytes = WideCharToMultiByte(codePage, askLoss ? WC_NO_BEST_FIT_CHARS : 0,
+                                          text.data(), wide, nullptr, 0, nullptr,
+                                          askLoss ? &lossy : nullptr);
+    if (bytes <= 0 || lossy)
+        return false;
+    out.assign(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, askLoss ? WC_NO_BEST_FIT_CHARS : 0, text.data(), wide,
+                        out.data(), bytes, nullptr, askLoss ? &lossy : nullptr);
+    return !lossy;
+}
+
+} // namespace
+
+bool convertText(std::string_view raw, const std::string &from, const std::string &to,
+                 std::string &out)
+{
+    const unsigned codePage = codePageOf(from);
     if (codePage == 0 || raw.size() > 0x7fffffff)
         return false;
+    if (upper(to) != "UTF-8") {
+        std::string utf8;
+        return convertText(raw, from, "UTF-8", utf8) &&
+               (codePageOf(to) != 0 && utf8ToCodePage(utf8, codePageOf(to), out));
+    }
     if (raw.empty()) {
         out.clear();
         return true;
@@ -150,9 +317,10 @@ bool decodeName(std::string_view raw, const std::string &encoding, std::string &
     return true;
 }
 #else
-bool decodeName(std::string_view raw, const std::string &encoding, std::string &out)
+bool convertText(std::string_view raw, const std::string &from, const std::string &to,
+                 std::string &out)
 {
-    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
         return false;
     std::string result(raw.size() * 4 + 4, '\0');
@@ -178,12 +346,7 @@ std::string legacyNameToUtf8(std::string_view raw)
 {
     if (isValidUtf8(raw))
         return std::string(raw);
-    std::string out;
-    if (decodeName(raw, nameEncoding(), out) && isValidUtf8(out))
-        return out;
-    if (decodeName(raw, "CP437", out))
-        return out;
-    return std::string(raw);
+    return decodeLegacy(raw, legacyNameEncoding());
 }
 
 std::string zipEntryName(zip_t *archive, zip_uint64_t index, const char *guessed)
@@ -194,12 +357,12 @@ std::string zipEntryName(zip_t *archive, zip_uint64_t index, const char *guessed
     const std::string raw(rawName);
     if (isValidUtf8(raw))
         return raw;
-    // With the UTF-8 flag libzip leaves the bytes alone under the strict
-    // reading; without it, that reading is CP437 and differs.
-    const char *strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT | ZIP_FL_UNCHANGED);
-    if (strict && raw == strict)
+    if (!isLegacyZipName(archive, index, rawName))
         return guessed ? guessed : raw;
-    return legacyNameToUtf8(raw);
+    std::string encoding = forcedEncoding();
+    if (encoding.empty())
+        encoding = zipNameSetEncoding(archive);
+    return decodeLegacy(raw, encoding);
 }
 
 } // namespace nvx

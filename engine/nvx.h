@@ -89,12 +89,56 @@ int firstPasswordThatOpens(const char *archive, const char *const *passwords, in
 int changeArchivePassword(const char *archive, const char *oldPassword, const char *newPassword,
                           ProgressFn progress, void *user);
 
+// One entry of an archive as a listing gives it; the strings live until the
+// callback returns.
+using EntryKind = int;
+enum : EntryKind {
+    EntryFile = 0,
+    EntryFolder = 1,
+    EntryLink = 2, // a symbolic or hard link; linkTarget says where to
+};
+struct EntryInfo {
+    const char *name = "";       // decoded as extraction decodes it
+    EntryKind kind = EntryFile;
+    long long size = -1;         // bytes of content; -1 when the archive does not say
+    long long packedSize = -1;   // bytes stored; -1 when unknown
+    bool hasTime = false;
+    long long mtime = 0;         // modification time, seconds since 1970 UTC
+    bool encrypted = false;
+    int refusal = 0;             // 0, or the nvx::Refusal extraction applies to it
+    const char *linkTarget = ""; // a link's target, "" for anything else
+};
+// Return false to stop the listing (it then ends with WriteFailed, as a cancel).
+using EntryFn = bool (*)(const EntryInfo *entry, void *user);
+
+// Every entry of an archive, one call each, in archive order, as the headers
+// are read (a .nvx package lists the files of its inner archive, which needs
+// the password; a 7z with encrypted headers too). Nothing is decoded beyond
+// what the names need, but for the targets of a small 7z's links. The result
+// codes are extraction's.
+int listArchive(const char *archive, const char *password, EntryFn onEntry, void *user);
+
+// Called with the name of an entry whose data fails its check (CRC, size,
+// authentication code, or a wrong password).
+using DamageFn = void (*)(const char *entryName, void *user);
+// Extraction with nothing written: every entry is decoded and checked as
+// extraction checks it; the result is the code extraction would return.
+int testArchive(const char *archive, const char *password, ProgressFn progress,
+                DamageFn onDamage, void *user);
+
 // Names that carry no encoding of their own (a zip entry without the UTF-8
-// flag, an old tar or rar header) and are not valid UTF-8 are read in this
-// code page, an iconv name such as "GB18030"; CP437 when they do not decode
-// there. Process-wide, set once at start-up; GB18030 until then. False, and
-// nothing changes, for a code page this system cannot convert.
+// flag, an old tar or rar header) and are not valid UTF-8 are read in the
+// code page guessed from all such names of the archive together (GB18030,
+// Big5, Shift-JIS, CP949, CP1251, CP866, KOI8-R, CP1252 or CP437); CP437 for
+// a name that does not decode there. This code page, an iconv name such as
+// "GB18030" (the user's language's, see nameEncodingForLocale), wins when the
+// guess is not confident or it is as likely. Process-wide, set once at
+// start-up; GB18030 until then. False, and nothing changes, for a code page
+// this system cannot convert.
 bool setNameEncoding(const char *encoding);
+// Every such name is read in this code page and nothing is guessed (the
+// user's explicit choice); "" or nullptr gives the guess back.
+bool forceNameEncoding(const char *encoding);
 // The code page for a language: "zh..." GB18030, "ja..." CP932 (Shift-JIS as
 // Windows writes it), "ko..." CP949, anything else CP437.
 const char *nameEncodingForLocale(const char *locale);

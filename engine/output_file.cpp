@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include "cancel.h"
 #include "failure_detail.h"
 #include "nvx.h"
 #include "paths.h"
@@ -34,6 +35,35 @@ std::pair<std::string_view, std::string_view> splitLast(std::string_view name)
 }
 
 } // namespace
+
+// Whether a link in the folder `folder` (normalised, "" for the root) to
+// `target` stays inside the destination: relative, its ".." only at the
+// start (so no link met on the way can lead them elsewhere) and no more of
+// them than the folder is deep.
+bool linkStaysInside(std::string_view folder, std::string_view target)
+{
+    if (target.empty() || target.front() == '/')
+        return false;
+    size_t depth =
+        folder.empty() ? 0 : static_cast<size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+    bool named = false;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string_view::npos)
+            end = target.size();
+        const std::string_view element = target.substr(start, end - start);
+        if (element == "..") {
+            if (named || depth == 0)
+                return false;
+            --depth;
+        } else if (!element.empty() && element != ".") {
+            named = true;
+        }
+        start = end + 1;
+    }
+    return true;
+}
 
 void WriteFailureNote::note(std::string text)
 {
@@ -100,6 +130,8 @@ Placement ExtractDestination::folder(std::string_view entryName, const EntryMeta
         return Placement::Refused;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (dryRun_.active())
+        return Placement::Ready;
     const std::string_view relative = *name == "." ? std::string_view() : std::string_view(*name);
     const Placement placed = placeFolder(relative, entryName);
     if (placed == Placement::Refused)
@@ -121,6 +153,11 @@ OutputFile::~OutputFile()
 
 bool OutputFile::write(const void *data, size_t size)
 {
+    if (dryOpen_) {
+        position_ += static_cast<std::int64_t>(size);
+        end_ = std::max(end_, position_);
+        return true;
+    }
     return writeAt(data, size, position_);
 }
 
@@ -196,6 +233,10 @@ bool linkUnnamed(int fd, int folderFd, const std::string &name)
 
 ExtractDestination::ExtractDestination(const fs::path &destDir) : rootText_(utf8Of(destDir))
 {
+    if (dryRun_.active()) {
+        open_ = true;
+        return;
+    }
     std::error_code ec;
     // The folders made on the way to the destination are this run's too.
     std::vector<fs::path> missing;
@@ -320,6 +361,16 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     }
     if (*name == ".")
         return Placement::Failed; // a file cannot take the destination's own place
+    if (dryRun_.active()) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        files_.emplace(*name, std::string(entryName));
+        out.dryRun_ = dryRun_;
+        out.dryOpen_ = true;
+        out.entryName_ = std::string(entryName);
+        out.position_ = 0;
+        out.end_ = 0;
+        return Placement::Ready;
+    }
     const auto [folderPart, leaf] = splitLast(*name);
     const std::string finalName(leaf);
 
@@ -413,39 +464,6 @@ Placement ExtractDestination::rename(int folderFd, const std::string &tempName,
     return Placement::Ready;
 }
 
-namespace {
-
-// Whether a link in the folder `folder` (normalised, "" for the root) to
-// `target` stays inside the destination: relative, its ".." only at the
-// start (so no link met on the way can lead them elsewhere) and no more of
-// them than the folder is deep.
-bool linkStaysInside(std::string_view folder, std::string_view target)
-{
-    if (target.empty() || target.front() == '/')
-        return false;
-    size_t depth =
-        folder.empty() ? 0 : static_cast<size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
-    bool named = false;
-    size_t start = 0;
-    while (start <= target.size()) {
-        size_t end = target.find('/', start);
-        if (end == std::string_view::npos)
-            end = target.size();
-        const std::string_view element = target.substr(start, end - start);
-        if (element == "..") {
-            if (named || depth == 0)
-                return false;
-            --depth;
-        } else if (!element.empty() && element != ".") {
-            named = true;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-} // namespace
-
 Placement ExtractDestination::symlink(std::string_view entryName, std::string_view target,
                                       const EntryMetadata &metadata)
 {
@@ -459,6 +477,8 @@ Placement ExtractDestination::symlink(std::string_view entryName, std::string_vi
         sink_.report(entryName, Refusal::LinkOutside);
         return Placement::Refused;
     }
+    if (dryRun_.active())
+        return Placement::Ready;
     const std::lock_guard<std::mutex> lock(mutex_);
     int folderFd = -1;
     const Placement placed = openFolder(folderPart, entryName, folderFd);
@@ -493,6 +513,10 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
         sink_.report(entryName, Refusal::LinkToNothing);
         return Placement::Refused;
     }
+    if (dryRun_.active()) {
+        files_.emplace(*name, std::string(entryName));
+        return Placement::Ready;
+    }
     const auto [targetFolder, targetLeaf] = splitLast(*target);
     const auto [folderPart, leaf] = splitLast(*name);
     int fromFd = -1;
@@ -521,11 +545,16 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
 
 bool OutputFile::isOpen() const
 {
-    return fd_ >= 0;
+    return dryOpen_ || fd_ >= 0;
 }
 
 bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
 {
+    if (dryOpen_ && offset >= 0) {
+        position_ = offset + static_cast<std::int64_t>(size);
+        end_ = std::max(end_, position_);
+        return true;
+    }
     if (fd_ < 0 || offset < 0)
         return false;
     const char *bytes = static_cast<const char *>(data);
@@ -547,6 +576,8 @@ bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
 
 bool OutputFile::extendTo(std::int64_t size)
 {
+    if (dryOpen_)
+        return true;
     if (fd_ < 0)
         return false;
     if (size <= end_)
@@ -568,6 +599,10 @@ bool OutputFile::closeFile()
 
 Placement OutputFile::commit()
 {
+    if (dryOpen_) {
+        dryOpen_ = false;
+        return Placement::Ready;
+    }
     if (fd_ < 0)
         return Placement::Failed;
     Placement result = Placement::Failed;
@@ -614,6 +649,12 @@ Placement OutputFile::commit()
 
 void OutputFile::discard()
 {
+    if (dryOpen_) {
+        // Data dropped before it checked out: damage, unless the run was stopped.
+        dryOpen_ = false;
+        if (!cancelRequested())
+            dryRun_.reportDamage(entryName_);
+    }
     closeFile();
     if (folderFd_ >= 0) {
         if (!tempName_.empty())
@@ -670,6 +711,10 @@ bool isReparsePoint(DWORD attributes)
 ExtractDestination::ExtractDestination(const fs::path &destDir)
     : root_(destDir), rootText_(utf8Of(destDir))
 {
+    if (dryRun_.active()) {
+        open_ = true;
+        return;
+    }
     std::error_code ec;
     fs::create_directories(destDir, ec);
     const DWORD attributes = GetFileAttributesW(destDir.c_str());
@@ -726,6 +771,14 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     }
     if (*name == ".")
         return Placement::Failed;
+    if (dryRun_.active()) {
+        out.dryRun_ = dryRun_;
+        out.dryOpen_ = true;
+        out.entryName_ = std::string(entryName);
+        out.position_ = 0;
+        out.end_ = 0;
+        return Placement::Ready;
+    }
     const auto [folderPart, leaf] = splitLast(*name);
 
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -769,11 +822,16 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
 
 bool OutputFile::isOpen() const
 {
-    return handle_ != nullptr;
+    return dryOpen_ || handle_ != nullptr;
 }
 
 bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
 {
+    if (dryOpen_ && offset >= 0) {
+        position_ = offset + static_cast<std::int64_t>(size);
+        end_ = std::max(end_, position_);
+        return true;
+    }
     if (!handle_ || offset < 0)
         return false;
     LARGE_INTEGER to;
@@ -799,6 +857,8 @@ bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
 
 bool OutputFile::extendTo(std::int64_t size)
 {
+    if (dryOpen_)
+        return true;
     if (!handle_)
         return false;
     if (size <= end_)
@@ -823,6 +883,10 @@ bool OutputFile::closeFile()
 
 Placement OutputFile::commit()
 {
+    if (dryOpen_) {
+        dryOpen_ = false;
+        return Placement::Ready;
+    }
     if (!handle_)
         return Placement::Failed;
     const bool closed = closeFile();
@@ -842,6 +906,11 @@ Placement OutputFile::commit()
 
 void OutputFile::discard()
 {
+    if (dryOpen_) {
+        dryOpen_ = false;
+        if (!cancelRequested())
+            dryRun_.reportDamage(entryName_);
+    }
     closeFile();
     if (!tempPath_.empty())
         DeleteFileW(tempPath_.c_str());

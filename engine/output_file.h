@@ -10,6 +10,7 @@
 // refused (and reported) rather than written through it.
 #pragma once
 
+#include "dry_run.h"
 #include "extract_report.h"
 #include "extract_undo.h"
 
@@ -134,6 +135,7 @@ class ExtractDestination {
     bool open_ = false;
     RefusalSink sink_;
     std::shared_ptr<CreatedPaths> created_ = currentCreatedPaths();
+    DryRun dryRun_; // names are checked, nothing is made
     std::mutex mutex_; // the 7-Zip library may ask from a thread of its own
 };
 
@@ -182,7 +184,13 @@ class OutputFile {
     std::int64_t position_ = 0;
     std::int64_t end_ = 0;
     EntryMetadata metadata_;
+    DryRun dryRun_;
+    bool dryOpen_ = false; // placed by a dry run: the data goes nowhere
 };
+
+// Whether a link's target, followed from the folder `folder` ('/'-separated,
+// "" for the root), stays inside the destination.
+bool linkStaysInside(std::string_view folder, std::string_view target);
 
 // Sets the failure detail to the destination's first write failure and
 // answers WriteFailed, for a backend that stops at it.

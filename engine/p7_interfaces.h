@@ -144,6 +144,7 @@ enum : PROPID {
     kpidPath = 3,
     kpidIsDir = 6,
     kpidSize = 7,
+    kpidPackSize = 8,
     kpidAttrib = 9,
     kpidMTime = 12,
     kpidEncrypted = 15,

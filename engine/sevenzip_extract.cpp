@@ -1,12 +1,17 @@
 // Extracting 7z archives through the 7-Zip library.
 #include "cancel.h"
+#include "dry_run.h"
+#include "extract_report.h"
+#include "listing.h"
 #include "output_file.h"
 #include "paths.h"
 #include "sevenzip.h"
 #include "sevenzip_objects.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <set>
 #include <system_error>
 
 namespace nvx {
@@ -112,6 +117,99 @@ P7_CALLS_LIBRARY int openArchive(const GUID &format, const fs::path &archive,
     return Ok;
 }
 
+// A size property of an item; -1 when the archive does not give it.
+P7_CALLS_LIBRARY std::int64_t itemSize(p7::IInArchive &handler, std::uint32_t index, PROPID id)
+{
+    PROPVARIANT value{};
+    value.vt = VT_EMPTY;
+    std::int64_t size = -1;
+    if (handler.GetProperty(index, id, &value) == S_OK && value.vt == VT_UI8)
+        size = static_cast<std::int64_t>(value.uhVal);
+    clearLibraryVariant(value);
+    return size;
+}
+
+void noteLinkOutside(const char *entryName, Refusal why, void *user)
+{
+    if (why == Refusal::LinkOutside)
+        static_cast<std::set<std::string> *>(user)->insert(entryName);
+}
+
+// Up to this much content in all, the links' targets are read for the listing;
+// in a solid block that decodes what comes before them, which a listing of a
+// large archive should not wait for (extraction judges them anyway).
+constexpr std::int64_t linkCheckLimit = std::int64_t{64} << 20;
+
+// The links whose target leads out of the destination: a link's target is its
+// item's data, so the links alone are extracted in a dry run.
+P7_CALLS_LIBRARY std::set<std::string> linksOutside(p7::IInArchive &handler, std::uint32_t count,
+                                                    const std::string &password)
+{
+    std::set<std::string> outside;
+    std::vector<ExtractTarget> targets(count);
+    std::vector<std::uint32_t> links;
+    std::int64_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        total += std::max<std::int64_t>(0, itemSize(handler, i, kpidSize));
+    if (total > linkCheckLimit)
+        return outside;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        bool isLink = false;
+        const EntryMetadata metadata = itemMetadata(handler, i, isLink);
+        if (!isLink || itemFlag(handler, i, kpidIsDir) || itemFlag(handler, i, kpidEncrypted))
+            continue;
+        std::string name = itemName(handler, i);
+        if (name.empty())
+            continue;
+        targets[i] = {std::move(name), false, true, true, metadata};
+        links.push_back(i);
+    }
+    if (links.empty())
+        return outside;
+    const RefusalReportScope refusals(&noteLinkOutside, &outside);
+    const DryRunScope dryRun(nullptr, nullptr);
+    auto dest = std::make_shared<ExtractDestination>(systemTempDir());
+    ComRef<ExtractCb> callback(
+        new ExtractCb(std::move(targets), dest, utf16Of(password), nullptr, nullptr));
+    handler.Extract(links.data(), static_cast<std::uint32_t>(links.size()), 0, callback.get());
+    callback->discardUnfinished();
+    return outside;
+}
+
+P7_CALLS_LIBRARY int list(const fs::path &archive, const std::string &password,
+                          const EntrySink &sink)
+{
+    OpenedArchive opened;
+    if (const int opening = openArchive(p7::CLSID_Format7z, archive, password, opened);
+        opening != Ok)
+        return opening;
+    p7::IInArchive &handler = *opened.handler.get();
+    const std::set<std::string> outside = linksOutside(handler, opened.count, password);
+    int result = Ok;
+    for (std::uint32_t i = 0; i < opened.count && result == Ok; ++i) {
+        if (cancelRequested()) {
+            result = WriteFailed;
+            break;
+        }
+        ListedEntry listed;
+        listed.name = itemName(handler, i);
+        const bool isDir = itemFlag(handler, i, kpidIsDir);
+        bool isLink = false;
+        const EntryMetadata metadata = itemMetadata(handler, i, isLink);
+        listed.kind = isDir ? EntryFolder : isLink ? EntryLink : EntryFile;
+        listed.size = isDir ? -1 : itemSize(handler, i, kpidSize);
+        listed.packedSize = itemSize(handler, i, kpidPackSize);
+        listed.hasTime = metadata.hasTime;
+        listed.mtime = metadata.seconds;
+        listed.encrypted = itemFlag(handler, i, kpidEncrypted);
+        listed.linkOutside = isLink && outside.count(listed.name) > 0;
+        if (!sink(listed))
+            result = WriteFailed;
+    }
+    handler.Close();
+    return result;
+}
+
 P7_CALLS_LIBRARY bool passwordPasses(const fs::path &archive, const std::string &password)
 {
     OpenedArchive opened;
@@ -188,6 +286,15 @@ int extractSevenZip(const fs::path &archive, const fs::path &destDir, const std:
 {
     try {
         return extract(p7::CLSID_Format7z, archive, destDir, password, progress, user);
+    } catch (const std::exception &) {
+        return WrongPasswordOrCorrupt;
+    }
+}
+
+int listSevenZip(const fs::path &archive, const std::string &password, const EntrySink &sink)
+{
+    try {
+        return list(archive, password, sink);
     } catch (const std::exception &) {
         return WrongPasswordOrCorrupt;
     }

@@ -1,0 +1,278 @@
+// Listing and testing: the dispatch of both entry points to the backends, and
+// the zip listing (libzip reads the central directory, names decoded as
+// extraction decodes them).
+#include "listing.h"
+
+#include "cancel.h"
+#include "dry_run.h"
+#include "extract_report.h"
+#include "failure_detail.h"
+#include "filter_guard.h"
+#include "handles.h"
+#include "name_encoding.h"
+#include "output_file.h"
+#include "paths.h"
+#include "scratch_file.h"
+#include "sevenzip.h"
+#include "volumes.h"
+#include "zip_aes_verify.h"
+#include "zip_archive.h"
+#include "zip_read_checks.h"
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace nvx {
+
+namespace {
+
+constexpr size_t copyChunk = 1 << 20;
+constexpr zip_uint64_t longestLinkTarget = 4096;
+
+// The refusal extraction applies to an entry, judged from its header alone.
+int refusalOf(const ListedEntry &entry)
+{
+    if (entry.special)
+        return static_cast<int>(Refusal::SpecialFile);
+    const std::optional<std::string> name =
+        normalisedEntryName(entry.name, entry.backslashSeparates);
+    if (!name || (entry.kind != EntryFolder && *name == "."))
+        return static_cast<int>(Refusal::UnsafeName);
+    if (entry.kind != EntryLink)
+        return 0;
+    if (entry.linkOutside)
+        return static_cast<int>(Refusal::LinkOutside);
+    if (entry.hardLink) {
+        return normalisedEntryName(entry.linkTarget, entry.backslashSeparates)
+                   ? 0
+                   : static_cast<int>(Refusal::LinkToNothing);
+    }
+    const size_t slash = name->rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(*name).substr(0, slash);
+    // A link whose target the archive hides (encrypted) is judged when extracted.
+    if (!entry.linkTarget.empty() && !linkStaysInside(folder, entry.linkTarget))
+        return static_cast<int>(Refusal::LinkOutside);
+    return 0;
+}
+
+EntrySink sinkFor(EntryFn onEntry, void *user)
+{
+    return [onEntry, user](const ListedEntry &listed) {
+        if (!onEntry)
+            return true;
+        EntryInfo info;
+        info.name = listed.name.c_str();
+        info.kind = listed.kind;
+        info.size = listed.size;
+        info.packedSize = listed.packedSize;
+        info.hasTime = listed.hasTime;
+        info.mtime = listed.mtime;
+        info.encrypted = listed.encrypted;
+        info.refusal = refusalOf(listed);
+        info.linkTarget = listed.linkTarget.c_str();
+        return onEntry(&info, user);
+    };
+}
+
+// The mode a Unix zip tool stored (type bits included), or -1.
+int unixMode(zip_t *archive, zip_uint64_t index)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, ZIP_FL_UNCHANGED, &system, &attributes) !=
+            0 ||
+        system != ZIP_OPSYS_UNIX)
+        return -1;
+    return static_cast<int>(attributes >> 16);
+}
+
+std::string linkTargetOf(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat)
+{
+    if (!(stat.valid & ZIP_STAT_SIZE) || stat.size == 0 || stat.size > longestLinkTarget)
+        return {};
+    ZipFileHandle file(zip_fopen_index(archive, index, ZIP_FL_UNCHANGED));
+    if (!file)
+        return {};
+    std::string target(static_cast<size_t>(stat.size), '\0');
+    const zip_int64_t got = zip_fread(file.get(), target.data(), stat.size);
+    return got == static_cast<zip_int64_t>(stat.size) ? target : std::string();
+}
+
+int listZipEntries(zip_t *archive, const EntrySink &sink)
+{
+    const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        if (cancelRequested())
+            return WriteFailed;
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, index, ZIP_FL_UNCHANGED, &stat) != 0 ||
+            !(stat.valid & ZIP_STAT_NAME) || !stat.name || !*stat.name)
+            continue; // extraction skips it too
+        ListedEntry listed;
+        listed.name = zipEntryName(archive, index, stat.name);
+        const int mode = unixMode(archive, index);
+        listed.backslashSeparates = mode < 0;
+        if (stat.valid & ZIP_STAT_SIZE)
+            listed.size = static_cast<std::int64_t>(stat.size);
+        if (stat.valid & ZIP_STAT_COMP_SIZE)
+            listed.packedSize = static_cast<std::int64_t>(stat.comp_size);
+        if (stat.valid & ZIP_STAT_MTIME) {
+            listed.hasTime = true;
+            listed.mtime = stat.mtime;
+        }
+        listed.encrypted =
+            (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+        constexpr int typeBits = 0170000;
+        constexpr int symbolicLink = 0120000;
+        if (zipEntryIsFolder(archive, index, listed.name, stat)) {
+            listed.kind = EntryFolder;
+            listed.size = -1;
+        } else if (mode >= 0 && (mode & typeBits) == symbolicLink) {
+            listed.kind = EntryLink;
+            if (!listed.encrypted)
+                listed.linkTarget = linkTargetOf(archive, index, stat);
+        }
+        if (!sink(listed))
+            return WriteFailed;
+    }
+    return Ok;
+}
+
+// A .nvx package lists the inner archive, decrypted (and its authentication
+// code checked) into a scratch file without a name.
+int listContainer(zip_t *archive, const std::string &password, const EntrySink &sink)
+{
+    if (password.empty()) {
+        setFailureDetail("the package's contents need its password");
+        return WrongPasswordOrCorrupt;
+    }
+    ScratchFile inner;
+    if (!inner.create(systemTempDir())) {
+        setFailureDetail(inner.failure());
+        return WriteFailed;
+    }
+    {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, 0, ZIP_FL_UNCHANGED, &stat) != 0)
+            return CannotOpen;
+        ZipFileHandle entry(
+            zip_fopen_index_encrypted(archive, 0, ZIP_FL_UNCHANGED, password.c_str()));
+        if (!entry)
+            return WrongPasswordOrCorrupt;
+        std::vector<char> buffer(copyChunk);
+        zip_uint64_t delivered = 0;
+        for (;;) {
+            if (cancelRequested())
+                return WriteFailed;
+            const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+            if (got < 0) {
+                // libzip ends an AE-2 entry (no CRC of its own) with a CRC error even
+                // when it decrypted whole; its authentication code decides.
+                const bool noStoredCrc = !(stat.valid & ZIP_STAT_CRC) || stat.crc == 0;
+                const bool whole = (stat.valid & ZIP_STAT_SIZE) && delivered == stat.size;
+                if (zip_file_get_error(entry.get())->zip_err == ZIP_ER_CRC && noStoredCrc &&
+                    whole && winZipAesCodeMatches(archive, 0, password))
+                    break;
+                return WrongPasswordOrCorrupt;
+            }
+            if (got == 0)
+                break;
+            delivered += static_cast<zip_uint64_t>(got);
+            if (!inner.write(buffer.data(), static_cast<size_t>(got))) {
+                setFailureDetail(inner.failure());
+                return WriteFailed;
+            }
+        }
+    }
+    std::FILE *stream = inner.reopenForReading();
+    if (!stream)
+        return WriteFailed;
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourceHandle source(zip_source_filep_create(stream, 0, -1, &error));
+    zip_error_fini(&error);
+    if (!source) {
+        std::fclose(stream);
+        return WriteFailed;
+    }
+    zip_error_init(&error);
+    ZipHandle innerArchive(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+    zip_error_fini(&error);
+    if (!innerArchive)
+        return WrongPasswordOrCorrupt;
+    source.release(); // the archive owns it now
+    return listZipEntries(innerArchive.get(), sink);
+}
+
+int listZipOrContainer(const fs::path &path, const std::string &password, const EntrySink &sink)
+{
+    ZipHandle archive = openZip(path, ZIP_RDONLY);
+    if (!archive)
+        return CannotOpen;
+    if (isContainer(archive.get()))
+        return listContainer(archive.get(), password, sink);
+    return listZipEntries(archive.get(), sink);
+}
+
+bool readsAsZip(const fs::path &path, ArchiveKind kind)
+{
+    return (kind == Nvx || kind == Zip || kind == Unknown) &&
+           !isSingleStreamFilter(leadingFilter({path}));
+}
+
+int list(const char *source, const std::string &password, const EntrySink &sink)
+{
+    const fs::path from = fileSystemPath(source);
+    if (const std::optional<VolumeSet> set = rarVolumeSet(from)) {
+        if (!set->missing.empty() || set->volumes.empty()) {
+            setFailureDetail("volume \"" + set->missing + "\" of the set is missing");
+            return CannotOpen;
+        }
+        const int result = listLibarchive(set->volumes.front(), set->volumes, password, sink);
+        // Headers alone may end early in a set whose last volume says another follows.
+        if (result != WriteFailed && volumeAnnouncesNext(set->volumes.back())) {
+            setFailureDetail("volume \"" + nextVolumeName(set->volumes.back()) +
+                             "\" of the set is missing");
+            return CannotOpen;
+        }
+        return result;
+    }
+    const ArchiveKind kind = kindOfPath(source);
+    if (readsAsZip(from, kind))
+        return listZipOrContainer(from, password, sink);
+    if (kind == SevenZip && sevenZipLibrary().available())
+        return listSevenZip(from, password, sink);
+    return listLibarchive(from, {}, password, sink);
+}
+
+} // namespace
+
+int listArchive(const char *archive, const char *password, EntryFn onEntry, void *user)
+{
+    clearFailureDetail();
+    if (!archive)
+        return InvalidRequest;
+    try {
+        return list(archive, password ? password : "", sinkFor(onEntry, user));
+    } catch (const std::exception &) {
+        return WriteFailed;
+    }
+}
+
+int testArchive(const char *archive, const char *password, ProgressFn progress, DamageFn onDamage,
+                void *user)
+{
+    if (!archive)
+        return InvalidRequest;
+    // The destination is never made; a package's inner archive is staged in
+    // a scratch file without a name in the temporary folder.
+    const DryRunScope dryRun(onDamage, user);
+    return extractArchive(archive, utf8Of(systemTempDir()).c_str(), password, progress, user);
+}
+
+} // namespace nvx

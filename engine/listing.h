@@ -1,0 +1,39 @@
+// Listing an archive's entries as each backend reads its headers.
+#pragma once
+
+#include "nvx.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nvx {
+
+// One entry as a backend reads it; the refusal is worked out once, for all.
+struct ListedEntry {
+    std::string name;
+    EntryKind kind = EntryFile;
+    std::int64_t size = -1;
+    std::int64_t packedSize = -1;
+    bool hasTime = false;
+    std::int64_t mtime = 0;
+    bool encrypted = false;
+    bool special = false;  // a device, FIFO or socket
+    bool hardLink = false; // linkTarget names another entry
+    std::string linkTarget;
+    bool linkOutside = false;       // found leading out by a backend that does not give the target
+    bool backslashSeparates = true; // as extraction reads the name
+};
+
+// False when the receiver wants no more.
+using EntrySink = std::function<bool(const ListedEntry &)>;
+
+int listLibarchive(const std::filesystem::path &source,
+                   const std::vector<std::filesystem::path> &volumes, const std::string &password,
+                   const EntrySink &sink);
+int listSevenZip(const std::filesystem::path &archive, const std::string &password,
+                 const EntrySink &sink);
+
+} // namespace nvx
