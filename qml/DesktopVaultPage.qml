@@ -223,8 +223,11 @@ Item {
                                 text: model.size + "  •  " + model.date + "  •  "
                                       + (model.imported ? qsTr("Imported") : qsTr("Local"))
                                       + (model.missing ? "  •  " + qsTr("File missing") : "")
+                                      + (model.passwordUnreadable
+                                         ? "  •  " + qsTr("Password cannot be read") : "")
                                 font.pixelSize: 12
-                                color: model.missing ? "#b45309" : root.colorTextSecondary
+                                color: model.missing || model.passwordUnreadable
+                                       ? "#b45309" : root.colorTextSecondary
                                 elide: Text.ElideRight
                             }
                         }

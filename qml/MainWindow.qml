@@ -589,7 +589,7 @@ Rectangle {
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             height: 30
-            width: Math.min(workRow.implicitWidth + 20, tabBar.width - 230)
+            width: workNoticeText.width + showProgressButton.width + 28
             radius: 8
             color: root.colorSelectedBg
 
@@ -601,9 +601,12 @@ Rectangle {
                 spacing: 8
 
                 Text {
+                    id: workNoticeText
                     objectName: "workNoticeText"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth, workNotice.width - showProgressButton.width - 28)
+                    // What is left of the bar beside the tabs.
+                    width: Math.min(implicitWidth,
+                                    Math.max(40, tabBar.width - 260 - showProgressButton.width))
                     text: progressDialog.actionText + " " + Math.round(PackController.firstProgress * 100) + "%"
                     elide: Text.ElideMiddle
                     font.pixelSize: 12

@@ -199,6 +199,10 @@
         <source>Remove &quot;%1&quot; from the vault and delete the package file and its extracted files from disk?</source>
         <translation>将“%1”移出保险库，并从磁盘删除文件包及其解压文件吗？</translation>
     </message>
+    <message>
+        <source>Password cannot be read</source>
+        <translation>密码无法读取</translation>
+    </message>
 </context>
 <context>
     <name>FailureMessage</name>
@@ -560,6 +564,14 @@ Files extracted to: %1</source>
     <message>
         <source>The package could not be added to the vault: keep its password safe.</source>
         <translation>无法将文件包加入保险库：请妥善保存其密码。</translation>
+    </message>
+    <message>
+        <source>Set a master password first: the vault keeps the password of the package. Then press Pack again.</source>
+        <translation>请先设置主密码：保险库会保存文件包的密码。然后再次点击“打包”。</translation>
+    </message>
+    <message>
+        <source>Nothing was packed. Set a master password in Nuvrel first: the vault keeps the passwords of the packages it makes.</source>
+        <translation>未进行打包。请先在 Nuvrel 中设置主密码：保险库会保存它所创建文件包的密码。</translation>
     </message>
 </context>
 <context>

@@ -54,6 +54,15 @@ def work_files(folder):
     return [n for n in os.listdir(folder) if n.startswith(".nvx-")]
 
 
+def dismiss_message(session):
+    """The in-window message that follows a recorded package: it shows just after the record is
+    written, so a moment passes before Return answers it."""
+    time.sleep(1.5)
+    session.focus()
+    session.key("Return")
+    time.sleep(0.5)
+
+
 def set_master(session, home):
     session.focus()
     session.type(MASTER)
@@ -120,7 +129,7 @@ def run_window_cases(screen, app, root, shots, language):
     if not no_new_window(session):
         fail("Pack opened a window while a pack was running")
     wait_until("the first package to be recorded", lambda: records_for(home, first), 600)
-    session.key("Return")   # the success message
+    dismiss_message(session)
     record = records_for(home, first)
     if len(record) != 1 or not opens_with(first, vault_password(home, MASTER, record[0])):
         fail(f"the vault's password for {first} does not open it: {record}")
@@ -170,7 +179,7 @@ def run_window_cases(screen, app, root, shots, language):
     session.key("Return")
     session.wait_gone(dialog)
     wait_until("the own-password package to be recorded", lambda: records_for(home, own), 600)
-    session.key("Return")
+    dismiss_message(session)
     if not opens_with(own, "My own pass 7"):
         fail("the package does not open with the password typed for it")
     if vault_password(home, MASTER, records_for(home, own)[0]) != "My own pass 7":
@@ -203,7 +212,7 @@ def run_window_cases(screen, app, root, shots, language):
             if open(zipped, "rb").read() != b"the user's own zipped.zip":
                 fail("zipped.zip was replaced although the question was answered No")
     wait_until("zipped.zip to be recorded", lambda: records_for(home, zipped), 600)
-    session.key("Return")
+    dismiss_message(session)
     peer("unzip", "-t", zipped)
     if len(records_for(home, zipped)) != 1:
         fail(f"the vault lists {zipped} {len(records_for(home, zipped))} times")
