@@ -17,22 +17,22 @@ In each language, from a fresh home:
 Exits 77 (skipped) only when a needed tool is missing.
 """
 
-import ctypes.util
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import (SKIPPED, PROGRESS_WIDTH, RESULT_WIDTH, Screen, fail, peer,  # noqa: E402
+from shell_e2e import (PROGRESS_WIDTH, RESULT_WIDTH, Screen, fail, peer,  # noqa: E402
                        watch, start, wait_exit)
 from window_e2e import (MAIN_SIZE, MIN_SIZE, PASSWORD_WIDTH, MASTER, Session, close_window,  # noqa: E402
                         library, prepare_home, wait_until, key_file, vault_password, TAB_PACK,
-                        FILES_BUTTON, PACK_BUTTON, FORMAT_BOX)
+                        arguments_and_tools,
+                        FILES_BUTTON, PACK_BUTTON, FORMAT_BOX, TOOLBAR_Y)
 
 BIG_MB = 300
+CLEAR_BUTTON = (362, TOOLBAR_Y)
 
 
 def write_big(path):
@@ -218,8 +218,13 @@ def run_window_cases(screen, app, root, shots, language):
         fail(f"the vault lists {zipped} {len(records_for(home, zipped))} times")
     print(f"ok [{language}]: the forced extension asked before replacing zipped.zip")
 
-    # 9. Closing the main window while work runs asks; Return keeps working, Yes stops it.
-    session.choose(*FILES_BUTTON, big)
+    # 9. Closing the main window while work runs asks; Return keeps working, Yes stops it. A
+    # sparse file of zeros keeps the pack busy for long without filling the disk.
+    session.click(*CLEAR_BUTTON)
+    endless = os.path.join(home, "Work", "zeros.img")
+    with open(endless, "wb") as f:
+        f.truncate(24 << 30)
+    session.choose(*FILES_BUTTON, endless)
     stopped = os.path.join(out, "stopped.zip")
     window, (width, _) = start_pack(session, os.path.join(out, "stopped"))
     progress_of(session, window, width)
@@ -240,6 +245,7 @@ def run_window_cases(screen, app, root, shots, language):
         fail(f"closing during a pack left {os.listdir(out)}")
     print(f"ok [{language}]: closing while packing asked first; Yes stopped it and left nothing")
     os.remove(big)
+    os.remove(endless)
     return home
 
 
@@ -270,17 +276,7 @@ def run_shell_case(screen, app, home, shots, language):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    app = os.path.abspath(sys.argv[1])
-    shots = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-    for tool in ("Xvfb", "xdotool", "7z", "unzip", "convert") + (("import",) if shots else ()):
-        if not shutil.which(tool):
-            print(f"SKIP: {tool} is not installed")
-            sys.exit(SKIPPED)
-    if not ctypes.util.find_library("X11"):
-        print("SKIP: libX11 is not installed")
-        sys.exit(SKIPPED)
-    if shots:
-        os.makedirs(shots, exist_ok=True)
+    app, shots = arguments_and_tools()
 
     watch(1500)
     screen = Screen()

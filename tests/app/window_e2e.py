@@ -471,9 +471,9 @@ def run(screen, app, root, shots, language):
     print(f"ok [{language}]: closed with 0")
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
+def arguments_and_tools():
+    """The program and the screenshot folder from the command line; skips (77) when a tool the
+    window tests need is missing."""
     app = os.path.abspath(sys.argv[1])
     shots = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
     for tool in ("Xvfb", "xdotool", "7z", "unzip", "convert") + (("import",) if shots else ()):
@@ -485,6 +485,13 @@ def main():
         sys.exit(SKIPPED)
     if shots:
         os.makedirs(shots, exist_ok=True)
+    return app, shots
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    app, shots = arguments_and_tools()
 
     watch(840)
     screen = Screen()
