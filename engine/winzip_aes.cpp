@@ -345,6 +345,60 @@ bool WinZipAesWriter::finish(unsigned char *code)
     return true;
 }
 
+struct WinZipAesDecrypter::State {
+    size_t keyLength = 0;
+    CounterMode cipher;
+    MacContextHandle mac;
+};
+
+WinZipAesDecrypter::WinZipAesDecrypter() : state_(std::make_unique<State>()) {}
+
+WinZipAesDecrypter::~WinZipAesDecrypter() = default;
+
+size_t WinZipAesDecrypter::headerLength(zip_uint16_t method)
+{
+    return keyLengthOf(method) / 2 + verifierLength;
+}
+
+bool WinZipAesDecrypter::begin(const std::string &password, zip_uint16_t method,
+                               const unsigned char *header)
+{
+    State &s = *state_;
+    s.keyLength = keyLengthOf(method);
+    if (s.keyLength == 0)
+        return false;
+    const size_t saltLength = s.keyLength / 2;
+    KeyMaterial keys(2 * s.keyLength + verifierLength);
+    if (!aes::deriveKeys(password, header, saltLength, keyIterations, keys.bytes.data(),
+                         keys.bytes.size()) ||
+        CRYPTO_memcmp(keys.bytes.data() + 2 * s.keyLength, header + saltLength, verifierLength) !=
+            0 ||
+        !s.cipher.init(keys.bytes.data(), s.keyLength))
+        return false;
+    s.mac = startMac(keys.bytes.data() + s.keyLength, s.keyLength);
+    return s.mac != nullptr;
+}
+
+bool WinZipAesDecrypter::decrypt(unsigned char *data, size_t size)
+{
+    State &s = *state_;
+    return s.mac && EVP_MAC_update(s.mac.get(), data, size) == 1 && s.cipher.apply(data, size);
+}
+
+bool WinZipAesDecrypter::codeMatches(const unsigned char *code)
+{
+    State &s = *state_;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> computed{};
+    size_t computedLength = 0;
+    const bool matches = s.mac &&
+                         EVP_MAC_final(s.mac.get(), computed.data(), &computedLength,
+                                       computed.size()) == 1 &&
+                         computedLength >= codeLength &&
+                         CRYPTO_memcmp(computed.data(), code, codeLength) == 0;
+    s.mac.reset();
+    return matches;
+}
+
 namespace {
 
 // Stored or deflated data on its way to the sink, counted and checksummed.
