@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,7 @@ constexpr size_t verifierLength = 2;
 constexpr size_t codeLength = 10;
 constexpr size_t aesBlock = 16;
 constexpr size_t chunkSize = 1 << 16; // a multiple of the AES block
+constexpr size_t writerStream = 4096; // keystream a writer makes at a time
 
 using MacContextHandle = std::unique_ptr<EVP_MAC_CTX, DeleterOf<EVP_MAC_CTX_free>>;
 using CipherContextHandle = std::unique_ptr<EVP_CIPHER_CTX, DeleterOf<EVP_CIPHER_CTX_free>>;
@@ -197,33 +199,54 @@ public:
     }
 
     // `size` is a multiple of the AES block except for the entry's last piece.
+    // Keystream is made a batch at a time in buffers of the object's own: an
+    // allocation per entry costs more than the cipher on small entries.
     bool apply(unsigned char *data, size_t size)
     {
-        const size_t blocks = (size + aesBlock - 1) / aesBlock;
-        counters_.assign(blocks * aesBlock, 0);
-        for (size_t i = 0; i < blocks; ++i) {
-            std::uint64_t n = ++counter_;
-            for (size_t b = 0; b < 8; ++b, n >>= 8)
-                counters_[i * aesBlock + b] = static_cast<unsigned char>(n);
+        while (size > 0) {
+            const size_t n = std::min(size, batch);
+            const size_t blocks = (n + aesBlock - 1) / aesBlock;
+            for (size_t i = 0; i < blocks; ++i) {
+                std::uint64_t counter = ++counter_;
+                for (size_t b = 0; b < 8; ++b, counter >>= 8)
+                    counters_[i * aesBlock + b] = static_cast<unsigned char>(counter);
+            }
+            int produced = 0;
+            if (EVP_EncryptUpdate(context_.get(), stream_.data(), &produced, counters_.data(),
+                                  static_cast<int>(blocks * aesBlock)) != 1 ||
+                static_cast<size_t>(produced) != blocks * aesBlock)
+                return false;
+            xorInto(data, stream_.data(), n);
+            data += n;
+            size -= n;
         }
-        stream_.resize(counters_.size());
-        int produced = 0;
-        if (EVP_EncryptUpdate(context_.get(), stream_.data(), &produced, counters_.data(),
-                              static_cast<int>(counters_.size())) != 1 ||
-            static_cast<size_t>(produced) != counters_.size())
-            return false;
-        for (size_t i = 0; i < size; ++i)
-            data[i] ^= stream_[i];
         return true;
     }
 
     ~CounterMode() { OPENSSL_cleanse(stream_.data(), stream_.size()); }
 
 private:
+    static constexpr size_t batch = 4096;
+
+    static void xorInto(unsigned char *data, const unsigned char *stream, size_t size)
+    {
+        size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, data + i, 8);
+            std::memcpy(&b, stream + i, 8);
+            a ^= b;
+            std::memcpy(data + i, &a, 8);
+        }
+        for (; i < size; ++i)
+            data[i] ^= stream[i];
+    }
+
     CipherContextHandle context_;
     std::uint64_t counter_ = 0;
-    std::vector<unsigned char> counters_;
-    std::vector<unsigned char> stream_;
+    std::array<unsigned char, batch> counters_{}; // the high 8 bytes of each block stay 0
+    std::array<unsigned char, batch> stream_{};
 };
 
 MacContextHandle startMac(const unsigned char *key, size_t keyLength)
@@ -287,7 +310,7 @@ bool WinZipAesWriter::start()
     if (!s.cipher->init(s.keys->bytes.data(), s.keyLength))
         return false;
     s.mac = startMac(s.keys->bytes.data() + s.keyLength, s.keyLength);
-    s.stream.assign(chunkSize, 0);
+    s.stream.assign(writerStream, 0);
     s.used = s.stream.size();
     return s.mac != nullptr;
 }

@@ -217,12 +217,20 @@ public:
         changed_.wait(lock, [&] { return job->state == Job::Done || stopping_; });
         if (job->state != Job::Done)
             return ZIP_ER_CANCELLED;
+        recycleLocked(out);
         out.swap(job->data);
-        std::vector<unsigned char>().swap(job->data);
         inFlight_ -= job->charge;
         job->charge = 0;
         changed_.notify_all();
         return job->error;
+    }
+
+    // A buffer handed back for the workers to fill again: a fresh one per
+    // entry made the system's page faults and returns cost more than the cipher.
+    void recycle(std::vector<unsigned char> &data)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recycleLocked(data);
     }
 
     static void wipe(std::vector<unsigned char> &data)
@@ -242,6 +250,15 @@ private:
 
     bool cancelled() const { return cancel_ && cancel_->load(); }
 
+    void recycleLocked(std::vector<unsigned char> &data)
+    {
+        OPENSSL_cleanse(data.data(), data.size());
+        data.clear();
+        if (spare_.size() < 2 * workers_.size() && data.capacity() <= wholeEntryLimit + pieceSize)
+            spare_.push_back(std::move(data));
+        std::vector<unsigned char>().swap(data);
+    }
+
     void work()
     {
         ZipHandle original = openZip(original_, ZIP_RDONLY);
@@ -260,8 +277,12 @@ private:
             job.state = Job::Running;
             job.charge = entries_[job.entry].stat.comp_size;
             inFlight_ += job.charge;
-            lock.unlock();
             std::vector<unsigned char> data;
+            if (!spare_.empty()) {
+                data.swap(spare_.back());
+                spare_.pop_back();
+            }
+            lock.unlock();
             int error = cancelled() ? ZIP_ER_CANCELLED : original ? ZIP_ER_OK : ZIP_ER_OPEN;
             if (error == ZIP_ER_OK) {
                 data.reserve(static_cast<size_t>(job.charge));
@@ -288,6 +309,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Job> jobs_;
+    std::vector<std::vector<unsigned char>> spare_;
     size_t next_ = 0;
     zip_uint64_t inFlight_ = 0;
     bool stopping_ = false;
@@ -365,6 +387,7 @@ zip_int64_t newDataSource(void *state, void *data, zip_uint64_t length, zip_sour
         return source->read(static_cast<unsigned char *>(data), length);
     case ZIP_SOURCE_CLOSE:
         source->transcoder.reset();
+        source->pool->recycle(source->piece);
         return 0;
     case ZIP_SOURCE_STAT: {
         const zip_stat_t &original = source->entry->stat;
