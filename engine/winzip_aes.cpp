@@ -17,7 +17,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -71,6 +75,8 @@ constexpr size_t verifierLength = 2;
 constexpr size_t codeLength = 10;
 constexpr size_t aesBlock = 16;
 constexpr size_t chunkSize = 1 << 16; // a multiple of the AES block
+// Entries at least this large are read in two overlapping stages.
+constexpr zip_uint64_t pipelineThreshold = 8u << 20;
 constexpr size_t writerStream = 4096; // keystream a writer makes at a time
 
 using MacContextHandle = std::unique_ptr<EVP_MAC_CTX, DeleterOf<EVP_MAC_CTX_free>>;
@@ -492,6 +498,133 @@ private:
     std::uint32_t crc_ = 0;
 };
 
+// Reads the stored authentication code after the data and compares it with
+// the one computed.
+bool codeMatches(zip_file_t *raw, EVP_MAC_CTX *mac)
+{
+    std::array<unsigned char, codeLength> stored{};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> computed{};
+    size_t computedLength = 0;
+    return readExactly(raw, stored.data(), stored.size()) &&
+           EVP_MAC_final(mac, computed.data(), &computedLength, computed.size()) == 1 &&
+           computedLength >= codeLength &&
+           CRYPTO_memcmp(computed.data(), stored.data(), codeLength) == 0;
+}
+
+// The rest of an entry after its header, ending with its authentication code
+// checked: decrypted and decoded on this thread, a chunk at a time.
+AesEntryRead decryptInTurn(zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_CTX *mac,
+                           CounterMode &cipher, Decoder &decoder, const AesSink &sink)
+{
+    std::vector<unsigned char> buffer(chunkSize);
+    while (remaining > 0) {
+        if (cancelRequested())
+            return AesEntryRead::Cancelled;
+        const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(remaining, chunkSize));
+        if (!readExactly(raw, buffer.data(), want) || EVP_MAC_update(mac, buffer.data(), want) != 1 ||
+            !cipher.apply(buffer.data(), want) || !decoder.feed(buffer.data(), want, sink))
+            return AesEntryRead::Failed;
+        remaining -= want;
+    }
+    return codeMatches(raw, mac) ? AesEntryRead::Written : AesEntryRead::Failed;
+}
+
+// The same for a large entry (a package's inner archive) in two stages that
+// overlap: another thread reads, authenticates and decrypts chunk after chunk
+// while this one decodes them and hands them to the sink. What the sink gets
+// counts only once the code has checked out, as above.
+AesEntryRead decryptAlongside(zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_CTX *mac,
+                              CounterMode &cipher, Decoder &decoder, const AesSink &sink)
+{
+    constexpr size_t slots = 4;
+    constexpr size_t slotSize = 4 * chunkSize;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::array<std::vector<unsigned char>, slots> data;
+        std::array<size_t, slots> size{};
+        size_t produced = 0;
+        size_t consumed = 0;
+        bool finished = false; // the reader is done; `authentic` tells how
+        bool authentic = false;
+        bool stop = false;
+    } shared;
+    for (auto &slot : shared.data)
+        slot.resize(slotSize);
+
+    const auto readAll = [&] {
+        zip_uint64_t left = remaining;
+        bool ok = true;
+        while (ok && left > 0) {
+            size_t slot = 0;
+            {
+                std::unique_lock<std::mutex> lock(shared.mutex);
+                shared.changed.wait(lock, [&] {
+                    return shared.stop || shared.produced - shared.consumed < slots;
+                });
+                if (shared.stop)
+                    return;
+                slot = shared.produced % slots;
+            }
+            const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(left, slotSize));
+            unsigned char *data = shared.data[slot].data();
+            ok = readExactly(raw, data, want) && EVP_MAC_update(mac, data, want) == 1 &&
+                 cipher.apply(data, want);
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (ok) {
+                shared.size[slot] = want;
+                ++shared.produced;
+                left -= want;
+            }
+            shared.changed.notify_all();
+        }
+        const bool authentic = ok && codeMatches(raw, mac);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.finished = true;
+        shared.authentic = authentic;
+        shared.changed.notify_all();
+    };
+    std::thread reader;
+    try {
+        reader = std::thread(readAll);
+    } catch (const std::system_error &) {
+        return decryptInTurn(raw, remaining, mac, cipher, decoder, sink);
+    }
+
+    AesEntryRead result = AesEntryRead::Written;
+    for (;;) {
+        size_t slot = 0;
+        {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.changed.wait(lock, [&] {
+                return shared.consumed < shared.produced || shared.finished;
+            });
+            if (shared.consumed == shared.produced) {
+                if (!shared.authentic)
+                    result = AesEntryRead::Failed;
+                break;
+            }
+            slot = shared.consumed % slots;
+        }
+        if (cancelRequested())
+            result = AesEntryRead::Cancelled;
+        else if (!decoder.feed(shared.data[slot].data(), shared.size[slot], sink))
+            result = AesEntryRead::Failed;
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (result != AesEntryRead::Written) {
+            shared.stop = true;
+            shared.changed.notify_all();
+            break;
+        }
+        ++shared.consumed;
+        shared.changed.notify_all();
+    }
+    reader.join();
+    for (auto &slot : shared.data)
+        OPENSSL_cleanse(slot.data(), slot.size());
+    return result;
+}
+
 } // namespace
 
 bool winZipAesReadable(const zip_stat_t &stat)
@@ -537,29 +670,15 @@ AesEntryRead readWinZipAesEntry(zip_t *archive, zip_uint64_t index, const zip_st
         return AesEntryRead::Failed;
 
     Decoder decoder(stat.comp_method == ZIP_CM_DEFLATE);
-    std::vector<unsigned char> buffer(chunkSize);
-    zip_uint64_t remaining = stat.comp_size - headerLength - codeLength;
-    while (remaining > 0) {
-        if (cancelRequested())
-            return AesEntryRead::Cancelled;
-        const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(remaining, chunkSize));
-        if (!readExactly(raw.get(), buffer.data(), want) ||
-            EVP_MAC_update(mac.get(), buffer.data(), want) != 1 ||
-            !cipher.apply(buffer.data(), want) || !decoder.feed(buffer.data(), want, sink))
-            return AesEntryRead::Failed;
-        remaining -= want;
-    }
-
+    const zip_uint64_t remaining = stat.comp_size - headerLength - codeLength;
+    const AesEntryRead read = remaining >= pipelineThreshold
+                                  ? decryptAlongside(raw.get(), remaining, mac.get(), cipher,
+                                                     decoder, sink)
+                                  : decryptInTurn(raw.get(), remaining, mac.get(), cipher,
+                                                  decoder, sink);
     // Nothing counts as read before the authentication code checks out.
-    std::array<unsigned char, codeLength> stored{};
-    if (!readExactly(raw.get(), stored.data(), stored.size()))
-        return AesEntryRead::Failed;
-    std::array<unsigned char, EVP_MAX_MD_SIZE> computed{};
-    size_t computedLength = 0;
-    if (EVP_MAC_final(mac.get(), computed.data(), &computedLength, computed.size()) != 1 ||
-        computedLength < codeLength ||
-        CRYPTO_memcmp(computed.data(), stored.data(), codeLength) != 0)
-        return AesEntryRead::Failed;
+    if (read != AesEntryRead::Written)
+        return read;
     if (!decoder.complete())
         return AesEntryRead::Failed;
     if ((stat.valid & ZIP_STAT_SIZE) && decoder.size() != stat.size)
