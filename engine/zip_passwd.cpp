@@ -82,16 +82,14 @@ int cancelClose(zip_t *, void *)
     return cancelRequested() ? 1 : 0;
 }
 
-// One encrypted entry of the original and what becomes of it. A deflated
-// entry is decrypted and encrypted anew here, and libzip copies the result as
-// it is (its encryption method is the entry's own, so it sees nothing to
-// re-encrypt) while still writing every header. A stored entry reaches
-// libzip decrypted, for it to encrypt: whatever stored data a source hands
-// over, libzip counts and checksums as the entry's content.
+// One encrypted entry of the original and what becomes of it: its data is
+// decrypted and encrypted anew here, and libzip copies the result as it is
+// (its encryption method is the entry's own, so it sees nothing to
+// re-encrypt) while still writing every header.
 struct Entry {
     zip_uint64_t index = 0;
     zip_stat_t stat{};
-    bool stored = false;
+    bool stored = false; // see newDataSource
     bool onPool = false; // small enough to be done whole, ahead of libzip
 };
 
@@ -122,7 +120,7 @@ public:
         if (!old_.begin(oldPassword_, method, header.data()))
             return ZIP_ER_WRONGPASSWD;
         remaining_ = entry_.stat.comp_size - headerLength - WinZipAesWriter::codeLength;
-        if (!entry_.stored && !(new_.deriveKeys(newPassword_, method) && new_.start()))
+        if (!new_.deriveKeys(newPassword_, method) || !new_.start())
             return ZIP_ER_INTERNAL;
         return ZIP_ER_OK;
     }
@@ -132,8 +130,7 @@ public:
     {
         if (!started_) {
             started_ = true;
-            if (!entry_.stored)
-                out.insert(out.end(), new_.header(), new_.header() + new_.headerLength());
+            out.insert(out.end(), new_.header(), new_.header() + new_.headerLength());
         }
         if (remaining_ > 0) {
             const size_t n = static_cast<size_t>(std::min<zip_uint64_t>(remaining_, pieceSize));
@@ -141,8 +138,7 @@ public:
             out.resize(at + n);
             if (!aes::readExactly(raw_.get(), out.data() + at, n))
                 return ZIP_ER_READ;
-            if (!old_.decrypt(out.data() + at, n) ||
-                (!entry_.stored && !new_.encrypt(out.data() + at, n)))
+            if (!old_.decrypt(out.data() + at, n) || !new_.encrypt(out.data() + at, n))
                 return ZIP_ER_INTERNAL;
             remaining_ -= n;
             return ZIP_ER_OK;
@@ -153,11 +149,9 @@ public:
         // Nothing of the entry may stand in the result unless it was authentic.
         if (!old_.codeMatches(code.data()))
             return ZIP_ER_WRONGPASSWD;
-        if (!entry_.stored) {
-            if (!new_.finish(code.data()))
-                return ZIP_ER_INTERNAL;
-            out.insert(out.end(), code.begin(), code.end());
-        }
+        if (!new_.finish(code.data()))
+            return ZIP_ER_INTERNAL;
+        out.insert(out.end(), code.begin(), code.end());
         end = true;
         return ZIP_ER_OK;
     }
@@ -329,6 +323,7 @@ struct NewData {
     std::vector<unsigned char> piece;
     size_t used = 0;
     bool end = false;
+    bool delivered = false; // every byte went out
     zip_error_t error{};
 
     ~NewData()
@@ -366,6 +361,7 @@ struct NewData {
             used += n;
             done += n;
         }
+        delivered = end && used == piece.size();
         return static_cast<zip_int64_t>(done);
     }
 };
@@ -390,16 +386,22 @@ zip_int64_t newDataSource(void *state, void *data, zip_uint64_t length, zip_sour
         source->pool->recycle(source->piece);
         return 0;
     case ZIP_SOURCE_STAT: {
+        // libzip asks once before it copies the data and once after. A stored
+        // entry is deflated to its first question: it would put any stored
+        // data through a checksum of its own, and count and checksum the
+        // encrypted bytes as the entry's content. Its answer after the copy
+        // is what goes into the headers.
         const zip_stat_t &original = source->entry->stat;
+
         auto *st = static_cast<zip_stat_t *>(data);
         zip_stat_init(st);
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
                     ZIP_STAT_ENCRYPTION_METHOD;
         st->size = original.size;
-        st->comp_method = original.comp_method;
+        st->comp_method = source->entry->stored && !source->delivered ? ZIP_CM_DEFLATE : original.comp_method;
         st->crc = original.crc;
         st->mtime = original.mtime;
-        st->encryption_method = source->entry->stored ? ZIP_EM_NONE : original.encryption_method;
+        st->encryption_method = original.encryption_method;
         return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
@@ -494,13 +496,6 @@ int change(const fs::path &path, const std::string &oldPassword, const std::stri
             zip_source_free(data);
             return InvalidRequest;
         }
-        // A stored entry stays stored (deflated data says its method itself)
-        // and is encrypted by libzip with the new password.
-        if (entry.stored &&
-            (zip_set_file_compression(za, entry.index, ZIP_CM_STORE, 0) != 0 ||
-             zip_file_set_encryption(za, entry.index, entry.stat.encryption_method,
-                                     newPassword.c_str()) != 0))
-            return InvalidRequest;
     }
     Progress state{progress, user};
     if (progress)
