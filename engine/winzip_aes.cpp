@@ -22,6 +22,11 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <memory>
 #include <vector>
 
@@ -118,6 +123,136 @@ void putDigest(unsigned char *out, const SHA_CTX &c)
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NVX_SHA_LANES 1
+
+// The iterations of PBKDF2 with the x86 SHA extensions, for the four output
+// blocks of a key at once: each SHA-1 round instruction waits on the one
+// before it, so four independent chains keep the unit busy where one cannot.
+// A chain stays in the registers' own layout from one iteration to the next
+// (A-D in one register with A highest, E in the top lane of another), which
+// is also the layout of the next message's first words.
+constexpr int lanes = 4;
+
+struct LaneState {
+    __m128i abcd;
+    __m128i e;
+};
+
+#define NVX_SHA_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+
+template <int G>
+NVX_SHA_TARGET __attribute__((always_inline)) inline void sha1Group(__m128i (&abcd)[lanes], __m128i (&e0)[lanes],
+                                     __m128i (&e1)[lanes], __m128i (&m)[lanes][4])
+{
+    for (int l = 0; l < lanes; ++l) {
+        __m128i &current = G % 2 == 0 ? e0[l] : e1[l];
+        __m128i &next = G % 2 == 0 ? e1[l] : e0[l];
+        current = G == 0 ? _mm_add_epi32(current, m[l][0]) : _mm_sha1nexte_epu32(current, m[l][G % 4]);
+        next = abcd[l];
+        if (G >= 3 && G <= 18)
+            m[l][(G + 1) % 4] = _mm_sha1msg2_epu32(m[l][(G + 1) % 4], m[l][G % 4]);
+        abcd[l] = _mm_sha1rnds4_epu32(abcd[l], current, G / 5);
+        if (G >= 1 && G <= 16)
+            m[l][(G + 3) % 4] = _mm_sha1msg1_epu32(m[l][(G + 3) % 4], m[l][G % 4]);
+        if (G >= 2 && G <= 17)
+            m[l][(G + 2) % 4] = _mm_xor_si128(m[l][(G + 2) % 4], m[l][G % 4]);
+    }
+}
+
+template <int... G>
+NVX_SHA_TARGET __attribute__((always_inline)) inline void sha1Groups(std::integer_sequence<int, G...>, __m128i (&abcd)[lanes],
+                                      __m128i (&e0)[lanes], __m128i (&e1)[lanes],
+                                      __m128i (&m)[lanes][4])
+{
+    (sha1Group<G>(abcd, e0, e1, m), ...);
+}
+
+// One compression from `start` of a 20-byte message per lane (the value of
+// the previous compression, padded as the 84th byte of an HMAC's hash).
+NVX_SHA_TARGET __attribute__((always_inline)) inline void sha1Lanes(const LaneState &start, LaneState (&value)[lanes])
+{
+    __m128i abcd[lanes];
+    __m128i e0[lanes];
+    __m128i e1[lanes];
+    __m128i m[lanes][4];
+    const __m128i padding = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0);
+    const __m128i length = _mm_set_epi32(0, 0, 0, 84 * 8);
+    for (int l = 0; l < lanes; ++l) {
+        m[l][0] = value[l].abcd;
+        m[l][1] = _mm_or_si128(value[l].e, padding);
+        m[l][2] = _mm_setzero_si128();
+        m[l][3] = length;
+        abcd[l] = start.abcd;
+        e0[l] = start.e;
+    }
+    sha1Groups(std::make_integer_sequence<int, 20>(), abcd, e0, e1, m);
+    for (int l = 0; l < lanes; ++l) {
+        value[l].abcd = _mm_add_epi32(abcd[l], start.abcd);
+        value[l].e = _mm_sha1nexte_epu32(e0[l], start.e);
+    }
+}
+
+LaneState laneStateOf(const std::uint32_t (&h)[5])
+{
+    return {_mm_set_epi32(static_cast<int>(h[0]), static_cast<int>(h[1]), static_cast<int>(h[2]),
+                          static_cast<int>(h[3])),
+            _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0)};
+}
+
+// Iterations 2 to `iterations` for the four blocks whose first values are in
+// `sums` (20 bytes each), XORing every value into them.
+NVX_SHA_TARGET void iterateLanes(const SHA_CTX &inner, const SHA_CTX &outer, unsigned iterations,
+                                 unsigned char (&sums)[lanes][20])
+{
+    const std::uint32_t innerH[5] = {inner.h0, inner.h1, inner.h2, inner.h3, inner.h4};
+    const std::uint32_t outerH[5] = {outer.h0, outer.h1, outer.h2, outer.h3, outer.h4};
+    const LaneState innerStart = laneStateOf(innerH);
+    const LaneState outerStart = laneStateOf(outerH);
+    LaneState value[lanes];
+    LaneState sum[lanes];
+    for (int l = 0; l < lanes; ++l) {
+        std::uint32_t h[5];
+        for (int i = 0; i < 5; ++i)
+            h[i] = static_cast<std::uint32_t>(sums[l][4 * i]) << 24 |
+                   static_cast<std::uint32_t>(sums[l][4 * i + 1]) << 16 |
+                   static_cast<std::uint32_t>(sums[l][4 * i + 2]) << 8 | sums[l][4 * i + 3];
+        value[l] = sum[l] = laneStateOf(h);
+    }
+    for (unsigned i = 1; i < iterations; ++i) {
+        sha1Lanes(innerStart, value);
+        sha1Lanes(outerStart, value);
+        for (int l = 0; l < lanes; ++l) {
+            sum[l].abcd = _mm_xor_si128(sum[l].abcd, value[l].abcd);
+            sum[l].e = _mm_xor_si128(sum[l].e, value[l].e);
+        }
+    }
+    for (int l = 0; l < lanes; ++l) {
+        const std::uint32_t h[5] = {
+            static_cast<std::uint32_t>(_mm_extract_epi32(sum[l].abcd, 3)),
+            static_cast<std::uint32_t>(_mm_extract_epi32(sum[l].abcd, 2)),
+            static_cast<std::uint32_t>(_mm_extract_epi32(sum[l].abcd, 1)),
+            static_cast<std::uint32_t>(_mm_extract_epi32(sum[l].abcd, 0)),
+            static_cast<std::uint32_t>(_mm_extract_epi32(sum[l].e, 3))};
+        for (int i = 0; i < 5; ++i)
+            for (int b = 0; b < 4; ++b)
+                sums[l][4 * i + b] = static_cast<unsigned char>(h[i] >> (24 - 8 * b));
+    }
+    volatile unsigned char *wipe = reinterpret_cast<volatile unsigned char *>(value);
+    for (size_t i = 0; i < sizeof(value); ++i)
+        wipe[i] = 0;
+    wipe = reinterpret_cast<volatile unsigned char *>(sum);
+    for (size_t i = 0; i < sizeof(sum); ++i)
+        wipe[i] = 0;
+}
+
+bool shaLanesAvailable()
+{
+    static const bool available = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return available;
+}
+#endif
+
 } // namespace
 
 // OpenSSL 3's PBKDF2 duplicates an HMAC context per iteration, which costs
@@ -146,6 +281,33 @@ bool deriveKeys(const std::string &password, const unsigned char *salt, size_t s
     OPENSSL_cleanse(key.data(), key.size());
     OPENSSL_cleanse(pad.data(), pad.size());
 
+#ifdef NVX_SHA_LANES
+    if (outLength <= lanes * 20 && shaLanesAvailable()) {
+        unsigned char sums[lanes][20];
+        for (int l = 0; l < lanes; ++l) {
+            const unsigned char counter[4] = {0, 0, 0, static_cast<unsigned char>(l + 1)};
+            SHA_CTX c = inner;
+            SHA1_Update(&c, salt, saltLength);
+            SHA1_Update(&c, counter, sizeof(counter));
+            SHA1_Final(sums[l], &c);
+            c = outer;
+            SHA1_Update(&c, sums[l], 20);
+            SHA1_Final(sums[l], &c);
+            OPENSSL_cleanse(&c, sizeof(c));
+        }
+        iterateLanes(inner, outer, iterations, sums);
+        for (int l = 0; outLength > 0; ++l) {
+            const size_t n = std::min<size_t>(outLength, 20);
+            std::copy_n(sums[l], n, out);
+            out += n;
+            outLength -= n;
+        }
+        OPENSSL_cleanse(sums, sizeof(sums));
+        OPENSSL_cleanse(&inner, sizeof(inner));
+        OPENSSL_cleanse(&outer, sizeof(outer));
+        return true;
+    }
+#endif
     std::array<unsigned char, 64> block{}; // the running value, padded as one SHA-1 block
     std::array<unsigned char, 20> sum{};
     for (std::uint32_t index = 1; outLength > 0; ++index) {
