@@ -117,7 +117,7 @@ def full_repack():
         yield ([ctx.nvx, "pack", "--quiet", "--password-stdin", out, os.path.join(tree, ctx.name)],
                None, f"{PASSWORD}-new\n".encode())
         yield (["rm", "-rf", tree], None, None)
-    return Tool("nvx extract + pack", steps)
+    return Tool("nvx extract + pack", steps, target=("wall", 0.30))
 
 
 def baseline(mode, target=("size", 1.00)):
@@ -144,10 +144,10 @@ def seven_zip_two_stage_pack():
         yield (["7z", "a", "-tzip", "-mem=AES256", f"-p{PASSWORD}", "-bso0", "-bsp0", out,
                 os.path.basename(inner)], os.path.dirname(inner), None)
         yield (["rm", "-f", inner], None, None)
-    return Tool("7z (2 stages)", steps, needs=["7z"], target=("wall", 0.80))
+    return Tool("7z (2 stages)", steps, needs=["7z"], target=("wall", 0.60))
 
 
-def two_stage_extract(name, first, second, needs, target=("wall", 0.80)):
+def two_stage_extract(name, first, second, needs, target=None):
     """Unwraps the package into a scratch folder, then extracts the inner zip from it."""
     def steps(ctx, out):
         tmp = out + ".outer"
@@ -180,7 +180,7 @@ def operations():
     nvx_extract_peers = [
         two_stage_extract("7z x (2 stages)",
                           "7z x -y -bso0 -bsp0 -p\"$4\" -o\"$2\" \"$1\"",
-                          "7z x -y -bso0 -bsp0 -o\"$3\" \"$inner\"", ["7z"]),
+                          "7z x -y -bso0 -bsp0 -o\"$3\" \"$inner\"", ["7z"], target=("wall", 0.60)),
         two_stage_extract("bsdtar -xf (2 stages)",
                           "bsdtar -xf \"$1\" -C \"$2\" --passphrase \"$4\"",
                           "bsdtar -xf \"$inner\" -C \"$3\"", ["bsdtar"]),
@@ -202,7 +202,7 @@ def operations():
                ["7z"], target=("wall", 0.80)),
           peer("bsdtar aes256", ["bsdtar", "--format", "zip", "--options", "zip:encryption=aes256",
                                  "--passphrase", "{pw}", "-cf", "{out}", "{name}"], ["bsdtar"])],
-         [ours_extract(True), *extractors("7z", password=True, target=same_speed),
+         [ours_extract(True), *extractors("7z", password=True, target=("wall", 0.50)),
           bsdtar_extract(True, target=same_speed)]),
         ("zip", "zip", "zip",
          [ours_pack("zip"), baseline("plain"),

@@ -17,6 +17,16 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <memory>
 #include <vector>
 
@@ -70,6 +80,9 @@ constexpr size_t verifierLength = 2;
 constexpr size_t codeLength = 10;
 constexpr size_t aesBlock = 16;
 constexpr size_t chunkSize = 1 << 16; // a multiple of the AES block
+// Entries at least this large are read in two overlapping stages.
+constexpr zip_uint64_t pipelineThreshold = 8u << 20;
+constexpr size_t writerStream = 4096; // keystream a writer makes at a time
 
 using MacContextHandle = std::unique_ptr<EVP_MAC_CTX, DeleterOf<EVP_MAC_CTX_free>>;
 using CipherContextHandle = std::unique_ptr<EVP_CIPHER_CTX, DeleterOf<EVP_CIPHER_CTX_free>>;
@@ -110,6 +123,136 @@ void putDigest(unsigned char *out, const SHA_CTX &c)
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NVX_SHA_LANES 1
+
+// The iterations of PBKDF2 with the x86 SHA extensions, for the four output
+// blocks of a key at once: each SHA-1 round instruction waits on the one
+// before it, so four independent chains keep the unit busy where one cannot.
+// A chain stays in the registers' own layout from one iteration to the next
+// (A-D in one register with A highest, E in the top lane of another), which
+// is also the layout of the next message's first words.
+constexpr int lanes = 4;
+
+struct LaneState {
+    __m128i abcd;
+    __m128i e;
+};
+
+#define NVX_SHA_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+
+template <int G>
+NVX_SHA_TARGET __attribute__((always_inline)) inline void sha1Group(__m128i (&abcd)[lanes], __m128i (&e0)[lanes],
+                                     __m128i (&e1)[lanes], __m128i (&m)[lanes][4])
+{
+    for (int l = 0; l < lanes; ++l) {
+        __m128i &current = G % 2 == 0 ? e0[l] : e1[l];
+        __m128i &next = G % 2 == 0 ? e1[l] : e0[l];
+        current = G == 0 ? _mm_add_epi32(current, m[l][0]) : _mm_sha1nexte_epu32(current, m[l][G % 4]);
+        next = abcd[l];
+        if (G >= 3 && G <= 18)
+            m[l][(G + 1) % 4] = _mm_sha1msg2_epu32(m[l][(G + 1) % 4], m[l][G % 4]);
+        abcd[l] = _mm_sha1rnds4_epu32(abcd[l], current, G / 5);
+        if (G >= 1 && G <= 16)
+            m[l][(G + 3) % 4] = _mm_sha1msg1_epu32(m[l][(G + 3) % 4], m[l][G % 4]);
+        if (G >= 2 && G <= 17)
+            m[l][(G + 2) % 4] = _mm_xor_si128(m[l][(G + 2) % 4], m[l][G % 4]);
+    }
+}
+
+template <int... G>
+NVX_SHA_TARGET __attribute__((always_inline)) inline void sha1Groups(std::integer_sequence<int, G...>, __m128i (&abcd)[lanes],
+                                      __m128i (&e0)[lanes], __m128i (&e1)[lanes],
+                                      __m128i (&m)[lanes][4])
+{
+    (sha1Group<G>(abcd, e0, e1, m), ...);
+}
+
+// One compression from `start` of a 20-byte message per lane (the value of
+// the previous compression, padded as the 84th byte of an HMAC's hash).
+NVX_SHA_TARGET __attribute__((always_inline)) inline void sha1Lanes(const LaneState &start, LaneState (&value)[lanes])
+{
+    __m128i abcd[lanes];
+    __m128i e0[lanes];
+    __m128i e1[lanes];
+    __m128i m[lanes][4];
+    const __m128i padding = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0);
+    const __m128i length = _mm_set_epi32(0, 0, 0, 84 * 8);
+    for (int l = 0; l < lanes; ++l) {
+        m[l][0] = value[l].abcd;
+        m[l][1] = _mm_or_si128(value[l].e, padding);
+        m[l][2] = _mm_setzero_si128();
+        m[l][3] = length;
+        abcd[l] = start.abcd;
+        e0[l] = start.e;
+    }
+    sha1Groups(std::make_integer_sequence<int, 20>(), abcd, e0, e1, m);
+    for (int l = 0; l < lanes; ++l) {
+        value[l].abcd = _mm_add_epi32(abcd[l], start.abcd);
+        value[l].e = _mm_sha1nexte_epu32(e0[l], start.e);
+    }
+}
+
+LaneState laneStateOf(const std::uint32_t (&h)[5])
+{
+    return {_mm_set_epi32(static_cast<int>(h[0]), static_cast<int>(h[1]), static_cast<int>(h[2]),
+                          static_cast<int>(h[3])),
+            _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0)};
+}
+
+// Iterations 2 to `iterations` for the four blocks whose first values are in
+// `sums` (20 bytes each), XORing every value into them.
+NVX_SHA_TARGET void iterateLanes(const SHA_CTX &inner, const SHA_CTX &outer, unsigned iterations,
+                                 unsigned char (&sums)[lanes][20])
+{
+    const std::uint32_t innerH[5] = {inner.h0, inner.h1, inner.h2, inner.h3, inner.h4};
+    const std::uint32_t outerH[5] = {outer.h0, outer.h1, outer.h2, outer.h3, outer.h4};
+    const LaneState innerStart = laneStateOf(innerH);
+    const LaneState outerStart = laneStateOf(outerH);
+    LaneState value[lanes];
+    LaneState sum[lanes];
+    for (int l = 0; l < lanes; ++l) {
+        std::uint32_t h[5];
+        for (int i = 0; i < 5; ++i)
+            h[i] = static_cast<std::uint32_t>(sums[l][4 * i]) << 24 |
+                   static_cast<std::uint32_t>(sums[l][4 * i + 1]) << 16 |
+                   static_cast<std::uint32_t>(sums[l][4 * i + 2]) << 8 | sums[l][4 * i + 3];
+        value[l] = sum[l] = laneStateOf(h);
+    }
+    for (unsigned i = 1; i < iterations; ++i) {
+        sha1Lanes(innerStart, value);
+        sha1Lanes(outerStart, value);
+        for (int l = 0; l < lanes; ++l) {
+            sum[l].abcd = _mm_xor_si128(sum[l].abcd, value[l].abcd);
+            sum[l].e = _mm_xor_si128(sum[l].e, value[l].e);
+        }
+    }
+    for (int l = 0; l < lanes; ++l) {
+        const std::uint32_t h[5] = {
+            static_cast<std::uint32_t>(_mm_extract_epi32(sum[l].abcd, 3)),
+            static_cast<std::uint32_t>(_mm_extract_epi32(sum[l].abcd, 2)),
+            static_cast<std::uint32_t>(_mm_extract_epi32(sum[l].abcd, 1)),
+            static_cast<std::uint32_t>(_mm_extract_epi32(sum[l].abcd, 0)),
+            static_cast<std::uint32_t>(_mm_extract_epi32(sum[l].e, 3))};
+        for (int i = 0; i < 5; ++i)
+            for (int b = 0; b < 4; ++b)
+                sums[l][4 * i + b] = static_cast<unsigned char>(h[i] >> (24 - 8 * b));
+    }
+    volatile unsigned char *wipe = reinterpret_cast<volatile unsigned char *>(value);
+    for (size_t i = 0; i < sizeof(value); ++i)
+        wipe[i] = 0;
+    wipe = reinterpret_cast<volatile unsigned char *>(sum);
+    for (size_t i = 0; i < sizeof(sum); ++i)
+        wipe[i] = 0;
+}
+
+bool shaLanesAvailable()
+{
+    static const bool available = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return available;
+}
+#endif
+
 } // namespace
 
 // OpenSSL 3's PBKDF2 duplicates an HMAC context per iteration, which costs
@@ -138,6 +281,33 @@ bool deriveKeys(const std::string &password, const unsigned char *salt, size_t s
     OPENSSL_cleanse(key.data(), key.size());
     OPENSSL_cleanse(pad.data(), pad.size());
 
+#ifdef NVX_SHA_LANES
+    if (outLength <= lanes * 20 && shaLanesAvailable()) {
+        unsigned char sums[lanes][20];
+        for (int l = 0; l < lanes; ++l) {
+            const unsigned char counter[4] = {0, 0, 0, static_cast<unsigned char>(l + 1)};
+            SHA_CTX c = inner;
+            SHA1_Update(&c, salt, saltLength);
+            SHA1_Update(&c, counter, sizeof(counter));
+            SHA1_Final(sums[l], &c);
+            c = outer;
+            SHA1_Update(&c, sums[l], 20);
+            SHA1_Final(sums[l], &c);
+            OPENSSL_cleanse(&c, sizeof(c));
+        }
+        iterateLanes(inner, outer, iterations, sums);
+        for (int l = 0; outLength > 0; ++l) {
+            const size_t n = std::min<size_t>(outLength, 20);
+            std::copy_n(sums[l], n, out);
+            out += n;
+            outLength -= n;
+        }
+        OPENSSL_cleanse(sums, sizeof(sums));
+        OPENSSL_cleanse(&inner, sizeof(inner));
+        OPENSSL_cleanse(&outer, sizeof(outer));
+        return true;
+    }
+#endif
     std::array<unsigned char, 64> block{}; // the running value, padded as one SHA-1 block
     std::array<unsigned char, 20> sum{};
     for (std::uint32_t index = 1; outLength > 0; ++index) {
@@ -197,33 +367,54 @@ public:
     }
 
     // `size` is a multiple of the AES block except for the entry's last piece.
+    // Keystream is made a batch at a time in buffers of the object's own: an
+    // allocation per entry costs more than the cipher on small entries.
     bool apply(unsigned char *data, size_t size)
     {
-        const size_t blocks = (size + aesBlock - 1) / aesBlock;
-        counters_.assign(blocks * aesBlock, 0);
-        for (size_t i = 0; i < blocks; ++i) {
-            std::uint64_t n = ++counter_;
-            for (size_t b = 0; b < 8; ++b, n >>= 8)
-                counters_[i * aesBlock + b] = static_cast<unsigned char>(n);
+        while (size > 0) {
+            const size_t n = std::min(size, batch);
+            const size_t blocks = (n + aesBlock - 1) / aesBlock;
+            for (size_t i = 0; i < blocks; ++i) {
+                std::uint64_t counter = ++counter_;
+                for (size_t b = 0; b < 8; ++b, counter >>= 8)
+                    counters_[i * aesBlock + b] = static_cast<unsigned char>(counter);
+            }
+            int produced = 0;
+            if (EVP_EncryptUpdate(context_.get(), stream_.data(), &produced, counters_.data(),
+                                  static_cast<int>(blocks * aesBlock)) != 1 ||
+                static_cast<size_t>(produced) != blocks * aesBlock)
+                return false;
+            xorInto(data, stream_.data(), n);
+            data += n;
+            size -= n;
         }
-        stream_.resize(counters_.size());
-        int produced = 0;
-        if (EVP_EncryptUpdate(context_.get(), stream_.data(), &produced, counters_.data(),
-                              static_cast<int>(counters_.size())) != 1 ||
-            static_cast<size_t>(produced) != counters_.size())
-            return false;
-        for (size_t i = 0; i < size; ++i)
-            data[i] ^= stream_[i];
         return true;
     }
 
     ~CounterMode() { OPENSSL_cleanse(stream_.data(), stream_.size()); }
 
 private:
+    static constexpr size_t batch = 4096;
+
+    static void xorInto(unsigned char *data, const unsigned char *stream, size_t size)
+    {
+        size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, data + i, 8);
+            std::memcpy(&b, stream + i, 8);
+            a ^= b;
+            std::memcpy(data + i, &a, 8);
+        }
+        for (; i < size; ++i)
+            data[i] ^= stream[i];
+    }
+
     CipherContextHandle context_;
     std::uint64_t counter_ = 0;
-    std::vector<unsigned char> counters_;
-    std::vector<unsigned char> stream_;
+    std::array<unsigned char, batch> counters_{}; // the high 8 bytes of each block stay 0
+    std::array<unsigned char, batch> stream_{};
 };
 
 MacContextHandle startMac(const unsigned char *key, size_t keyLength)
@@ -287,7 +478,7 @@ bool WinZipAesWriter::start()
     if (!s.cipher->init(s.keys->bytes.data(), s.keyLength))
         return false;
     s.mac = startMac(s.keys->bytes.data() + s.keyLength, s.keyLength);
-    s.stream.assign(chunkSize, 0);
+    s.stream.assign(writerStream, 0);
     s.used = s.stream.size();
     return s.mac != nullptr;
 }
@@ -343,6 +534,60 @@ bool WinZipAesWriter::finish(unsigned char *code)
     OPENSSL_cleanse(s.stream.data(), s.stream.size());
     std::vector<unsigned char>().swap(s.stream);
     return true;
+}
+
+struct WinZipAesDecrypter::State {
+    size_t keyLength = 0;
+    CounterMode cipher;
+    MacContextHandle mac;
+};
+
+WinZipAesDecrypter::WinZipAesDecrypter() : state_(std::make_unique<State>()) {}
+
+WinZipAesDecrypter::~WinZipAesDecrypter() = default;
+
+size_t WinZipAesDecrypter::headerLength(zip_uint16_t method)
+{
+    return keyLengthOf(method) / 2 + verifierLength;
+}
+
+bool WinZipAesDecrypter::begin(const std::string &password, zip_uint16_t method,
+                               const unsigned char *header)
+{
+    State &s = *state_;
+    s.keyLength = keyLengthOf(method);
+    if (s.keyLength == 0)
+        return false;
+    const size_t saltLength = s.keyLength / 2;
+    KeyMaterial keys(2 * s.keyLength + verifierLength);
+    if (!aes::deriveKeys(password, header, saltLength, keyIterations, keys.bytes.data(),
+                         keys.bytes.size()) ||
+        CRYPTO_memcmp(keys.bytes.data() + 2 * s.keyLength, header + saltLength, verifierLength) !=
+            0 ||
+        !s.cipher.init(keys.bytes.data(), s.keyLength))
+        return false;
+    s.mac = startMac(keys.bytes.data() + s.keyLength, s.keyLength);
+    return s.mac != nullptr;
+}
+
+bool WinZipAesDecrypter::decrypt(unsigned char *data, size_t size)
+{
+    State &s = *state_;
+    return s.mac && EVP_MAC_update(s.mac.get(), data, size) == 1 && s.cipher.apply(data, size);
+}
+
+bool WinZipAesDecrypter::codeMatches(const unsigned char *code)
+{
+    State &s = *state_;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> computed{};
+    size_t computedLength = 0;
+    const bool matches = s.mac &&
+                         EVP_MAC_final(s.mac.get(), computed.data(), &computedLength,
+                                       computed.size()) == 1 &&
+                         computedLength >= codeLength &&
+                         CRYPTO_memcmp(computed.data(), code, codeLength) == 0;
+    s.mac.reset();
+    return matches;
 }
 
 namespace {
@@ -415,6 +660,133 @@ private:
     std::uint32_t crc_ = 0;
 };
 
+// Reads the stored authentication code after the data and compares it with
+// the one computed.
+bool codeMatches(zip_file_t *raw, EVP_MAC_CTX *mac)
+{
+    std::array<unsigned char, codeLength> stored{};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> computed{};
+    size_t computedLength = 0;
+    return readExactly(raw, stored.data(), stored.size()) &&
+           EVP_MAC_final(mac, computed.data(), &computedLength, computed.size()) == 1 &&
+           computedLength >= codeLength &&
+           CRYPTO_memcmp(computed.data(), stored.data(), codeLength) == 0;
+}
+
+// The rest of an entry after its header, ending with its authentication code
+// checked: decrypted and decoded on this thread, a chunk at a time.
+AesEntryRead decryptInTurn(zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_CTX *mac,
+                           CounterMode &cipher, Decoder &decoder, const AesSink &sink)
+{
+    std::vector<unsigned char> buffer(chunkSize);
+    while (remaining > 0) {
+        if (cancelRequested())
+            return AesEntryRead::Cancelled;
+        const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(remaining, chunkSize));
+        if (!readExactly(raw, buffer.data(), want) || EVP_MAC_update(mac, buffer.data(), want) != 1 ||
+            !cipher.apply(buffer.data(), want) || !decoder.feed(buffer.data(), want, sink))
+            return AesEntryRead::Failed;
+        remaining -= want;
+    }
+    return codeMatches(raw, mac) ? AesEntryRead::Written : AesEntryRead::Failed;
+}
+
+// The same for a large entry (a package's inner archive) in two stages that
+// overlap: another thread reads, authenticates and decrypts chunk after chunk
+// while this one decodes them and hands them to the sink. What the sink gets
+// counts only once the code has checked out, as above.
+AesEntryRead decryptAlongside(zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_CTX *mac,
+                              CounterMode &cipher, Decoder &decoder, const AesSink &sink)
+{
+    constexpr size_t slots = 4;
+    constexpr size_t slotSize = 4 * chunkSize;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::array<std::vector<unsigned char>, slots> data;
+        std::array<size_t, slots> size{};
+        size_t produced = 0;
+        size_t consumed = 0;
+        bool finished = false; // the reader is done; `authentic` tells how
+        bool authentic = false;
+        bool stop = false;
+    } shared;
+    for (auto &slot : shared.data)
+        slot.resize(slotSize);
+
+    const auto readAll = [&] {
+        zip_uint64_t left = remaining;
+        bool ok = true;
+        while (ok && left > 0) {
+            size_t slot = 0;
+            {
+                std::unique_lock<std::mutex> lock(shared.mutex);
+                shared.changed.wait(lock, [&] {
+                    return shared.stop || shared.produced - shared.consumed < slots;
+                });
+                if (shared.stop)
+                    return;
+                slot = shared.produced % slots;
+            }
+            const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(left, slotSize));
+            unsigned char *data = shared.data[slot].data();
+            ok = readExactly(raw, data, want) && EVP_MAC_update(mac, data, want) == 1 &&
+                 cipher.apply(data, want);
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (ok) {
+                shared.size[slot] = want;
+                ++shared.produced;
+                left -= want;
+            }
+            shared.changed.notify_all();
+        }
+        const bool authentic = ok && codeMatches(raw, mac);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.finished = true;
+        shared.authentic = authentic;
+        shared.changed.notify_all();
+    };
+    std::thread reader;
+    try {
+        reader = std::thread(readAll);
+    } catch (const std::system_error &) {
+        return decryptInTurn(raw, remaining, mac, cipher, decoder, sink);
+    }
+
+    AesEntryRead result = AesEntryRead::Written;
+    for (;;) {
+        size_t slot = 0;
+        {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.changed.wait(lock, [&] {
+                return shared.consumed < shared.produced || shared.finished;
+            });
+            if (shared.consumed == shared.produced) {
+                if (!shared.authentic)
+                    result = AesEntryRead::Failed;
+                break;
+            }
+            slot = shared.consumed % slots;
+        }
+        if (cancelRequested())
+            result = AesEntryRead::Cancelled;
+        else if (!decoder.feed(shared.data[slot].data(), shared.size[slot], sink))
+            result = AesEntryRead::Failed;
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (result != AesEntryRead::Written) {
+            shared.stop = true;
+            shared.changed.notify_all();
+            break;
+        }
+        ++shared.consumed;
+        shared.changed.notify_all();
+    }
+    reader.join();
+    for (auto &slot : shared.data)
+        OPENSSL_cleanse(slot.data(), slot.size());
+    return result;
+}
+
 } // namespace
 
 bool winZipAesReadable(const zip_stat_t &stat)
@@ -460,29 +832,15 @@ AesEntryRead readWinZipAesEntry(zip_t *archive, zip_uint64_t index, const zip_st
         return AesEntryRead::Failed;
 
     Decoder decoder(stat.comp_method == ZIP_CM_DEFLATE);
-    std::vector<unsigned char> buffer(chunkSize);
-    zip_uint64_t remaining = stat.comp_size - headerLength - codeLength;
-    while (remaining > 0) {
-        if (cancelRequested())
-            return AesEntryRead::Cancelled;
-        const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(remaining, chunkSize));
-        if (!readExactly(raw.get(), buffer.data(), want) ||
-            EVP_MAC_update(mac.get(), buffer.data(), want) != 1 ||
-            !cipher.apply(buffer.data(), want) || !decoder.feed(buffer.data(), want, sink))
-            return AesEntryRead::Failed;
-        remaining -= want;
-    }
-
+    const zip_uint64_t remaining = stat.comp_size - headerLength - codeLength;
+    const AesEntryRead read = remaining >= pipelineThreshold
+                                  ? decryptAlongside(raw.get(), remaining, mac.get(), cipher,
+                                                     decoder, sink)
+                                  : decryptInTurn(raw.get(), remaining, mac.get(), cipher,
+                                                  decoder, sink);
     // Nothing counts as read before the authentication code checks out.
-    std::array<unsigned char, codeLength> stored{};
-    if (!readExactly(raw.get(), stored.data(), stored.size()))
-        return AesEntryRead::Failed;
-    std::array<unsigned char, EVP_MAX_MD_SIZE> computed{};
-    size_t computedLength = 0;
-    if (EVP_MAC_final(mac.get(), computed.data(), &computedLength, computed.size()) != 1 ||
-        computedLength < codeLength ||
-        CRYPTO_memcmp(computed.data(), stored.data(), codeLength) != 0)
-        return AesEntryRead::Failed;
+    if (read != AesEntryRead::Written)
+        return read;
     if (!decoder.complete())
         return AesEntryRead::Failed;
     if ((stat.valid & ZIP_STAT_SIZE) && decoder.size() != stat.size)

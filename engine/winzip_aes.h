@@ -57,6 +57,30 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Decrypting one entry's raw data a piece at a time, with the authentication
+// code computed over the encrypted bytes as they pass.
+class WinZipAesDecrypter {
+public:
+    WinZipAesDecrypter();
+    ~WinZipAesDecrypter();
+    WinZipAesDecrypter(const WinZipAesDecrypter &) = delete;
+    WinZipAesDecrypter &operator=(const WinZipAesDecrypter &) = delete;
+
+    // Salt and verifier in front of the data of an entry of this method.
+    static size_t headerLength(zip_uint16_t method);
+    // Derives the keys from the entry's header; false when the password's
+    // verifier does not match it.
+    bool begin(const std::string &password, zip_uint16_t method, const unsigned char *header);
+    // In place, in order; every piece but the last a multiple of 16 bytes.
+    bool decrypt(unsigned char *data, size_t size);
+    // Whether the stored code matches the data decrypted; ends the entry.
+    bool codeMatches(const unsigned char *code);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Shared with the authentication-code check.
 namespace aes {
 

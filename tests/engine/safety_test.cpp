@@ -105,12 +105,31 @@ TEST_F(SafetyTest, DataThatFailsItsCheckNeverReplacesAFile)
 
     sevenZipOf(dir("peer.7z"), dir("in"), "data.bin", "right");
 
+    // A package whose inner archive is large enough to be decrypted on one
+    // thread while another decodes it: a byte flipped near the start of its
+    // data (the decoding fails first) and in its authentication code (every
+    // byte decodes as it was, only the code tells).
+    const std::string large = bytes(10u << 20, 8);
+    writeFile(dir("large/data.bin"), large);
+    ASSERT_EQ(packInputs({dir("large/data.bin")}, dir("large.nvx"), "pw"), nvx::Ok);
+    const std::string package = readFile(dir("large.nvx"));
+    size_t entryEnd = firstDataOffset(package);
+    for (int i = 0; i < 4; ++i) // the local header's compressed size
+        entryEnd += static_cast<size_t>(static_cast<unsigned char>(package[18 + i])) << (8 * i);
+    for (const auto &[name, at] : {std::pair{"early.nvx", firstDataOffset(package) + 4096},
+                                   {"code.nvx", entryEnd - 1}}) {
+        std::string tampered = package;
+        tampered[at] ^= 0x01;
+        writeFile(dir(name), tampered);
+    }
+
     const struct {
         const char *archive;
         const char *password;
     } cases[] = {
         {"tampered-aes.zip", "pw"}, {"aes.zip", "wrong"}, {"bad-crc.zip", ""},
-        {"short.tar.gz", ""},       {"peer.7z", "wrong"},
+        {"short.tar.gz", ""},       {"peer.7z", "wrong"},  {"early.nvx", "pw"},
+        {"code.nvx", "pw"},         {"large.nvx", "wrong"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.archive);
@@ -119,6 +138,7 @@ TEST_F(SafetyTest, DataThatFailsItsCheckNeverReplacesAFile)
         EXPECT_NE(extract(dir(c.archive), dest, c.password), nvx::Ok);
         EXPECT_EQ(readFile(dest / "data.bin"), "the user's own file");
         EXPECT_EQ(namesIn(dest), std::vector<std::string>{"data.bin"});
+        EXPECT_TRUE(tempLeftovers().empty());
         fs::remove_all(dest);
     }
 
@@ -134,6 +154,9 @@ TEST_F(SafetyTest, DataThatFailsItsCheckNeverReplacesAFile)
         EXPECT_EQ(namesIn(dir("dest")), std::vector<std::string>{"data.bin"});
         fs::remove_all(dir("dest"));
     }
+    writeFile(dir("dest/data.bin"), "the user's own file");
+    EXPECT_EQ(extract(dir("large.nvx"), dir("dest"), "pw"), nvx::Ok);
+    EXPECT_TRUE(readFile(dir("dest/data.bin")) == large);
 }
 
 // A destination holding `lnk -> ../outside` and `f -> ../outside/f`: no
