@@ -52,9 +52,11 @@ Rectangle {
     readonly property var offeredPackFormats: packFormats.filter(
         f => !PackController.formatIsSingleStream("a" + f.ext) || packListFitsSingleStream)
     onOfferedPackFormatsChanged: {
-        // A format no longer offered falls back to the first, and the box follows the list.
+        // A format no longer offered falls back to the first; the box, which resets itself on a
+        // new model, is set again to what will be packed.
         const at = offeredPackFormats.findIndex(f => f.ext === packExt)
         selectPackFormat(at < 0 ? 0 : at)
+        Qt.callLater(() => { formatBox.currentIndex = packFormatIndex })
     }
     property int packFormatIndex: 0
     property string packExt: ".nvx"

@@ -227,7 +227,10 @@ def run_window_cases(screen, app, root, shots, language):
     session.choose(*FILES_BUTTON, endless)
     stopped = os.path.join(out, "stopped.zip")
     window, (width, _) = start_pack(session, os.path.join(out, "stopped"))
-    progress_of(session, window, width)
+    progress = progress_of(session, window, width)
+    # The progress window first (it only hides), then the main window.
+    close_window(screen.display, progress)
+    session.wait_gone(progress)
     for answer in ("Return", "alt+y"):
         known = set(session.screen.windows(session.process.pid))
         close_window(screen.display, session.window)

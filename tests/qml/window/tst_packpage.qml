@@ -135,6 +135,12 @@ TestCase {
         main.fileModel.clear()
         main.fileModel.addFile(work + "/b.txt")
         compare(box.count, 8)
+        // The box shows what will be packed after its list changed under it.
+        main.selectPackFormat(1)
+        main.fileModel.addFile(work + "/a.txt")
+        tryCompare(box, "currentIndex", 1)
+        compare(box.currentText, "Zip (*.zip)")
+        compare(main.packExt, ".zip")
 
         // Asked through the controller with a list that does not fit: refused, nothing written.
         verify(!PackController.packInputsFit([work + "/a.txt", work + "/b.txt"], work + "/x.gz"))
