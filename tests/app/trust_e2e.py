@@ -276,6 +276,29 @@ def run_shell_case(screen, app, home, shots, language):
     print(f"ok [{language}]: a shell-launched pack is kept in the vault with its password")
 
 
+def no_password_on_disk(home, language):
+    """Every package password the vault keeps, looked for in every file under the home, as UTF-8
+    and as UTF-16: none may be there in the clear."""
+    passwords = [vault_password(home, MASTER, record) for record in library(home)
+                 if record.get("sealed")]
+    if len(passwords) < 3:
+        fail(f"expected at least three sealed records, found {len(passwords)}")
+    forms = [p.encode(encoding) for p in passwords for encoding in ("utf-8", "utf-16-le",
+                                                                      "utf-16-be")]
+    for folder, _, names in os.walk(home):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            for form in forms:
+                if form in data:
+                    fail(f"{path} holds a package password in the clear")
+    print(f"ok [{language}]: no file under the home holds any of the "
+          f"{len(passwords)} package passwords")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -300,6 +323,7 @@ def main():
             for language in ("zh", "en"):
                 home = run_window_cases(screen, app, root, shots, language)
                 run_shell_case(screen, app, home, shots, language)
+                no_password_on_disk(home, language)
     finally:
         screen.close()
 
