@@ -403,6 +403,11 @@ Rectangle {
         id: progressDialog
     }
 
+    ContentsDialog {
+        id: contentsDialog
+        objectName: "contentsDialog"
+    }
+
     AboutDialog {
         id: aboutDialog
     }
@@ -757,6 +762,8 @@ Rectangle {
         onOpenRequested: (itemId, path, name, savedPassword) =>
                          root.openVaultItem(itemId, path, name, savedPassword)
         onUnlockRequested: root.showAuthDialog()
+        onContentsRequested: (itemId, path, name, savedPassword) =>
+                             contentsDialog.openPackage(path, name, savedPassword)
     }
 
     // ---- Pack page -----------------------------------------------------------------------------
