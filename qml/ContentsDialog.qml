@@ -328,7 +328,8 @@ Window {
             if (result === 0) {
                 root.buildTree()
                 root.setStatus(root.rows.length === 0 ? qsTr("The package is empty.")
-                                                      : qsTr("%n item(s)", "", contents.count),
+                                                      : contents.count === 1 ? qsTr("1 item")
+                                                      : qsTr("%1 items").arg(contents.count),
                                false)
             } else if (result === 2) {
                 root.setStatus(qsTr("Wrong password, or the package is damaged."), true)
@@ -558,9 +559,10 @@ Window {
                     objectName: "statusText"
                     Layout.fillWidth: true
                     text: {
-                        if (root.statusText !== "" || root.selectedCount === 0)
+                        if (root.statusIsError || root.extracting || root.selectedCount === 0)
                             return root.statusText
-                        return qsTr("%n selected", "", root.selectedCount)
+                        const chosen = qsTr("%1 selected").arg(root.selectedCount)
+                        return root.statusText === "" ? chosen : root.statusText + "  \u2022  " + chosen
                     }
                     font.pixelSize: 12
                     color: root.statusIsError ? root.colorError : root.colorTextSecondary

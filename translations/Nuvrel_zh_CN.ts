@@ -167,12 +167,6 @@
         <source>The package is empty.</source>
         <translation>文件包是空的。</translation>
     </message>
-    <message numerus="yes">
-        <source>%n item(s)</source>
-        <translation>
-            <numerusform>%n 项</numerusform>
-        </translation>
-    </message>
     <message>
         <source>Wrong password, or the package is damaged.</source>
         <translation>密码错误，或文件包已损坏。</translation>
@@ -201,12 +195,6 @@
         <source>Modified</source>
         <translation>修改时间</translation>
     </message>
-    <message numerus="yes">
-        <source>%n selected</source>
-        <translation>
-            <numerusform>已选择 %n 项</numerusform>
-        </translation>
-    </message>
     <message>
         <source>Extract selected…</source>
         <translation>解压所选项…</translation>
@@ -214,6 +202,18 @@
     <message>
         <source>Extract all…</source>
         <translation>全部解压…</translation>
+    </message>
+    <message>
+        <source>1 item</source>
+        <translation>1 项</translation>
+    </message>
+    <message>
+        <source>%1 items</source>
+        <translation>%1 项</translation>
+    </message>
+    <message>
+        <source>%1 selected</source>
+        <translation>已选择 %1 项</translation>
     </message>
 </context>
 <context>

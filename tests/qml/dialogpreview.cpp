@@ -117,13 +117,15 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(root, "openPackage", Q_ARG(QVariant, archive),
                                   Q_ARG(QVariant, archive.section(QLatin1Char('/'), -1)),
                                   Q_ARG(QVariant, QString()));
-        // A second folder opened and two rows chosen, the last one current.
+        // Two folders opened and two files chosen, the last one current.
         QTimer::singleShot(700, &app, [root] {
-            QMetaObject::invokeMethod(root, "setExpanded", Q_ARG(QVariant, 2), Q_ARG(QVariant, true));
-            QMetaObject::invokeMethod(root, "toggleSelected", Q_ARG(QVariant, 3));
-            QMetaObject::invokeMethod(root, "toggleSelected", Q_ARG(QVariant, 4));
+            for (int row : {0, 1})
+                QMetaObject::invokeMethod(root, "setExpanded", Q_ARG(QVariant, row),
+                                          Q_ARG(QVariant, true));
+            for (int row : {3, 5})
+                QMetaObject::invokeMethod(root, "toggleSelected", Q_ARG(QVariant, row));
             if (QObject *list = root->findChild<QObject *>(QStringLiteral("contentsList")))
-                list->setProperty("currentIndex", 4);
+                list->setProperty("currentIndex", 5);
         });
     }
     window->show();
