@@ -67,8 +67,7 @@ bool PackController::extractSelected(const QString &sourceName, const QString &d
     if (isRunning_ || names.isEmpty())
         return false;
     setTwoStage(sourceName.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive));
-    auto *worker =
-        new NvxWorker(NvxWorker::Extract, QStringList{sourceName}, destPath, password);
+    auto *worker = new NvxWorker(NvxWorker::Extract, QStringList{sourceName}, destPath, password);
     worker->setSelection(names);
     return startWorker(worker, sourceName);
 }

@@ -43,9 +43,9 @@ TEST_F(ExtractSelectionTest, OnlyChosenEntriesLandForEveryKind)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.archive);
         const std::string archive = dir(c.archive).string();
-        ASSERT_EQ(nvx::packArchiveAs(inputs, 1, archive.c_str(), c.kind, c.password, nullptr,
-                                     nullptr),
-                  nvx::Ok);
+        ASSERT_EQ(
+            nvx::packArchiveAs(inputs, 1, archive.c_str(), c.kind, c.password, nullptr, nullptr),
+            nvx::Ok);
         const fs::path out = dir(std::string("out-") + c.archive);
         {
             // A folder as a listing names it, with its slash, and a single file.
@@ -55,19 +55,15 @@ TEST_F(ExtractSelectionTest, OnlyChosenEntriesLandForEveryKind)
                       nvx::Ok);
         }
         const Tree expected = {
-            {"pkg", "/"},
-            {"pkg/top.txt", "top\n"},
-            {"pkg/docs", "/"},
-            {"pkg/docs/sub", "/"},
-            {"pkg/docs/sub/b.txt", "b\n"},
-            {"pkg/docs/sub/empty", "/"},
+            {"pkg", "/"},          {"pkg/top.txt", "top\n"},      {"pkg/docs", "/"},
+            {"pkg/docs/sub", "/"}, {"pkg/docs/sub/b.txt", "b\n"}, {"pkg/docs/sub/empty", "/"},
         };
         EXPECT_EQ(readTree(out), expected);
 
         // Once the scope is gone the whole archive extracts again.
         const fs::path whole = dir(std::string("whole-") + c.archive);
-        ASSERT_EQ(nvx::extractArchive(archive.c_str(), whole.string().c_str(), c.password,
-                                      nullptr, nullptr),
+        ASSERT_EQ(nvx::extractArchive(archive.c_str(), whole.string().c_str(), c.password, nullptr,
+                                      nullptr),
                   nvx::Ok);
         EXPECT_EQ(readTree(whole), packed);
     }
