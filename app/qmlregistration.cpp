@@ -1,6 +1,7 @@
 #include "qmlregistration.h"
 
 #include "appbackend.h"
+#include "contentsmodel.h"
 #include "filemodel.h"
 #include "fileopener.h"
 #include "filepicker.h"
@@ -116,6 +117,7 @@ void registerQmlTypes(QObject *parent)
     registerSingletonInstance("FilePicker", filePicker);
 
     qmlRegisterType<FileModel>(uri, major, minor, "FileModel");
+    qmlRegisterType<ContentsModel>(uri, major, minor, "ContentsModel");
     qmlRegisterType<UserDataExposer>(uri, major, minor, "UserDataExposer");
     qmlRegisterUncreatableType<PasswordModel>(
         uri, major, minor, "PasswordModel",

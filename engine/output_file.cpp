@@ -129,6 +129,8 @@ Placement ExtractDestination::folder(std::string_view entryName, const EntryMeta
         sink_.report(entryName, Refusal::UnsafeName);
         return Placement::Refused;
     }
+    if (unselected(*name))
+        return Placement::Refused;
     const std::lock_guard<std::mutex> lock(mutex_);
     if (dryRun_.active())
         return Placement::Ready;
@@ -143,6 +145,8 @@ Placement ExtractDestination::folder(std::string_view entryName, const EntryMeta
 
 void ExtractDestination::special(std::string_view entryName)
 {
+    if (const std::optional<std::string> name = normalised(entryName); name && unselected(*name))
+        return;
     sink_.report(entryName, Refusal::SpecialFile);
 }
 
@@ -359,6 +363,8 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
         sink_.report(entryName, Refusal::UnsafeName);
         return Placement::Refused;
     }
+    if (unselected(*name))
+        return Placement::Refused;
     if (*name == ".")
         return Placement::Failed; // a file cannot take the destination's own place
     if (dryRun_.active()) {
@@ -472,6 +478,8 @@ Placement ExtractDestination::symlink(std::string_view entryName, std::string_vi
         sink_.report(entryName, Refusal::UnsafeName);
         return Placement::Refused;
     }
+    if (unselected(*name))
+        return Placement::Refused;
     const auto [folderPart, leaf] = splitLast(*name);
     if (!linkStaysInside(folderPart, target)) {
         sink_.report(entryName, Refusal::LinkOutside);
@@ -508,6 +516,8 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
         sink_.report(entryName, Refusal::UnsafeName);
         return Placement::Refused;
     }
+    if (unselected(*name))
+        return Placement::Refused;
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!target || files_.find(*target) == files_.end()) {
         sink_.report(entryName, Refusal::LinkToNothing);
@@ -769,6 +779,8 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
         sink_.report(entryName, Refusal::UnsafeName);
         return Placement::Refused;
     }
+    if (unselected(*name))
+        return Placement::Refused;
     if (*name == ".")
         return Placement::Failed;
     if (dryRun_.active()) {

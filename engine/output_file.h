@@ -12,6 +12,7 @@
 
 #include "dry_run.h"
 #include "extract_report.h"
+#include "extract_selection.h"
 #include "extract_undo.h"
 
 #include <cstdint>
@@ -109,6 +110,11 @@ class ExtractDestination {
     std::optional<std::string> normalised(std::string_view entryName) const;
     void noteFailure(const std::string &what, int error);
     std::string displayPath(std::string_view relative) const;
+    // Outside the selection of a partial extraction: skipped, not reported.
+    bool unselected(const std::string &normalisedName) const
+    {
+        return !selection_.includes(normalisedName, backslashSeparates_);
+    }
 #ifdef _WIN32
     Placement openFolder(std::string_view relative, fs::path &folder);
     fs::path root_;
@@ -134,6 +140,7 @@ class ExtractDestination {
     std::shared_ptr<WriteFailureNote> failures_ = std::make_shared<WriteFailureNote>();
     bool open_ = false;
     RefusalSink sink_;
+    ExtractSelection selection_;
     std::shared_ptr<CreatedPaths> created_ = currentCreatedPaths();
     DryRun dryRun_; // names are checked, nothing is made
     std::mutex mutex_; // the 7-Zip library may ask from a thread of its own

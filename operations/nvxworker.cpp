@@ -2,6 +2,7 @@
 
 #include "cancel.h"
 #include "extract_report.h"
+#include "extract_selection.h"
 #include "extract_undo.h"
 #include "failuremessage.h"
 #include "nvx.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
 NvxWorker::NvxWorker(int mode, const QStringList &paths, const QString &dest,
@@ -128,6 +131,14 @@ int NvxWorker::extractOnce(const QString &archive, const QString &dest, const QS
                            void (*progress)(double, void *))
 {
     nvx::ExtractUndoScope undo;
+    std::optional<nvx::ExtractSelectionScope> selection;
+    if (!selection_.isEmpty()) {
+        std::vector<std::string> names;
+        names.reserve(static_cast<size_t>(selection_.size()));
+        for (const QString &name : selection_)
+            names.push_back(name.toStdString());
+        selection.emplace(names);
+    }
     const int result = nvx::extractArchive(archive.toUtf8().constData(), dest.toUtf8().constData(),
                                            password.toUtf8().constData(), progress, this);
     if (result != nvx::Ok || isCancelled()) {

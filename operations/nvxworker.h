@@ -32,6 +32,10 @@ public:
     // to its own password.
     void setSavedTries(const QList<QStringList> &tries) { savedTries_ = tries; }
 
+    // Before start: extract only these entries (names as a listing gives them; a folder brings
+    // everything below it) instead of the whole archive.
+    void setSelection(const QStringList &names) { selection_ = names; }
+
     // Asks the running engine call to stop at its next block; thread-safe.
     void requestCancel() { cancelled_.store(true); }
     bool isCancelled() const { return cancelled_.load(); }
@@ -79,6 +83,7 @@ private:
     int total_ = 0;
     const QStringList passwords_;
     QList<QStringList> savedTries_;
+    QStringList selection_;
     QSet<QString> usedNames_;
     QStringList refusals_;
     QStringList packWarnings_;

@@ -61,6 +61,17 @@ bool PackController::extract(const QString &sourceName, const QString &destPath,
         sourceName);
 }
 
+bool PackController::extractSelected(const QString &sourceName, const QString &destPath,
+                                     const QString &password, const QStringList &names)
+{
+    if (isRunning_ || names.isEmpty())
+        return false;
+    setTwoStage(sourceName.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive));
+    auto *worker = new NvxWorker(NvxWorker::Extract, QStringList{sourceName}, destPath, password);
+    worker->setSelection(names);
+    return startWorker(worker, sourceName);
+}
+
 bool PackController::extractBatch(const QStringList &sources, const QStringList &passwords,
                                   const QString &baseDir, bool subfolder)
 {

@@ -69,6 +69,10 @@ public:
                                const QString &password);
     Q_INVOKABLE bool extract(const QString &sourceName, const QString &destPath,
                              const QString &password);
+    // Extracts only `names` (as the archive's listing gives them; a folder with everything below
+    // it) into `destPath`; false, and nothing starts, for an empty list.
+    Q_INVOKABLE bool extractSelected(const QString &sourceName, const QString &destPath,
+                                     const QString &password, const QStringList &names);
     Q_INVOKABLE bool extractBatch(const QStringList &sources, const QStringList &passwords,
                                   const QString &baseDir, bool subfolder);
     // Extracts with `password`, a saved one that savedPasswordFor found; should the extraction

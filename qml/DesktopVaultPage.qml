@@ -18,6 +18,8 @@ Item {
     property string highlightId: ""
 
     signal openRequested(string itemId, string path, string name, string savedPassword)
+    // The package's files in a window of their own, without extracting it.
+    signal contentsRequested(string itemId, string path, string name, string savedPassword)
     signal importRequested()
     signal unlockRequested()
 
@@ -279,6 +281,18 @@ Item {
                             objectName: "menuOpen"
                             text: qsTr("Open")
                             onTriggered: row.open()
+                        }
+                        RowMenuItem {
+                            objectName: "menuContents"
+                            text: qsTr("Contents…")
+                            onTriggered: {
+                                const id = row.rowItemId
+                                const path = row.rowPath
+                                const name = row.rowName
+                                const password = row.rowPassword
+                                // After the menu has gone: the window it opens takes the focus.
+                                Qt.callLater(() => root.contentsRequested(id, path, name, password))
+                            }
                         }
                         RowMenuItem {
                             objectName: "menuOpenExtracted"

@@ -405,6 +405,11 @@ Rectangle {
         id: progressDialog
     }
 
+    ContentsDialog {
+        id: contentsDialog
+        objectName: "contentsDialog"
+    }
+
     AboutDialog {
         id: aboutDialog
     }
@@ -762,6 +767,8 @@ Rectangle {
         onOpenRequested: (itemId, path, name, savedPassword) =>
                          root.openVaultItem(itemId, path, name, savedPassword)
         onUnlockRequested: root.showAuthDialog()
+        onContentsRequested: (itemId, path, name, savedPassword) =>
+                             contentsDialog.openPackage(path, name, savedPassword)
     }
 
     // ---- Pack page -----------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // Shows one of the desktop dialogs as the program would, with sample contents, and saves a
 // picture of it once it is rendered, for a person to look at (see preview_dialogs.sh):
 //
-//     dialog_preview about|passwords|update|downloading|master zh|en PNG
+//     dialog_preview about|passwords|update|downloading|master|contents zh|en PNG
+//
+// contents lists the archive named by NUVREL_PREVIEW_ARCHIVE.
 //
 // It runs in a throw-away home, so the sample passwords never reach anyone's own store.
 
@@ -52,7 +54,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral("2.4.9.51"));
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() != 4) {
-        qWarning("usage: dialog_preview about|passwords|update|downloading|master zh|en PNG");
+        qWarning("usage: dialog_preview about|passwords|update|downloading|master|contents zh|en PNG");
         return 2;
     }
     const QString which = arguments.at(1), output = arguments.at(3);
@@ -97,6 +99,7 @@ int main(int argc, char **argv)
     } else {
         const QString document = which == QLatin1String("about")    ? QStringLiteral("AboutDialog")
                                  : which == QLatin1String("master") ? QStringLiteral("ChangeMasterPasswordDialog")
+                                 : which == QLatin1String("contents") ? QStringLiteral("ContentsDialog")
                                                                     : QStringLiteral("PreferenceDialog");
         QQmlComponent component(&engine,
                                 QUrl(QStringLiteral("qrc:/Nuvrel/qml/%1.qml").arg(document)));
@@ -109,6 +112,22 @@ int main(int argc, char **argv)
     window = qobject_cast<QQuickWindow *>(root);
     if (!window)
         return 1;
+    if (which == QLatin1String("contents")) {
+        const QString archive = qEnvironmentVariable("NUVREL_PREVIEW_ARCHIVE");
+        QMetaObject::invokeMethod(root, "openPackage", Q_ARG(QVariant, archive),
+                                  Q_ARG(QVariant, archive.section(QLatin1Char('/'), -1)),
+                                  Q_ARG(QVariant, QString()));
+        // Two folders opened and two files chosen, the last one current.
+        QTimer::singleShot(700, &app, [root] {
+            for (int row : {0, 1})
+                QMetaObject::invokeMethod(root, "setExpanded", Q_ARG(QVariant, row),
+                                          Q_ARG(QVariant, true));
+            for (int row : {3, 5})
+                QMetaObject::invokeMethod(root, "toggleSelected", Q_ARG(QVariant, row));
+            if (QObject *list = root->findChild<QObject *>(QStringLiteral("contentsList")))
+                list->setProperty("currentIndex", 5);
+        });
+    }
     window->show();
     // One row selected, to show its look (after the showing, which clears the selection).
     QTimer::singleShot(500, &app, [root] {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Pictures of the about, password-manager, update and master-password dialogs in Chinese and in English, rendered
+# Pictures of the about, password-manager, update, master-password and contents dialogs in Chinese and in English, rendered
 # on an X server of their own (Xvfb), for a person to look at.
 #
 #     tests/qml/preview_dialogs.sh BUILD_DIR OUT_DIR [DISPLAY_NUMBER]
@@ -14,7 +14,21 @@ server=$!
 trap 'kill "$server"' EXIT
 sleep 1
 
-for dialog in about passwords update downloading master; do
+# A small package for the contents window: folders, sizes, dates, a Chinese name.
+sample="$(mktemp -d)"
+trap 'kill "$server"; rm -rf "$sample"' EXIT
+python3 - "$sample/年度报告.zip" <<'PY'
+import sys, zipfile
+entries = [("报告/", b""), ("报告/图片/", b""), ("报告/图片/封面.png", b"\x89PNG" * 9000),
+           ("报告/图片/chart-2024.svg", b"<svg/>" * 300), ("报告/正文.docx", b"d" * 48213),
+           ("报告/附录/", b""), ("报告/附录/data.csv", b"a,b\n" * 70000), ("README.txt", b"read me\n")]
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for i, (name, data) in enumerate(entries):
+        z.writestr(zipfile.ZipInfo(name, (2026, 11, 3 + i, 9 + i, 15, 0)), data)
+PY
+export NUVREL_PREVIEW_ARCHIVE="$sample/年度报告.zip"
+
+for dialog in about passwords update downloading master contents; do
     for language in zh en; do
         DISPLAY="$display" QT_QPA_PLATFORM=xcb \
             "$build/tests/qml/dialog_preview" "$dialog" "$language" "$out/$dialog-$language.png"

@@ -27,7 +27,7 @@ const QStringList documents{
     "Main",         "MainWindow",       "PasswordDialog",   "ProgressDialog",
     "ResultDialog", "AboutDialog",      "PreferenceDialog", "AddPasswordDialog",
     "UpdateDialog", "DesktopVaultPage", "Tokens",           "Strings",
-    "Icon",         "FileBadge",        "ChangeMasterPasswordDialog"};
+    "Icon",         "FileBadge",        "ChangeMasterPasswordDialog", "ContentsDialog"};
 
 QByteArray readAll(const QString &path)
 {

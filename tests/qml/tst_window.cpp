@@ -20,6 +20,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 #include <QUrl>
+#include <QtTest>
 #include <QtQuickTest>
 
 class Harness : public QObject {
@@ -94,6 +95,12 @@ class Harness : public QObject {
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     Q_INVOKABLE QString clipboard() const { return QGuiApplication::clipboard()->text(); }
+    // A key pressed and released in a window of its own (TestCase's keyClick reaches only the
+    // test's window).
+    Q_INVOKABLE void key(QObject *window, int key)
+    {
+        QTest::keyClick(qobject_cast<QWindow *>(window), Qt::Key(key));
+    }
     Q_INVOKABLE bool exists(const QString &path) const { return QFileInfo::exists(path); }
     Q_INVOKABLE bool removeFile(const QString &path) const { return QFile::remove(path); }
     Q_INVOKABLE QString fileUrl(const QString &path) const

@@ -549,20 +549,33 @@ TestCase {
         }
 
         let menu = menuOf(plainId)
-        compare(enabledItems(menu), ["menuOpen", "menuShowInFolder", "menuDelete"])
+        compare(enabledItems(menu), ["menuOpen", "menuContents", "menuShowInFolder", "menuDelete"])
         // Show package in folder opens the folder that holds it.
         entry(menu, "menuShowInFolder").triggered()
         compare(Harness.opened, [work])
         menu.close()
 
         menu = menuOf(savedId)
-        compare(enabledItems(menu), ["menuOpen", "menuOpenExtracted", "menuCopyPassword",
+        compare(enabledItems(menu), ["menuOpen", "menuContents", "menuOpenExtracted",
+                                     "menuCopyPassword",
                                      "menuShowInFolder", "menuClearExtracted",
                                      "menuForgetPassword", "menuDelete"])
         entry(menu, "menuCopyPassword").triggered()
         compare(Harness.clipboard(), "saved-pw")
         tryVerify(() => findChild(item("vaultPage"), "toast").visible)
         menu.close()
+
+        // Contents lists the package with the record's own password, asking nothing.
+        menu = menuOf(savedId)
+        entry(menu, "menuContents").triggered()
+        const contents = findChild(main, "contentsDialog")
+        verify(contents)
+        tryVerify(() => contents.visible)
+        tryVerify(() => contents.tree !== null, 10000)
+        compare(contents.rows.map(node => node.name), ["notes.txt"])
+        verify(!main.passwordDialog.visible && !contents.passwordDialogWindow.visible)
+        contents.close()
+        tryVerify(() => !contents.visible)
 
         // Declined: nothing changes.
         Harness.answerYes = false
