@@ -132,10 +132,11 @@ bool PackController::startWorker(NvxWorker *worker, const QString &archive)
     emit firstProgressChanged();
     emit secondProgressChanged();
     emit statusTextChanged();
+    // Set before the change is announced: what runs is read from it.
+    worker_ = worker;
     isRunning_ = true;
     emit isRunningChanged();
 
-    worker_ = worker;
     connect(worker, &NvxWorker::progress, this, &PackController::onCoreProgress);
     connect(worker, &NvxWorker::succeeded, this, &PackController::onWorkerSucceeded);
     connect(worker, &NvxWorker::failed, this, &PackController::onWorkerFailed);

@@ -188,7 +188,10 @@ Window {
             passwordCopied = randomInUse
             if (randomInUse)
                 AppBackend.copyToClipboard(password)
-            UserData.setLastIndex(choices.currentIndex)
+            // A password typed by hand is no choice to remember: the next dialog opens as this
+            // one did.
+            if (choices.currentIndex >= 0)
+                UserData.setLastIndex(choices.currentIndex)
         } else {
             UserData.setLastIndex(choices.currentIndex + 1)
         }

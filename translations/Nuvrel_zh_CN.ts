@@ -106,6 +106,117 @@
     </message>
 </context>
 <context>
+    <name>ContentsDialog</name>
+    <message>
+        <source>Contents</source>
+        <translation>内容</translation>
+    </message>
+    <message>
+        <source>Contents of &quot;%1&quot;</source>
+        <translation>“%1”的内容</translation>
+    </message>
+    <message>
+        <source>Nuvrel</source>
+        <translation>Nuvrel</translation>
+    </message>
+    <message>
+        <source>The package is not there any more.</source>
+        <translation>文件包已不在原处。</translation>
+    </message>
+    <message>
+        <source>Reading the package…</source>
+        <translation>正在读取文件包…</translation>
+    </message>
+    <message>
+        <source>%1 B</source>
+        <translation>%1 B</translation>
+    </message>
+    <message>
+        <source>KB</source>
+        <translation>KB</translation>
+    </message>
+    <message>
+        <source>MB</source>
+        <translation>MB</translation>
+    </message>
+    <message>
+        <source>GB</source>
+        <translation>GB</translation>
+    </message>
+    <message>
+        <source>TB</source>
+        <translation>TB</translation>
+    </message>
+    <message>
+        <source>Another operation is running. Wait for it to end or cancel it first.</source>
+        <translation>另一项操作正在进行。请等待其完成或先取消它。</translation>
+    </message>
+    <message>
+        <source>Extract all files to</source>
+        <translation>将全部文件解压到</translation>
+    </message>
+    <message>
+        <source>Extract the selected files to</source>
+        <translation>将所选文件解压到</translation>
+    </message>
+    <message>
+        <source>Extracting…</source>
+        <translation>正在解压…</translation>
+    </message>
+    <message>
+        <source>The package is empty.</source>
+        <translation>文件包是空的。</translation>
+    </message>
+    <message>
+        <source>1 item</source>
+        <translation>1 项</translation>
+    </message>
+    <message>
+        <source>%1 items</source>
+        <translation>%1 项</translation>
+    </message>
+    <message>
+        <source>Wrong password, or the package is damaged.</source>
+        <translation>密码错误，或文件包已损坏。</translation>
+    </message>
+    <message>
+        <source>The package could not be read.</source>
+        <translation>无法读取文件包。</translation>
+    </message>
+    <message>
+        <source>Extracted to %1</source>
+        <translation>已解压到 %1</translation>
+    </message>
+    <message>
+        <source>The package needs a password to be listed.</source>
+        <translation>需要密码才能列出文件包的内容。</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Modified</source>
+        <translation>修改时间</translation>
+    </message>
+    <message>
+        <source>%1 selected</source>
+        <translation>已选择 %1 项</translation>
+    </message>
+    <message>
+        <source>Extract selected…</source>
+        <translation>解压所选项…</translation>
+    </message>
+    <message>
+        <source>Extract all…</source>
+        <translation>全部解压…</translation>
+    </message>
+</context>
+<context>
     <name>DesktopVaultPage</name>
     <message>
         <source>Vault is empty</source>
@@ -202,6 +313,10 @@
     <message>
         <source>Password cannot be read</source>
         <translation>密码无法读取</translation>
+    </message>
+    <message>
+        <source>Contents…</source>
+        <translation>查看内容…</translation>
     </message>
 </context>
 <context>

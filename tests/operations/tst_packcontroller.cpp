@@ -266,8 +266,13 @@ void TestPackController::secondRequestWhileRunningIsRefused()
 {
     writeRandomFile(path("big.bin"), 64 << 20);
     PackController controller;
+    bool packWhenAnnounced = false;
+    connect(&controller, &PackController::isRunningChanged, this,
+            [&] { packWhenAnnounced = controller.isRunning() && controller.currentIsPack(); });
     QVERIFY(controller.packPaths({path("big.bin")}, path("big.zip"), QString()));
     QVERIFY(controller.isRunning());
+    // What runs is known when the start is announced (the window names it then).
+    QVERIFY(packWhenAnnounced);
     QVERIFY(!controller.twoStage());
     SignalLog log(&controller);
     QSignalSpy packed(&controller, &PackController::packSucceeded);

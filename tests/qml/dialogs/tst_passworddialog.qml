@@ -203,6 +203,8 @@ TestCase {
         compare(dialog.enteredPassword, "my")
         verify(!dialog.passwordCopied)
         compare(Harness.clipboard(), "")
+        // The remembered choice stays the generated password for the next package.
+        compare(UserData.lastIndex, 0)
     }
 
     function test_showHideAndCancel() {
