@@ -449,9 +449,9 @@ def run(screen, app, root, shots, language):
         known = set(screen.windows(session.process.pid))
         session.click(*FIRST_ROW, button="3")
         session.shoot("row-menu")
-        # The menu opens at the pointer: 6 pixels of padding, seven 34-pixel items and a
-        # 9-pixel separator before the fifth; the last item is Delete from vault.
-        session.click(FIRST_ROW[0] + 60, FIRST_ROW[1] + 6 + 6 * 34 + 9 + 17)
+        # The menu opens at the pointer: 6 pixels of padding, eight 34-pixel items and a
+        # 9-pixel separator before the sixth; the last item is Delete from vault.
+        session.click(FIRST_ROW[0] + 60, FIRST_ROW[1] + 6 + 7 * 34 + 9 + 17)
         confirm, _ = session.new_window(known)
         screen.settled(confirm)
         if shots:
