@@ -304,7 +304,7 @@ def main():
         sys.exit(__doc__)
     app, shots = arguments_and_tools()
 
-    watch(1500)
+    watch(2300)
     screen = Screen()
     if shots:
         # What the screen showed when a step failed, taken before the program is ended.
