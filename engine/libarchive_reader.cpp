@@ -141,6 +141,27 @@ bool openVolumes(archive *reader, const std::vector<fs::path> &volumes)
 #endif
 }
 
+// A reader over the archive, or the volumes of its set, once the filter guard has let its
+// chain through, with the password given: Ok, or the result the caller returns.
+int openGuardedReader(const fs::path &source, const std::vector<fs::path> &volumes,
+                      const std::string &password, ArchiveReader &reader)
+{
+    const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
+    const FilterChain chain = probeFilterChain(files, true);
+    if (chain.refused) {
+        setFailureDetail(ExpansionGuard::message());
+        return WrongPasswordOrCorrupt;
+    }
+    reader = newReader(true, chain);
+    if (!reader)
+        return InvalidRequest;
+    if (!password.empty())
+        archive_read_add_passphrase(reader.get(), password.c_str());
+    if (!(volumes.empty() ? openSource(reader.get(), source) : openVolumes(reader.get(), volumes)))
+        return CannotOpen;
+    return Ok;
+}
+
 // The raw format takes any byte stream as one entry. When no decompression
 // filter recognised the stream either, the file is neither an archive nor a
 // compressed file, and "extracting" it would only copy it under another name.
@@ -519,20 +540,11 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
         if (stream.filter() != ARCHIVE_FILTER_NONE)
             return extractStream(stream, source, destDir, progress, user);
     }
-    const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
-    const FilterChain chain = probeFilterChain(files, true);
-    if (chain.refused) {
-        setFailureDetail(ExpansionGuard::message());
-        return WrongPasswordOrCorrupt;
-    }
-    ArchiveReader reader = newReader(true, chain);
-    if (!reader)
-        return InvalidRequest;
+    ArchiveReader reader;
+    if (const int opened = openGuardedReader(source, volumes, password, reader); opened != Ok)
+        return opened;
     archive *a = reader.get();
-    if (!password.empty())
-        archive_read_add_passphrase(a, password.c_str());
-    if (!(volumes.empty() ? openSource(a, source) : openVolumes(a, volumes)))
-        return CannotOpen;
+    const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
     std::int64_t sourceSize = 0;
     for (const fs::path &file : files)
         sourceSize += sizeOf(file);
@@ -701,21 +713,10 @@ int list(const fs::path &source, const std::vector<fs::path> &volumes, const std
             return result;
         }
     }
-    const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
-    const FilterChain chain = probeFilterChain(files, true);
-    if (chain.refused) {
-        setFailureDetail(ExpansionGuard::message());
-        return WrongPasswordOrCorrupt;
-    }
-    ArchiveReader reader = newReader(true, chain);
-    if (!reader)
-        return InvalidRequest;
-    archive *a = reader.get();
-    if (!password.empty())
-        archive_read_add_passphrase(a, password.c_str());
-    if (!(volumes.empty() ? openSource(a, source) : openVolumes(a, volumes)))
-        return CannotOpen;
-    return listEntries(a, rawEntryName(source), sink);
+    ArchiveReader reader;
+    if (const int opened = openGuardedReader(source, volumes, password, reader); opened != Ok)
+        return opened;
+    return listEntries(reader.get(), rawEntryName(source), sink);
 }
 
 } // namespace
