@@ -42,16 +42,16 @@ Window {
     property bool randomInUse: false
     readonly property bool confirmShown: isForPack && !randomInUse
 
-    readonly property int labelCount: 2 + (confirmShown ? 1 : 0)
-    readonly property int inputCount: 2 + (confirmShown ? 1 : 0)
-    readonly property int buttonCount: (isForPack ? 1 : 0) + (randomInUse ? 1 : 0)
-    // The note under the fields, as wrapped at the dialog's width.
-    readonly property int noteHeight: randomInUse ? Math.ceil(copyNote.implicitHeight) : 0
-    readonly property int dialogHeight: 2 * contentMargin + okTopMargin + okButtonHeight
-                                        + labelCount * labelHeight + inputCount * inputHeight
-                                        + buttonCount * buttonHeight
-                                        + (randomInUse ? noteHeight + verticalSpacing : 0)
-                                        + (labelCount + inputCount + buttonCount) * verticalSpacing
+    // Unlock mode has nothing to offer without saved passwords: the list and its label go.
+    property bool hasChoices: true
+    readonly property bool choicesShown: isForPack || hasChoices
+
+    // What the contents need, wrapped texts included, and what the screen leaves for them: the
+    // window takes the smaller and scrolls the rest.
+    readonly property int contentHeight: Math.ceil(column.implicitHeight) + 2 * contentMargin
+    property int screenRoom: Screen.desktopAvailableHeight > 0
+                             ? Screen.desktopAvailableHeight - 48 : 16777215
+    readonly property int dialogHeight: Math.min(contentHeight, Math.max(120, screenRoom))
 
     title: qsTr("Password")
     flags: Qt.Dialog
@@ -68,6 +68,7 @@ Window {
 
     // Releasing the old clamp first keeps it from pinning the window to the previous layout.
     function applyFixedSize() {
+        column.forceLayout()
         maximumHeight = 16777215
         minimumHeight = dialogHeight
         maximumHeight = dialogHeight
@@ -115,6 +116,7 @@ Window {
             names.push(model.nameAt(i))
         choices.model = names
         choices.currentIndex = -1
+        hasChoices = names.length > 0
 
         const last = UserData.lastIndex
         if (isForPack) {
@@ -216,41 +218,180 @@ Window {
     }
 
     Component.onCompleted: applyFixedSize()
+    // A text that wraps anew (a translation, a longer note) resizes the window.
+    onContentHeightChanged: Qt.callLater(applyFixedSize)
+    onScreenRoomChanged: Qt.callLater(applyFixedSize)
+    // The control that takes the keyboard is scrolled into view when the window is too short.
+    onActiveFocusItemChanged: Qt.callLater(() => scroller.reveal(activeFocusItem))
+
+    component FieldLabel: Text {
+        width: parent.width
+        height: Math.max(root.labelHeight, implicitHeight)
+        verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        font.letterSpacing: 0.3
+        color: root.colorTextSecondary
+    }
+
+    component SecretField: TextField {
+        id: field
+        width: parent.width
+        height: root.inputHeight
+        echoMode: root.passwordVisible ? TextInput.Normal : TextInput.Password
+        selectByMouse: true
+        font.pixelSize: 13
+        leftPadding: 12
+        rightPadding: 12
+        verticalAlignment: TextInput.AlignVCenter
+        color: root.colorTextPrimary
+        Accessible.role: Accessible.EditableText
+        Accessible.passwordEdit: !root.passwordVisible
+        background: Rectangle {
+            color: "#ffffff"
+            radius: 8
+            border.width: field.activeFocus ? 2 : 1
+            border.color: field.activeFocus ? root.colorFocusBorder : root.colorBorder
+            Behavior on border.color { ColorAnimation { duration: 150 } }
+        }
+    }
+
+    // Return presses the focused button, as Space does.
+    component DialogButton: Button {
+        id: control
+        property bool primary: false
+        property int textSize: 13
+        font.pixelSize: textSize
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        ToolTip.visible: hovered && buttonText.truncated
+        ToolTip.text: text
+        ToolTip.delay: 600
+        background: Rectangle {
+            radius: 8
+            color: control.primary ? (control.hovered ? root.colorPrimaryHover : root.colorPrimary)
+                                   : (control.hovered ? root.colorHoverBg : "#ffffff")
+            border.width: control.primary ? 0 : 1
+            border.color: root.colorBorder
+            Behavior on color { ColorAnimation { duration: 150 } }
+            DesktopVaultPage.FocusRing { control: control }
+        }
+        contentItem: Text {
+            id: buttonText
+            text: control.text
+            color: control.primary ? "white" : root.colorTextPrimary
+            font.pixelSize: control.textSize
+            font.weight: control.primary ? Font.Medium : Font.Normal
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "scroller"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: root.contentHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+        ScrollBar.vertical: ScrollBar { policy: scroller.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.title
+        Accessible.description: root.isForPack ? qsTr("Choose or type the password for the new package.")
+                                               : qsTr("Type or choose the password that opens the archive.")
+
+        function reveal(item) {
+            if (!item || !interactive || !root.visible)
+                return
+            const top = item.mapToItem(contentItem, 0, 0).y - 8
+            const bottom = top + item.height + 16
+            if (top < contentY)
+                contentY = Math.max(0, top)
+            else if (bottom > contentY + height)
+                contentY = Math.min(contentHeight - height, bottom - height)
+        }
 
     Column {
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.margins: root.contentMargin
+        id: column
+        x: root.contentMargin
+        y: root.contentMargin
+        width: scroller.width - 2 * root.contentMargin
         spacing: root.verticalSpacing
 
-        // Keys that no field or open list took: Return and Enter are OK; Escape declines, as
-        // the close button does.
+        // Keys that no field, button or open list took: Return and Enter are OK; Escape
+        // declines, as the close button does.
         Keys.onReturnPressed: root.validateAndAccept()
         Keys.onEnterPressed: root.validateAndAccept()
         Keys.onEscapePressed: root.close()
 
-        Text {
+        FieldLabel {
+            id: choicesLabel
+            visible: root.choicesShown
             text: qsTr("Choose saved password")
-            width: parent.width
-            height: root.labelHeight
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: 12
-            font.weight: Font.DemiBold
-            font.letterSpacing: 0.3
-            color: root.colorTextSecondary
         }
 
         ComboBox {
             id: choices
             objectName: "choices"
+            visible: root.choicesShown
             width: parent.width
             height: root.inputHeight
+            font.pixelSize: 13
             onActivated: (index) => root.choose(index)
+            Accessible.name: choicesLabel.text
+            KeyNavigation.backtab: okButton
             // The closed list would swallow Return; there it means OK, as in the fields. On the
             // open list it chooses the highlighted entry.
             Keys.onReturnPressed: (event) => root.acceptUnlessListOpen(event)
             Keys.onEnterPressed: (event) => root.acceptUnlessListOpen(event)
+            // A long name is cut with an ellipsis and shown whole on hover.
+            contentItem: Text {
+                id: choiceText
+                objectName: "choiceText"
+                leftPadding: 4
+                text: choices.displayText
+                font: choices.font
+                color: root.colorTextPrimary
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+            }
+            ToolTip {
+                id: choiceTip
+                objectName: "choiceTip"
+                visible: choices.hovered && choiceText.truncated && !choices.popup.visible
+                text: choices.displayText
+                delay: 600
+            }
+            delegate: ItemDelegate {
+                id: choiceRow
+                required property int index
+                required property var modelData
+                width: choices.width
+                text: modelData
+                font: choices.font
+                highlighted: choices.highlightedIndex === index
+                Accessible.name: modelData
+                contentItem: Text {
+                    id: choiceRowText
+                    text: choiceRow.text
+                    font: choiceRow.font
+                    color: root.colorTextPrimary
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                }
+                ToolTip.visible: (hovered || highlighted) && choiceRowText.truncated
+                ToolTip.text: modelData
+                ToolTip.delay: 600
+            }
             background: Rectangle {
                 color: "#ffffff"
                 radius: 8
@@ -270,25 +411,26 @@ Window {
             font.weight: Font.DemiBold
             font.letterSpacing: 0.3
             color: root.colorTextSecondary
+            textFormat: Text.PlainText
             text: !root.isForPack && root.promptName !== ""
                   ? qsTr("Password for \"%1\"").arg(root.promptName) : qsTr("Password")
+            // An archive's name may be long: cut in the middle, whole on hover.
             elide: Text.ElideMiddle
+            HoverHandler { id: passwordLabelHover }
+            ToolTip.visible: passwordLabelHover.hovered && truncated
+            ToolTip.text: text
+            ToolTip.delay: 600
         }
 
-        TextField {
+        SecretField {
             id: passwordField
             objectName: "passwordField"
-            width: parent.width
-            height: root.inputHeight
-            echoMode: root.passwordVisible ? TextInput.Normal : TextInput.Password
-            selectByMouse: true
-            font.pixelSize: 13
-            leftPadding: 12
             rightPadding: 12 + showButton.width
             onTextChanged: root.leaveRandomMode()
             Accessible.name: passwordLabel.text
             // From the password straight to its confirmation; the Show button comes after both.
             KeyNavigation.tab: root.confirmShown ? confirmField : showButton
+            KeyNavigation.backtab: root.choicesShown ? choices : okButton
 
             ToolButton {
                 id: showButton
@@ -299,82 +441,48 @@ Window {
                 height: parent.height - 4
                 focusPolicy: Qt.TabFocus
                 KeyNavigation.tab: root.isForPack ? randomButton : cancelButton
+                KeyNavigation.backtab: root.confirmShown ? confirmField : passwordField
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 text: root.passwordVisible ? qsTr("Hide") : qsTr("Show")
                 font.pixelSize: 12
                 onClicked: root.passwordVisible = !root.passwordVisible
+                Accessible.role: Accessible.Button
                 Accessible.name: root.passwordVisible ? qsTr("Hide password") : qsTr("Show password")
-            }
-            verticalAlignment: TextInput.AlignVCenter
-            color: root.colorTextPrimary
-            background: Rectangle {
-                color: "#ffffff"
-                radius: 8
-                border.width: passwordField.activeFocus ? 2 : 1
-                border.color: passwordField.activeFocus ? root.colorFocusBorder : root.colorBorder
-                Behavior on border.color { ColorAnimation { duration: 150 } }
+                ToolTip.visible: hovered
+                ToolTip.text: Accessible.name
+                ToolTip.delay: 600
+                DesktopVaultPage.FocusRing { control: showButton; anchors.margins: -1; radius: 6 }
             }
         }
 
-        Text {
-            text: qsTr("Confirm")
+        FieldLabel {
+            id: confirmLabel
             visible: root.confirmShown
-            width: parent.width
-            height: root.labelHeight
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: 12
-            font.weight: Font.DemiBold
-            font.letterSpacing: 0.3
-            color: root.colorTextSecondary
+            text: qsTr("Confirm")
         }
 
-        TextField {
+        SecretField {
             id: confirmField
             objectName: "confirmField"
             visible: root.confirmShown
-            width: parent.width
-            height: root.inputHeight
-            echoMode: root.passwordVisible ? TextInput.Normal : TextInput.Password
-            Accessible.name: qsTr("Confirm")
+            Accessible.name: confirmLabel.text
             KeyNavigation.tab: showButton
-            selectByMouse: true
-            font.pixelSize: 13
-            leftPadding: 12
-            rightPadding: 12
-            verticalAlignment: TextInput.AlignVCenter
-            color: root.colorTextPrimary
-            background: Rectangle {
-                color: "#ffffff"
-                radius: 8
-                border.width: confirmField.activeFocus ? 2 : 1
-                border.color: confirmField.activeFocus ? root.colorFocusBorder : root.colorBorder
-                Behavior on border.color { ColorAnimation { duration: 150 } }
-            }
+            KeyNavigation.backtab: passwordField
         }
 
-        Button {
+        DialogButton {
             id: randomButton
             objectName: "randomButton"
             width: parent.width
             height: root.buttonHeight
             visible: root.isForPack
             text: qsTr("Random Password")
+            Accessible.description: qsTr("Fills in a new random password")
+            KeyNavigation.backtab: showButton
             onClicked: {
                 root.useRandomPassword()
                 root.applyFixedSize()
-            }
-            background: Rectangle {
-                radius: 8
-                color: randomButton.hovered ? root.colorHoverBg : "#ffffff"
-                border.width: 1
-                border.color: root.colorBorder
-                Behavior on color { ColorAnimation { duration: 150 } }
-            }
-            contentItem: Text {
-                text: randomButton.text
-                color: root.colorTextPrimary
-                font.pixelSize: 13
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
             }
         }
 
@@ -387,32 +495,20 @@ Window {
             font.pixelSize: 12
             color: root.colorTextSecondary
             text: qsTr("This generated password is copied to the clipboard when you press OK, and kept with the package in the vault.")
-            onImplicitHeightChanged: Qt.callLater(root.applyFixedSize)
         }
 
-        Button {
+        DialogButton {
             id: copyButton
             objectName: "copyButton"
             visible: root.randomInUse
             width: parent.width
             height: root.buttonHeight
+            primary: true
             text: qsTr("Copy Password")
+            Accessible.description: qsTr("Copies the generated password to the clipboard")
             onClicked: {
                 AppBackend.copyToClipboard(passwordField.text)
                 AppBackend.showMessageBox("", qsTr("Password copied!"))
-            }
-            background: Rectangle {
-                radius: 8
-                color: copyButton.hovered ? root.colorPrimaryHover : root.colorPrimary
-                Behavior on color { ColorAnimation { duration: 150 } }
-            }
-            contentItem: Text {
-                text: copyButton.text
-                color: "white"
-                font.pixelSize: 13
-                font.weight: Font.Medium
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
             }
         }
 
@@ -420,52 +516,33 @@ Window {
             width: parent.width
             height: root.okTopMargin + root.okButtonHeight
 
-            Button {
+            DialogButton {
                 id: cancelButton
                 objectName: "cancelButton"
                 y: root.okTopMargin
                 width: (parent.width - 10) / 2
                 height: root.okButtonHeight
+                textSize: 14
                 text: qsTr("Cancel")
+                KeyNavigation.backtab: root.randomInUse ? copyButton
+                                       : root.isForPack ? randomButton : showButton
                 onClicked: root.close()
-                background: Rectangle {
-                    radius: 8
-                    color: cancelButton.hovered ? root.colorHoverBg : "#ffffff"
-                    border.width: 1
-                    border.color: root.colorBorder
-                }
-                contentItem: Text {
-                    text: cancelButton.text
-                    color: root.colorTextPrimary
-                    font.pixelSize: 14
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
 
-            Button {
+            DialogButton {
                 id: okButton
                 objectName: "okButton"
                 y: root.okTopMargin
                 x: cancelButton.width + 10
                 width: (parent.width - 10) / 2
                 height: root.okButtonHeight
+                primary: true
+                textSize: 14
                 text: qsTr("OK")
+                KeyNavigation.tab: root.choicesShown ? choices : passwordField
                 onClicked: root.validateAndAccept()
-                background: Rectangle {
-                    radius: 8
-                    color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
-                    Behavior on color { ColorAnimation { duration: 150 } }
-                }
-                contentItem: Text {
-                    text: okButton.text
-                    color: "white"
-                    font.pixelSize: 14
-                    font.weight: Font.Medium
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
         }
+    }
     }
 }
