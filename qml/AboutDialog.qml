@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Window
 
 // The program's name, version and maker. It has no buttons: Return, Enter and Escape close it,
@@ -25,11 +26,29 @@ Window {
     visible: false
     color: colorSurface
     width: 400
-    height: 200
     minimumWidth: 400
     maximumWidth: 400
-    minimumHeight: 200
-    maximumHeight: 200
+    // 200 high unless a translation needs more, and never taller than the screen leaves.
+    property int screenRoom: Screen.desktopAvailableHeight > 0
+                             ? Screen.desktopAvailableHeight - 48 : 16777215
+    readonly property int dialogHeight: Math.min(Math.max(200, Math.ceil(texts.implicitHeight) + 56),
+                                                 Math.max(120, screenRoom))
+    height: dialogHeight
+    minimumHeight: dialogHeight
+    maximumHeight: dialogHeight
+
+    // A cut text shows whole on hover.
+    component InfoText: Text {
+        width: parent.width
+        elide: Text.ElideRight
+        textFormat: Text.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        HoverHandler { id: hover }
+        ToolTip.visible: hover.hovered && truncated
+        ToolTip.text: text
+        ToolTip.delay: 600
+    }
 
     Shortcut {
         sequences: ["Return", "Enter", "Escape"]
@@ -40,6 +59,9 @@ Window {
         anchors.fill: parent
         anchors.margins: 28
         spacing: 28
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.title
+        Accessible.description: qsTr("Press Return or Escape to close.")
 
         Rectangle {
             objectName: "iconTile"
@@ -57,31 +79,29 @@ Window {
                 sourceSize: Qt.size(72, 72)
                 fillMode: Image.PreserveAspectFit
                 smooth: true
+                Accessible.role: Accessible.Graphic
+                Accessible.name: qsTr("Nuvrel program icon")
             }
         }
 
         Column {
+            id: texts
             width: parent.width - 100 - parent.spacing
-            height: parent.height
             spacing: 8
 
-            Text {
+            InfoText {
                 objectName: "nameText"
-                width: parent.width
                 text: qsTr("Nuvrel")
                 font.pixelSize: 22
                 font.bold: true
                 color: root.colorTextPrimary
-                elide: Text.ElideRight
             }
 
-            Text {
+            InfoText {
                 objectName: "versionText"
-                width: parent.width
-                text: "Version " + Qt.application.version
+                text: qsTr("Version %1").arg(Qt.application.version)
                 font.pixelSize: 14
                 color: root.colorTextSecondary
-                elide: Text.ElideRight
             }
 
             Item {
@@ -97,14 +117,12 @@ Window {
                 }
             }
 
-            Text {
+            InfoText {
                 objectName: "makerText"
-                width: parent.width
                 topPadding: 4
-                text: "By " + root.makerName
+                text: qsTr("By %1").arg(root.makerName)
                 font.pixelSize: 13
                 color: root.colorDisabled
-                elide: Text.ElideRight
             }
         }
     }

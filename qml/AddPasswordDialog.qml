@@ -32,11 +32,17 @@ Window {
     visible: false
     color: "#ffffff"
     width: 340
-    height: 356
     minimumWidth: 340
     maximumWidth: 340
-    minimumHeight: 356
-    maximumHeight: 356
+    // As tall as the contents (356 at the default font), never taller than the screen leaves;
+    // the rest scrolls.
+    readonly property int contentHeight: Math.ceil(column.implicitHeight) + 2 * contentMargin
+    property int screenRoom: Screen.desktopAvailableHeight > 0
+                             ? Screen.desktopAvailableHeight - 48 : 16777215
+    readonly property int dialogHeight: Math.min(contentHeight, Math.max(120, screenRoom))
+    height: dialogHeight
+    minimumHeight: dialogHeight
+    maximumHeight: dialogHeight
 
     function warn(message) {
         AppBackend.showMessageBox("", message, "warning")
@@ -71,138 +77,166 @@ Window {
         }
     }
 
-    Column {
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.margins: root.contentMargin
-        spacing: root.verticalSpacing
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: root.contentHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+        ScrollBar.vertical: ScrollBar { policy: scroller.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.title
+        Accessible.description: qsTr("Give the password a name to find it by, then type it twice.")
 
-        // Keys that no field took: Return and Enter are OK, Escape cancels like the close button.
-        Keys.onReturnPressed: root.validateAndAccept()
-        Keys.onEnterPressed: root.validateAndAccept()
-        Keys.onEscapePressed: root.hide()
+        Column {
+            id: column
+            x: root.contentMargin
+            y: root.contentMargin
+            width: scroller.width - 2 * root.contentMargin
+            spacing: root.verticalSpacing
 
-        Text {
-            text: qsTr("Password Name")
-            width: parent.width
-            height: root.labelHeight
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: 12
-            font.weight: Font.DemiBold
-            font.letterSpacing: 0.3
-            color: root.colorTextSecondary
-        }
+            // Keys that no field took: Return and Enter are OK, Escape cancels like the close button.
+            Keys.onReturnPressed: root.validateAndAccept()
+            Keys.onEnterPressed: root.validateAndAccept()
+            Keys.onEscapePressed: root.hide()
 
-        TextField {
-            id: nameField
-            objectName: "nameField"
-            width: parent.width
-            height: root.inputHeight
-            echoMode: TextInput.Normal
-            selectByMouse: true
-            font.pixelSize: 13
-            leftPadding: 12
-            rightPadding: 12
-            verticalAlignment: TextInput.AlignVCenter
-            color: root.colorTextPrimary
-            background: Rectangle {
-                color: "#ffffff"
-                radius: 8
-                border.width: nameField.activeFocus ? 2 : 1
-                border.color: nameField.activeFocus ? root.colorFocusBorder : root.colorBorder
-                Behavior on border.color { ColorAnimation { duration: 150 } }
-            }
-        }
-
-        Text {
-            text: qsTr("Password")
-            width: parent.width
-            height: root.labelHeight
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: 12
-            font.weight: Font.DemiBold
-            font.letterSpacing: 0.3
-            color: root.colorTextSecondary
-        }
-
-        TextField {
-            id: passwordField
-            objectName: "passwordField"
-            width: parent.width
-            height: root.inputHeight
-            echoMode: TextInput.Password
-            selectByMouse: true
-            font.pixelSize: 13
-            leftPadding: 12
-            rightPadding: 12
-            verticalAlignment: TextInput.AlignVCenter
-            color: root.colorTextPrimary
-            background: Rectangle {
-                color: "#ffffff"
-                radius: 8
-                border.width: passwordField.activeFocus ? 2 : 1
-                border.color: passwordField.activeFocus ? root.colorFocusBorder : root.colorBorder
-                Behavior on border.color { ColorAnimation { duration: 150 } }
-            }
-        }
-
-        Text {
-            text: qsTr("Confirm Password")
-            width: parent.width
-            height: root.labelHeight
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: 12
-            font.weight: Font.DemiBold
-            font.letterSpacing: 0.3
-            color: root.colorTextSecondary
-        }
-
-        TextField {
-            id: confirmField
-            objectName: "confirmField"
-            width: parent.width
-            height: root.inputHeight
-            echoMode: TextInput.Password
-            selectByMouse: true
-            font.pixelSize: 13
-            leftPadding: 12
-            rightPadding: 12
-            verticalAlignment: TextInput.AlignVCenter
-            color: root.colorTextPrimary
-            background: Rectangle {
-                color: "#ffffff"
-                radius: 8
-                border.width: confirmField.activeFocus ? 2 : 1
-                border.color: confirmField.activeFocus ? root.colorFocusBorder : root.colorBorder
-                Behavior on border.color { ColorAnimation { duration: 150 } }
-            }
-        }
-
-        Item {
-            width: parent.width
-            height: root.okTopMargin + root.okButtonHeight
-
-            Button {
-                id: okButton
-                objectName: "okButton"
-                y: root.okTopMargin
+            Text {
+                id: nameLabel
+                text: qsTr("Password Name")
                 width: parent.width
-                height: root.okButtonHeight
-                text: "OK"
-                onClicked: root.validateAndAccept()
+                height: Math.max(root.labelHeight, implicitHeight)
+                wrapMode: Text.Wrap
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                font.letterSpacing: 0.3
+                color: root.colorTextSecondary
+            }
+
+            TextField {
+                id: nameField
+                objectName: "nameField"
+                Accessible.name: nameLabel.text
+                width: parent.width
+                height: root.inputHeight
+                echoMode: TextInput.Normal
+                selectByMouse: true
+                font.pixelSize: 13
+                leftPadding: 12
+                rightPadding: 12
+                verticalAlignment: TextInput.AlignVCenter
+                color: root.colorTextPrimary
                 background: Rectangle {
+                    color: "#ffffff"
                     radius: 8
-                    color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
-                    Behavior on color { ColorAnimation { duration: 150 } }
+                    border.width: nameField.activeFocus ? 2 : 1
+                    border.color: nameField.activeFocus ? root.colorFocusBorder : root.colorBorder
+                    Behavior on border.color { ColorAnimation { duration: 150 } }
                 }
-                contentItem: Text {
-                    text: okButton.text
-                    color: "white"
-                    font.pixelSize: 14
-                    font.weight: Font.Medium
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+            }
+
+            Text {
+                id: passwordLabel
+                text: qsTr("Password")
+                width: parent.width
+                height: Math.max(root.labelHeight, implicitHeight)
+                wrapMode: Text.Wrap
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                font.letterSpacing: 0.3
+                color: root.colorTextSecondary
+            }
+
+            TextField {
+                id: passwordField
+                objectName: "passwordField"
+                Accessible.name: passwordLabel.text
+                width: parent.width
+                height: root.inputHeight
+                echoMode: TextInput.Password
+                selectByMouse: true
+                font.pixelSize: 13
+                leftPadding: 12
+                rightPadding: 12
+                verticalAlignment: TextInput.AlignVCenter
+                color: root.colorTextPrimary
+                background: Rectangle {
+                    color: "#ffffff"
+                    radius: 8
+                    border.width: passwordField.activeFocus ? 2 : 1
+                    border.color: passwordField.activeFocus ? root.colorFocusBorder : root.colorBorder
+                    Behavior on border.color { ColorAnimation { duration: 150 } }
+                }
+            }
+
+            Text {
+                id: confirmLabel
+                text: qsTr("Confirm Password")
+                width: parent.width
+                height: Math.max(root.labelHeight, implicitHeight)
+                wrapMode: Text.Wrap
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                font.letterSpacing: 0.3
+                color: root.colorTextSecondary
+            }
+
+            TextField {
+                id: confirmField
+                objectName: "confirmField"
+                Accessible.name: confirmLabel.text
+                width: parent.width
+                height: root.inputHeight
+                echoMode: TextInput.Password
+                selectByMouse: true
+                font.pixelSize: 13
+                leftPadding: 12
+                rightPadding: 12
+                verticalAlignment: TextInput.AlignVCenter
+                color: root.colorTextPrimary
+                background: Rectangle {
+                    color: "#ffffff"
+                    radius: 8
+                    border.width: confirmField.activeFocus ? 2 : 1
+                    border.color: confirmField.activeFocus ? root.colorFocusBorder : root.colorBorder
+                    Behavior on border.color { ColorAnimation { duration: 150 } }
+                }
+            }
+
+            Item {
+                width: parent.width
+                height: root.okTopMargin + root.okButtonHeight
+
+                Button {
+                    id: okButton
+                    objectName: "okButton"
+                    y: root.okTopMargin
+                    width: parent.width
+                    height: root.okButtonHeight
+                    text: qsTr("OK")
+                    Accessible.name: text
+                    Accessible.description: qsTr("Adds the password to the saved passwords")
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    onClicked: root.validateAndAccept()
+                    background: Rectangle {
+                        radius: 8
+                        color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                        Behavior on color { ColorAnimation { duration: 150 } }
+                        DesktopVaultPage.FocusRing { control: okButton }
+                    }
+                    contentItem: Text {
+                        text: okButton.text
+                        color: "white"
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                 }
             }
         }

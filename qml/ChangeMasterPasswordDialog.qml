@@ -32,11 +32,18 @@ Window {
     visible: false
     color: "#ffffff"
     width: 340
-    height: 360
     minimumWidth: 340
     maximumWidth: 340
-    minimumHeight: 360
-    maximumHeight: 360
+    // As tall as the contents, a message of several lines included, never taller than the
+    // screen leaves; the rest scrolls.
+    readonly property int contentHeight: Math.ceil(column.implicitHeight) + 2 * contentMargin
+    property int screenRoom: Screen.desktopAvailableHeight > 0
+                             ? Screen.desktopAvailableHeight - 48 : 16777215
+    readonly property int dialogHeight: Math.min(Math.max(360, contentHeight),
+                                                 Math.max(120, screenRoom))
+    height: dialogHeight
+    minimumHeight: dialogHeight
+    maximumHeight: dialogHeight
 
     function clear() {
         currentField.text = ""
@@ -74,7 +81,8 @@ Window {
 
     component FieldLabel: Text {
         width: parent.width
-        height: root.labelHeight
+        height: Math.max(root.labelHeight, implicitHeight)
+        wrapMode: Text.Wrap
         verticalAlignment: Text.AlignVCenter
         font.pixelSize: 12
         font.weight: Font.DemiBold
@@ -103,68 +111,89 @@ Window {
         }
     }
 
-    Column {
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.margins: root.contentMargin
-        spacing: root.verticalSpacing
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: root.contentHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+        ScrollBar.vertical: ScrollBar { policy: scroller.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.title
+        Accessible.description: qsTr("Type the current master password, then the new one twice.")
 
-        // Keys that no field took: Return and Enter are OK, Escape cancels like the close button.
-        Keys.onReturnPressed: root.submit()
-        Keys.onEnterPressed: root.submit()
-        Keys.onEscapePressed: root.hide()
+        Column {
+            id: column
+            x: root.contentMargin
+            y: root.contentMargin
+            width: scroller.width - 2 * root.contentMargin
+            spacing: root.verticalSpacing
 
-        FieldLabel { text: qsTr("Current master password") }
-        SecretField {
-            id: currentField
-            objectName: "currentField"
-            Accessible.name: qsTr("Current master password")
-        }
+            // Keys that no field took: Return and Enter are OK, Escape cancels like the close button.
+            Keys.onReturnPressed: root.submit()
+            Keys.onEnterPressed: root.submit()
+            Keys.onEscapePressed: root.hide()
 
-        FieldLabel { text: qsTr("New master password") }
-        SecretField {
-            id: newField
-            objectName: "newField"
-            Accessible.name: qsTr("New master password")
-        }
-
-        FieldLabel { text: qsTr("Confirm new master password") }
-        SecretField {
-            id: confirmField
-            objectName: "confirmField"
-            Accessible.name: qsTr("Confirm new master password")
-        }
-
-        Text {
-            objectName: "errorText"
-            width: parent.width
-            height: Math.max(root.labelHeight, implicitHeight)
-            text: root.error
-            wrapMode: Text.Wrap
-            font.pixelSize: 12
-            color: root.colorError
-        }
-
-        Button {
-            id: okButton
-            objectName: "okButton"
-            width: parent.width
-            height: root.okButtonHeight
-            text: qsTr("Change")
-            onClicked: root.submit()
-            background: Rectangle {
-                radius: 8
-                color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
-                Behavior on color { ColorAnimation { duration: 150 } }
+            FieldLabel { text: qsTr("Current master password") }
+            SecretField {
+                id: currentField
+                objectName: "currentField"
+                Accessible.name: qsTr("Current master password")
             }
-            contentItem: Text {
-                text: okButton.text
-                color: "white"
-                font.pixelSize: 14
-                font.weight: Font.Medium
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
+
+            FieldLabel { text: qsTr("New master password") }
+            SecretField {
+                id: newField
+                objectName: "newField"
+                Accessible.name: qsTr("New master password")
+            }
+
+            FieldLabel { text: qsTr("Confirm new master password") }
+            SecretField {
+                id: confirmField
+                objectName: "confirmField"
+                Accessible.name: qsTr("Confirm new master password")
+            }
+
+            Text {
+                objectName: "errorText"
+                width: parent.width
+                height: Math.max(root.labelHeight, implicitHeight)
+                text: root.error
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+                font.pixelSize: 12
+                color: root.colorError
+            }
+
+            Button {
+                id: okButton
+                objectName: "okButton"
+                width: parent.width
+                height: root.okButtonHeight
+                text: qsTr("Change")
+                Accessible.name: text
+                Accessible.description: qsTr("Changes the master password")
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onClicked: root.submit()
+                background: Rectangle {
+                    radius: 8
+                    color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                    Behavior on color { ColorAnimation { duration: 150 } }
+                    DesktopVaultPage.FocusRing { control: okButton }
+                }
+                contentItem: Text {
+                    text: okButton.text
+                    color: "white"
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
         }
     }

@@ -50,10 +50,15 @@ Window {
     modality: Qt.ApplicationModal
     visible: false
     color: colorSurface
-    width: 640
-    height: 480
-    minimumWidth: 520
-    minimumHeight: 360
+    // Never larger than the screen leaves, at any scale.
+    property int screenRoomWidth: Screen.desktopAvailableWidth > 0
+                                  ? Screen.desktopAvailableWidth - 16 : 16777215
+    property int screenRoom: Screen.desktopAvailableHeight > 0
+                             ? Screen.desktopAvailableHeight - 48 : 16777215
+    width: Math.min(640, screenRoomWidth)
+    height: Math.min(480, screenRoom)
+    minimumWidth: Math.min(520, screenRoomWidth)
+    minimumHeight: Math.min(360, screenRoom)
 
     // Lists the package at `path`; `recordPassword` is the one its vault record keeps, or "".
     function openPackage(path, name, recordPassword) {
@@ -382,6 +387,9 @@ Window {
         anchors.fill: parent
 
         Keys.onEscapePressed: root.close()
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.title
+        Accessible.description: qsTr("Arrow keys move through the files, Space chooses one, Return opens or closes a folder.")
 
         ColumnLayout {
             anchors.fill: parent
@@ -429,6 +437,8 @@ Window {
                 ListView {
                     id: list
                     objectName: "contentsList"
+                    Accessible.role: Accessible.Tree
+                    Accessible.name: qsTr("Files in the package")
                     anchors.fill: parent
                     anchors.margins: 1
                     clip: true
@@ -471,6 +481,14 @@ Window {
 
                         width: ListView.view.width
                         height: 30
+                        Accessible.role: Accessible.TreeItem
+                        Accessible.name: node.name
+                        Accessible.description: node.isFolder ? qsTr("Folder")
+                                                              : root.formatSize(node.size)
+                        Accessible.selectable: true
+                        Accessible.selected: chosen
+                        Accessible.expandable: node.isFolder
+                        Accessible.expanded: expanded
                         color: chosen ? root.colorSelectedBg
                              : rowHover.hovered ? root.colorHoverBg : "transparent"
                         border.width: current && list.activeFocus ? 1 : 0
@@ -527,11 +545,18 @@ Window {
                                                               : root.colorTextSecondary
                             }
                             Text {
+                                id: nameText
                                 Layout.fillWidth: true
                                 text: row.node.name
+                                textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 color: root.colorTextPrimary
                                 elide: Text.ElideMiddle
+                                // A cut name shows whole on hover.
+                                HoverHandler { id: nameHover }
+                                ToolTip.visible: nameHover.hovered && truncated
+                                ToolTip.text: text
+                                ToolTip.delay: 600
                             }
                             Text {
                                 Layout.preferredWidth: 80
@@ -567,6 +592,13 @@ Window {
                     font.pixelSize: 12
                     color: root.statusIsError ? root.colorError : root.colorTextSecondary
                     elide: Text.ElideMiddle
+                    textFormat: Text.PlainText
+                    Accessible.role: root.statusIsError ? Accessible.AlertMessage : Accessible.StaticText
+                    Accessible.name: text
+                    HoverHandler { id: statusHover }
+                    ToolTip.visible: statusHover.hovered && truncated
+                    ToolTip.text: text
+                    ToolTip.delay: 600
                 }
 
                 Button {
@@ -575,14 +607,18 @@ Window {
                     text: qsTr("Extract selected…")
                     enabled: root.selectedCount > 0 && !root.extracting
                     onClicked: root.extractSelected()
+                    Accessible.name: text
+                    Accessible.description: qsTr("Extracts the chosen files into a folder you pick")
                     Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     background: Rectangle {
                         implicitHeight: 34
                         radius: 8
                         color: selectedButton.hovered && selectedButton.enabled ? root.colorHoverBg
                                                                                 : root.colorSurface
                         border.width: 1
-                        border.color: selectedButton.activeFocus ? root.colorPrimary : root.colorBorder
+                        border.color: root.colorBorder
+                        DesktopVaultPage.FocusRing { control: selectedButton }
                     }
                     contentItem: Text {
                         text: selectedButton.text
@@ -601,14 +637,16 @@ Window {
                     text: qsTr("Extract all…")
                     enabled: root.tree !== null && !root.extracting
                     onClicked: root.extractAll()
+                    Accessible.name: text
+                    Accessible.description: qsTr("Extracts every file into a folder you pick")
                     Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     background: Rectangle {
                         implicitHeight: 34
                         radius: 8
                         color: !allButton.enabled ? root.colorDisabled
                              : allButton.hovered ? root.colorPrimaryHover : root.colorPrimary
-                        border.width: allButton.activeFocus ? 2 : 0
-                        border.color: root.colorPrimaryHover
+                        DesktopVaultPage.FocusRing { control: allButton }
                     }
                     contentItem: Text {
                         text: allButton.text

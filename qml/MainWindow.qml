@@ -157,11 +157,16 @@ Rectangle {
         }
     }
 
+    // Where the keyboard was before the master-password prompt took it.
+    property Item authReturnFocus: null
+
     function showAuthDialog() {
         passwordField.text = ""
         confirmField.text = ""
         authError = ""
         authSetup = !VaultAuth.hasMasterPassword
+        if (!authPrompt.visible)
+            authReturnFocus = Window.activeFocusItem
         authPrompt.visible = true
         passwordField.forceActiveFocus()
     }
@@ -182,13 +187,21 @@ Rectangle {
             hideAuthDialog()
         } else {
             authError = VaultAuth.lastError || qsTr("Incorrect master password.")
+            // Typing again replaces the wrong password rather than adding to it.
+            passwordField.forceActiveFocus()
+            passwordField.selectAll()
         }
     }
 
     function hideAuthDialog() {
+        const wasShown = authPrompt.visible
         authPrompt.visible = false
         passwordField.text = ""
         confirmField.text = ""
+        const back = authReturnFocus
+        authReturnFocus = null
+        if (wasShown && back && back.visible && back.enabled)
+            back.forceActiveFocus()
     }
 
     function maybePromptVaultAuth() {
@@ -1319,10 +1332,14 @@ Rectangle {
         Keys.onEscapePressed: root.hideAuthDialog()
 
         Rectangle {
+            objectName: "authBox"
             anchors.centerIn: parent
             width: 360
             height: authContent.implicitHeight + 40
             radius: 12
+            Accessible.role: Accessible.Dialog
+            Accessible.name: authTitle.text
+            Accessible.description: authHint.text
             color: root.colorSurface
             border.width: 1
             border.color: root.colorBorder
@@ -1334,7 +1351,10 @@ Rectangle {
                 spacing: 12
 
                 Text {
+                    id: authTitle
                     objectName: "authTitle"
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     Layout.fillWidth: true
                     text: root.authSetup ? qsTr("Set master password") : qsTr("Unlock vault")
                     font.pixelSize: 16
@@ -1343,7 +1363,10 @@ Rectangle {
                     wrapMode: Text.Wrap
                 }
                 Text {
+                    id: authHint
                     Layout.fillWidth: true
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: root.authSetup
                           ? qsTr("This password protects your vault on this computer. Don't forget it — it cannot be recovered.")
                           : qsTr("Enter your master password to open the vault.")
@@ -1357,6 +1380,7 @@ Rectangle {
                     Layout.fillWidth: true
                     echoMode: TextInput.Password
                     placeholderText: qsTr("Master password")
+                    Accessible.name: placeholderText
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                                       | Qt.ImhNoAutoUppercase | Qt.ImhLatinOnly
                     onAccepted: root.submitAuth()
@@ -1369,6 +1393,7 @@ Rectangle {
                     visible: root.authSetup
                     echoMode: TextInput.Password
                     placeholderText: qsTr("Confirm master password")
+                    Accessible.name: placeholderText
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                                       | Qt.ImhNoAutoUppercase | Qt.ImhLatinOnly
                     onAccepted: root.submitAuth()
@@ -1379,6 +1404,8 @@ Rectangle {
                     Layout.fillWidth: true
                     visible: root.authError !== ""
                     text: root.authError
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
                     font.pixelSize: 12
                     color: "#d9534f"
                     wrapMode: Text.Wrap
@@ -1388,16 +1415,28 @@ Rectangle {
                     spacing: 8
                     Item { Layout.fillWidth: true }
                     Button {
+                        id: authCancel
                         objectName: "authCancel"
                         text: qsTr("Cancel")
                         flat: true
+                        Accessible.name: text
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
                         onClicked: root.hideAuthDialog()
+                        DesktopVaultPage.FocusRing { control: authCancel; anchors.margins: 2 }
                     }
                     Button {
+                        id: authSubmit
                         objectName: "authSubmit"
                         text: root.authSetup ? qsTr("Set") : qsTr("Unlock")
                         highlighted: true
+                        Accessible.name: text
+                        Accessible.description: root.authSetup ? qsTr("Sets the master password")
+                                                               : qsTr("Unlocks the vault")
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
                         onClicked: root.submitAuth()
+                        DesktopVaultPage.FocusRing { control: authSubmit; anchors.margins: 2 }
                     }
                 }
             }

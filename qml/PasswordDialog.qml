@@ -318,231 +318,231 @@ Window {
                 contentY = Math.min(contentHeight - height, bottom - height)
         }
 
-    Column {
-        id: column
-        x: root.contentMargin
-        y: root.contentMargin
-        width: scroller.width - 2 * root.contentMargin
-        spacing: root.verticalSpacing
+        Column {
+            id: column
+            x: root.contentMargin
+            y: root.contentMargin
+            width: scroller.width - 2 * root.contentMargin
+            spacing: root.verticalSpacing
 
-        // Keys that no field, button or open list took: Return and Enter are OK; Escape
-        // declines, as the close button does.
-        Keys.onReturnPressed: root.validateAndAccept()
-        Keys.onEnterPressed: root.validateAndAccept()
-        Keys.onEscapePressed: root.close()
+            // Keys that no field, button or open list took: Return and Enter are OK; Escape
+            // declines, as the close button does.
+            Keys.onReturnPressed: root.validateAndAccept()
+            Keys.onEnterPressed: root.validateAndAccept()
+            Keys.onEscapePressed: root.close()
 
-        FieldLabel {
-            id: choicesLabel
-            visible: root.choicesShown
-            text: qsTr("Choose saved password")
-        }
-
-        ComboBox {
-            id: choices
-            objectName: "choices"
-            visible: root.choicesShown
-            width: parent.width
-            height: root.inputHeight
-            font.pixelSize: 13
-            onActivated: (index) => root.choose(index)
-            Accessible.name: choicesLabel.text
-            KeyNavigation.backtab: okButton
-            // The closed list would swallow Return; there it means OK, as in the fields. On the
-            // open list it chooses the highlighted entry.
-            Keys.onReturnPressed: (event) => root.acceptUnlessListOpen(event)
-            Keys.onEnterPressed: (event) => root.acceptUnlessListOpen(event)
-            // A long name is cut with an ellipsis and shown whole on hover.
-            contentItem: Text {
-                id: choiceText
-                objectName: "choiceText"
-                leftPadding: 4
-                text: choices.displayText
-                font: choices.font
-                color: root.colorTextPrimary
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-                textFormat: Text.PlainText
+            FieldLabel {
+                id: choicesLabel
+                visible: root.choicesShown
+                text: qsTr("Choose saved password")
             }
-            ToolTip {
-                id: choiceTip
-                objectName: "choiceTip"
-                visible: choices.hovered && choiceText.truncated && !choices.popup.visible
-                text: choices.displayText
-                delay: 600
-            }
-            delegate: ItemDelegate {
-                id: choiceRow
-                required property int index
-                required property var modelData
-                width: choices.width
-                text: modelData
-                font: choices.font
-                highlighted: choices.highlightedIndex === index
-                Accessible.name: modelData
+
+            ComboBox {
+                id: choices
+                objectName: "choices"
+                visible: root.choicesShown
+                width: parent.width
+                height: root.inputHeight
+                font.pixelSize: 13
+                onActivated: (index) => root.choose(index)
+                Accessible.name: choicesLabel.text
+                KeyNavigation.backtab: okButton
+                // The closed list would swallow Return; there it means OK, as in the fields. On the
+                // open list it chooses the highlighted entry.
+                Keys.onReturnPressed: (event) => root.acceptUnlessListOpen(event)
+                Keys.onEnterPressed: (event) => root.acceptUnlessListOpen(event)
+                // A long name is cut with an ellipsis and shown whole on hover.
                 contentItem: Text {
-                    id: choiceRowText
-                    text: choiceRow.text
-                    font: choiceRow.font
+                    id: choiceText
+                    objectName: "choiceText"
+                    leftPadding: 4
+                    text: choices.displayText
+                    font: choices.font
                     color: root.colorTextPrimary
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
                 }
-                ToolTip.visible: (hovered || highlighted) && choiceRowText.truncated
-                ToolTip.text: modelData
-                ToolTip.delay: 600
+                ToolTip {
+                    id: choiceTip
+                    objectName: "choiceTip"
+                    visible: choices.hovered && choiceText.truncated && !choices.popup.visible
+                    text: choices.displayText
+                    delay: 600
+                }
+                delegate: ItemDelegate {
+                    id: choiceRow
+                    required property int index
+                    required property var modelData
+                    width: choices.width
+                    text: modelData
+                    font: choices.font
+                    highlighted: choices.highlightedIndex === index
+                    Accessible.name: modelData
+                    contentItem: Text {
+                        id: choiceRowText
+                        text: choiceRow.text
+                        font: choiceRow.font
+                        color: root.colorTextPrimary
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        textFormat: Text.PlainText
+                    }
+                    ToolTip.visible: (hovered || highlighted) && choiceRowText.truncated
+                    ToolTip.text: modelData
+                    ToolTip.delay: 600
+                }
+                background: Rectangle {
+                    color: "#ffffff"
+                    radius: 8
+                    border.width: choices.activeFocus ? 2 : 1
+                    border.color: choices.activeFocus ? root.colorFocusBorder : root.colorBorder
+                    Behavior on border.color { ColorAnimation { duration: 150 } }
+                }
             }
-            background: Rectangle {
-                color: "#ffffff"
-                radius: 8
-                border.width: choices.activeFocus ? 2 : 1
-                border.color: choices.activeFocus ? root.colorFocusBorder : root.colorBorder
-                Behavior on border.color { ColorAnimation { duration: 150 } }
-            }
-        }
 
-        Text {
-            id: passwordLabel
-            objectName: "passwordLabel"
-            width: parent.width
-            height: root.labelHeight
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: 12
-            font.weight: Font.DemiBold
-            font.letterSpacing: 0.3
-            color: root.colorTextSecondary
-            textFormat: Text.PlainText
-            text: !root.isForPack && root.promptName !== ""
-                  ? qsTr("Password for \"%1\"").arg(root.promptName) : qsTr("Password")
-            // An archive's name may be long: cut in the middle, whole on hover.
-            elide: Text.ElideMiddle
-            HoverHandler { id: passwordLabelHover }
-            ToolTip.visible: passwordLabelHover.hovered && truncated
-            ToolTip.text: text
-            ToolTip.delay: 600
-        }
-
-        SecretField {
-            id: passwordField
-            objectName: "passwordField"
-            rightPadding: 12 + showButton.width
-            onTextChanged: root.leaveRandomMode()
-            Accessible.name: passwordLabel.text
-            // From the password straight to its confirmation; the Show button comes after both.
-            KeyNavigation.tab: root.confirmShown ? confirmField : showButton
-            KeyNavigation.backtab: root.choicesShown ? choices : okButton
-
-            ToolButton {
-                id: showButton
-                objectName: "showButton"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                width: 64
-                height: parent.height - 4
-                focusPolicy: Qt.TabFocus
-                KeyNavigation.tab: root.isForPack ? randomButton : cancelButton
-                KeyNavigation.backtab: root.confirmShown ? confirmField : passwordField
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                text: root.passwordVisible ? qsTr("Hide") : qsTr("Show")
+            Text {
+                id: passwordLabel
+                objectName: "passwordLabel"
+                width: parent.width
+                height: root.labelHeight
+                verticalAlignment: Text.AlignVCenter
                 font.pixelSize: 12
-                onClicked: root.passwordVisible = !root.passwordVisible
-                Accessible.role: Accessible.Button
-                Accessible.name: root.passwordVisible ? qsTr("Hide password") : qsTr("Show password")
-                ToolTip.visible: hovered
-                ToolTip.text: Accessible.name
+                font.weight: Font.DemiBold
+                font.letterSpacing: 0.3
+                color: root.colorTextSecondary
+                textFormat: Text.PlainText
+                text: !root.isForPack && root.promptName !== ""
+                      ? qsTr("Password for \"%1\"").arg(root.promptName) : qsTr("Password")
+                // An archive's name may be long: cut in the middle, whole on hover.
+                elide: Text.ElideMiddle
+                HoverHandler { id: passwordLabelHover }
+                ToolTip.visible: passwordLabelHover.hovered && truncated
+                ToolTip.text: text
                 ToolTip.delay: 600
-                DesktopVaultPage.FocusRing { control: showButton; anchors.margins: -1; radius: 6 }
             }
-        }
 
-        FieldLabel {
-            id: confirmLabel
-            visible: root.confirmShown
-            text: qsTr("Confirm")
-        }
+            SecretField {
+                id: passwordField
+                objectName: "passwordField"
+                rightPadding: 12 + showButton.width
+                onTextChanged: root.leaveRandomMode()
+                Accessible.name: passwordLabel.text
+                // From the password straight to its confirmation; the Show button comes after both.
+                KeyNavigation.tab: root.confirmShown ? confirmField : showButton
+                KeyNavigation.backtab: root.choicesShown ? choices : okButton
 
-        SecretField {
-            id: confirmField
-            objectName: "confirmField"
-            visible: root.confirmShown
-            Accessible.name: confirmLabel.text
-            KeyNavigation.tab: showButton
-            KeyNavigation.backtab: passwordField
-        }
-
-        DialogButton {
-            id: randomButton
-            objectName: "randomButton"
-            width: parent.width
-            height: root.buttonHeight
-            visible: root.isForPack
-            text: qsTr("Random Password")
-            Accessible.description: qsTr("Fills in a new random password")
-            KeyNavigation.backtab: showButton
-            onClicked: {
-                root.useRandomPassword()
-                root.applyFixedSize()
+                ToolButton {
+                    id: showButton
+                    objectName: "showButton"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 64
+                    height: parent.height - 4
+                    focusPolicy: Qt.TabFocus
+                    KeyNavigation.tab: root.isForPack ? randomButton : cancelButton
+                    KeyNavigation.backtab: root.confirmShown ? confirmField : passwordField
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    text: root.passwordVisible ? qsTr("Hide") : qsTr("Show")
+                    font.pixelSize: 12
+                    onClicked: root.passwordVisible = !root.passwordVisible
+                    Accessible.role: Accessible.Button
+                    Accessible.name: root.passwordVisible ? qsTr("Hide password") : qsTr("Show password")
+                    ToolTip.visible: hovered
+                    ToolTip.text: Accessible.name
+                    ToolTip.delay: 600
+                    DesktopVaultPage.FocusRing { control: showButton; anchors.margins: -1; radius: 6 }
+                }
             }
-        }
 
-        Text {
-            id: copyNote
-            objectName: "copyNote"
-            visible: root.randomInUse
-            width: parent.width
-            wrapMode: Text.Wrap
-            font.pixelSize: 12
-            color: root.colorTextSecondary
-            text: qsTr("This generated password is copied to the clipboard when you press OK, and kept with the package in the vault.")
-        }
-
-        DialogButton {
-            id: copyButton
-            objectName: "copyButton"
-            visible: root.randomInUse
-            width: parent.width
-            height: root.buttonHeight
-            primary: true
-            text: qsTr("Copy Password")
-            Accessible.description: qsTr("Copies the generated password to the clipboard")
-            onClicked: {
-                AppBackend.copyToClipboard(passwordField.text)
-                AppBackend.showMessageBox("", qsTr("Password copied!"))
+            FieldLabel {
+                id: confirmLabel
+                visible: root.confirmShown
+                text: qsTr("Confirm")
             }
-        }
 
-        Item {
-            width: parent.width
-            height: root.okTopMargin + root.okButtonHeight
-
-            DialogButton {
-                id: cancelButton
-                objectName: "cancelButton"
-                y: root.okTopMargin
-                width: (parent.width - 10) / 2
-                height: root.okButtonHeight
-                textSize: 14
-                text: qsTr("Cancel")
-                KeyNavigation.backtab: root.randomInUse ? copyButton
-                                       : root.isForPack ? randomButton : showButton
-                onClicked: root.close()
+            SecretField {
+                id: confirmField
+                objectName: "confirmField"
+                visible: root.confirmShown
+                Accessible.name: confirmLabel.text
+                KeyNavigation.tab: showButton
+                KeyNavigation.backtab: passwordField
             }
 
             DialogButton {
-                id: okButton
-                objectName: "okButton"
-                y: root.okTopMargin
-                x: cancelButton.width + 10
-                width: (parent.width - 10) / 2
-                height: root.okButtonHeight
+                id: randomButton
+                objectName: "randomButton"
+                width: parent.width
+                height: root.buttonHeight
+                visible: root.isForPack
+                text: qsTr("Random Password")
+                Accessible.description: qsTr("Fills in a new random password")
+                KeyNavigation.backtab: showButton
+                onClicked: {
+                    root.useRandomPassword()
+                    root.applyFixedSize()
+                }
+            }
+
+            Text {
+                id: copyNote
+                objectName: "copyNote"
+                visible: root.randomInUse
+                width: parent.width
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: root.colorTextSecondary
+                text: qsTr("This generated password is copied to the clipboard when you press OK, and kept with the package in the vault.")
+            }
+
+            DialogButton {
+                id: copyButton
+                objectName: "copyButton"
+                visible: root.randomInUse
+                width: parent.width
+                height: root.buttonHeight
                 primary: true
-                textSize: 14
-                text: qsTr("OK")
-                KeyNavigation.tab: root.choicesShown ? choices : passwordField
-                onClicked: root.validateAndAccept()
+                text: qsTr("Copy Password")
+                Accessible.description: qsTr("Copies the generated password to the clipboard")
+                onClicked: {
+                    AppBackend.copyToClipboard(passwordField.text)
+                    AppBackend.showMessageBox("", qsTr("Password copied!"))
+                }
+            }
+
+            Item {
+                width: parent.width
+                height: root.okTopMargin + root.okButtonHeight
+
+                DialogButton {
+                    id: cancelButton
+                    objectName: "cancelButton"
+                    y: root.okTopMargin
+                    width: (parent.width - 10) / 2
+                    height: root.okButtonHeight
+                    textSize: 14
+                    text: qsTr("Cancel")
+                    KeyNavigation.backtab: root.randomInUse ? copyButton
+                                           : root.isForPack ? randomButton : showButton
+                    onClicked: root.close()
+                }
+
+                DialogButton {
+                    id: okButton
+                    objectName: "okButton"
+                    y: root.okTopMargin
+                    x: cancelButton.width + 10
+                    width: (parent.width - 10) / 2
+                    height: root.okButtonHeight
+                    primary: true
+                    textSize: 14
+                    text: qsTr("OK")
+                    KeyNavigation.tab: root.choicesShown ? choices : passwordField
+                    onClicked: root.validateAndAccept()
+                }
             }
         }
-    }
     }
 }

@@ -30,10 +30,15 @@ Window {
     modality: Qt.ApplicationModal
     visible: false
     color: colorSurface
-    width: 480
-    height: 380
-    minimumWidth: 360
-    minimumHeight: 300
+    // Never larger than the screen leaves, at any scale.
+    property int screenRoomWidth: Screen.desktopAvailableWidth > 0
+                                  ? Screen.desktopAvailableWidth - 16 : 16777215
+    property int screenRoom: Screen.desktopAvailableHeight > 0
+                             ? Screen.desktopAvailableHeight - 48 : 16777215
+    width: Math.min(480, screenRoomWidth)
+    height: Math.min(380, screenRoom)
+    minimumWidth: Math.min(360, screenRoomWidth)
+    minimumHeight: Math.min(300, screenRoom)
 
     function moveUp() {
         const from = list.currentIndex
@@ -51,10 +56,20 @@ Window {
         list.currentIndex = from + 1
     }
 
-    // At once, without asking: the list shows what is left and nothing is selected.
+    // Asked first, by the password's name only; No is the default. Then the list shows what
+    // is left and nothing is selected.
     function deleteCurrent() {
         const index = list.currentIndex
         if (index < 0)
+            return
+        const name = UserData.passwordModel.nameAt(index)
+        const yes = AppBackend.confirm(qsTr("Delete password"),
+                                       qsTr("Delete the saved password \"%1\"? This cannot be undone.").arg(name))
+        if (visible) {
+            requestActivate()
+            list.forceActiveFocus()
+        }
+        if (!yes)
             return
         UserData.removePassword(index)
         list.currentIndex = -1
@@ -87,7 +102,17 @@ Window {
     AddPasswordDialog {
         id: addDialog
         objectName: "addPasswordDialog"
-        onAccepted: UserData.addPassword(passwordName, passwordValue)
+        onAccepted: {
+            UserData.addPassword(passwordName, passwordValue)
+            list.currentIndex = list.count - 1
+        }
+        // The keyboard comes back to where it was.
+        onVisibleChanged: {
+            if (!visible && root.visible) {
+                root.requestActivate()
+                addButton.forceActiveFocus()
+            }
+        }
     }
 
     Shortcut {
@@ -112,6 +137,11 @@ Window {
             anchors.verticalCenter: parent.verticalCenter
             elide: Text.ElideRight
             textFormat: Text.PlainText
+            // A cut name shows whole on hover.
+            HoverHandler { id: nameHover }
+            ToolTip.visible: nameHover.hovered && truncated
+            ToolTip.text: text
+            ToolTip.delay: 600
         }
         Text {
             id: valueCell
@@ -135,6 +165,11 @@ Window {
 
         height: 36
         font.pixelSize: 13
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        ToolTip.visible: hovered && buttonText.truncated
+        ToolTip.text: text
+        ToolTip.delay: 600
         background: Rectangle {
             radius: 8
             color: !control.enabled ? control.disabledColor
@@ -143,19 +178,10 @@ Window {
             border.color: control.enabled ? control.borderColor : control.disabledBorderColor
             Behavior on color { ColorAnimation { duration: 120 } }
 
-            // Keyboard focus only: a ring around the button.
-            Rectangle {
-                anchors.fill: parent
-                anchors.margins: -3
-                radius: 11
-                color: "transparent"
-                border.width: 2
-                border.color: root.colorPrimary
-                opacity: 0.6
-                visible: control.visualFocus
-            }
+            DesktopVaultPage.FocusRing { control: control }
         }
         contentItem: Text {
+            id: buttonText
             text: control.text
             font.pixelSize: 13
             font.weight: control.textWeight
@@ -169,6 +195,8 @@ Window {
     Item {
         anchors.fill: parent
         anchors.margins: 16
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.title
 
         Rectangle {
             id: card
@@ -193,6 +221,9 @@ Window {
                 currentIndex: -1
                 highlightFollowsCurrentItem: false
                 model: UserData.passwordModel
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("Saved passwords")
+                Accessible.description: qsTr("Use the arrow keys to choose a password, then the buttons below to move or delete it.")
                 headerPositioning: ListView.OverlayHeader
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
@@ -238,6 +269,10 @@ Window {
                     objectName: "passwordRow" + index
                     width: ListView.view.width
                     height: 40
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: passwordName
+                    Accessible.selectable: true
+                    Accessible.selected: ListView.isCurrentItem
                     color: ListView.isCurrentItem ? root.colorSelectedBg
                            : pointer.containsMouse ? root.colorHoverBg
                            : index % 2 === 0 ? "#ffffff" : "#f9fafb"
@@ -254,6 +289,15 @@ Window {
                         value.color: root.colorDisabled
                     }
 
+                    // The current row while the list has the keyboard.
+                    Rectangle {
+                        anchors.fill: parent
+                        color: "transparent"
+                        border.width: 2
+                        border.color: root.colorPrimary
+                        visible: row.ListView.isCurrentItem && list.activeFocus
+                    }
+
                     MouseArea {
                         id: pointer
                         anchors.fill: parent
@@ -264,6 +308,19 @@ Window {
                         }
                     }
                 }
+            }
+
+            Text {
+                objectName: "emptyText"
+                anchors.centerIn: parent
+                anchors.verticalCenterOffset: 20
+                width: parent.width - 32
+                visible: list.count === 0
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: qsTr("No saved passwords yet. Add one to offer it whenever a password is asked for.")
+                font.pixelSize: 13
+                color: root.colorTextSecondary
             }
         }
 
@@ -282,6 +339,7 @@ Window {
                 objectName: "upButton"
                 width: buttons.buttonWidth
                 text: qsTr("Up")
+                Accessible.description: qsTr("Moves the chosen password up")
                 enabled: list.currentIndex > 0
                 onClicked: root.moveUp()
             }
@@ -291,6 +349,7 @@ Window {
                 objectName: "downButton"
                 width: buttons.buttonWidth
                 text: qsTr("Down")
+                Accessible.description: qsTr("Moves the chosen password down")
                 enabled: list.currentIndex >= 0 && list.currentIndex < list.count - 1
                 onClicked: root.moveDown()
             }
@@ -300,6 +359,7 @@ Window {
                 objectName: "deleteButton"
                 width: buttons.buttonWidth
                 text: qsTr("Delete")
+                Accessible.description: qsTr("Deletes the chosen password, after asking")
                 enabled: list.currentIndex >= 0
                 hoverColor: "#fef2f2"
                 borderColor: "#fecaca"
@@ -312,6 +372,7 @@ Window {
                 objectName: "addButton"
                 width: buttons.buttonWidth
                 text: qsTr("Add")
+                Accessible.description: qsTr("Adds a new saved password")
                 baseColor: root.colorPrimary
                 hoverColor: root.colorPrimaryHover
                 disabledColor: root.colorPrimary

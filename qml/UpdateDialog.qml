@@ -102,6 +102,8 @@ Dialog {
         leftPadding: 6
         rightPadding: 6
         font.pixelSize: 14
+        Accessible.role: Accessible.Button
+        Accessible.name: text
         background: Rectangle {
             radius: 8
             color: !control.enabled ? control.disabledColor
@@ -110,17 +112,7 @@ Dialog {
             border.color: root.colorBorder
             Behavior on color { ColorAnimation { duration: 120 } }
 
-            // Keyboard focus only: a ring around the button.
-            Rectangle {
-                anchors.fill: parent
-                anchors.margins: -3
-                radius: 11
-                color: "transparent"
-                border.width: 2
-                border.color: root.colorPrimary
-                opacity: 0.6
-                visible: control.visualFocus
-            }
+            DesktopVaultPage.FocusRing { control: control }
         }
         contentItem: Text {
             text: control.text
@@ -137,6 +129,9 @@ Dialog {
 
     contentItem: Column {
         spacing: 0
+        Accessible.role: Accessible.Dialog
+        Accessible.name: titleText.text
+        Accessible.description: root.downloading ? progressText.text : root.notes
         Keys.onReturnPressed: root.activateDefault()
         Keys.onEnterPressed: root.activateDefault()
 
@@ -148,7 +143,10 @@ Dialog {
             spacing: 10
 
             Text {
+                id: titleText
                 objectName: "titleText"
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 width: parent.width
                 text: qsTr("New version %1 available").arg(root.versionName)
                 textFormat: Text.PlainText
@@ -173,6 +171,8 @@ Dialog {
                 Text {
                     id: notesText
                     objectName: "notesText"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: root.width - 44
                     text: root.notes
                     // Text from the server: never interpreted as markup.
@@ -190,7 +190,10 @@ Dialog {
                 visible: root.downloading
 
                 Text {
+                    id: progressText
                     objectName: "progressText"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: qsTr("Downloading… %1%").arg(Math.round(root.progress * 100))
                     font.pixelSize: 12
                     color: root.colorTextSecondary
@@ -198,6 +201,8 @@ Dialog {
 
                 Rectangle {
                     objectName: "progressTrack"
+                    Accessible.role: Accessible.ProgressBar
+                    Accessible.name: qsTr("Download progress")
                     width: parent.width
                     height: 6
                     radius: 3
@@ -237,6 +242,7 @@ Dialog {
                     width: 88
                     visible: !root.downloading
                     text: qsTr("Later")
+                    Accessible.description: qsTr("Closes this message; the next check offers the update again")
                     baseColor: root.colorSurface
                     hoverColor: "#f5f7fa"
                     textColor: root.colorTextSecondary
@@ -250,6 +256,7 @@ Dialog {
                     width: 96
                     enabled: !root.downloading
                     text: root.downloading ? qsTr("Downloading…") : qsTr("Update")
+                    Accessible.description: qsTr("Downloads the new version and starts its installer")
                     baseColor: root.colorPrimary
                     hoverColor: root.colorPrimaryHover
                     disabledColor: "#9ca3af"

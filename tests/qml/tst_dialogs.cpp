@@ -1,11 +1,14 @@
 // QtQuickTest runner for the dialogs and the shared visual pieces (dialogs/tst_*.qml), with the
 // module's real singletons. The application is a widgets one because AppBackend shows widget
 // message boxes; the context object "Harness" records each box and dismisses it, so tests can
-// read what the user would have been told, and reads the clipboard and sets the palette.
+// read what the user would have been told (a question is answered Yes or No as a test asks),
+// reads the clipboard, sets the palette and switches the language.
 
 #include "quicktestsetup.h"
 #include "testhome.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
@@ -14,6 +17,7 @@
 #include <QQmlEngine>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 #include <QtTest>
 #include <QtQuickTest>
@@ -21,6 +25,8 @@
 class Harness : public QObject {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY changed)
+    // The button questions are answered with: Yes when true, No (their default) when false.
+    Q_PROPERTY(bool answerYes MEMBER m_answerYes)
 
   public:
     int count() const { return int(m_entries.size()); }
@@ -30,6 +36,7 @@ class Harness : public QObject {
     Q_INVOKABLE void clear()
     {
         m_entries.clear();
+        m_answerYes = false;
         QGuiApplication::clipboard()->clear();
         emit changed();
     }
@@ -48,6 +55,33 @@ class Harness : public QObject {
         QGuiApplication::setPalette(palette);
     }
 
+    // What a screen reader is told about an item: its name, role (QAccessible::Role) and
+    // description.
+    Q_INVOKABLE QVariantMap accessible(QObject *item) const
+    {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+        if (!face)
+            return {};
+        return {{QStringLiteral("name"), face->text(QAccessible::Name)},
+                {QStringLiteral("role"), int(face->role())},
+                {QStringLiteral("description"), face->text(QAccessible::Description)}};
+    }
+
+    // "zh" installs the program's Chinese translation, anything else removes it; the documents
+    // of `context`'s engine are translated anew.
+    Q_INVOKABLE bool setLanguage(const QString &language, QObject *context)
+    {
+        QCoreApplication::removeTranslator(&m_translator);
+        bool loaded = true;
+        if (language == QLatin1String("zh")) {
+            loaded = m_translator.load(QStringLiteral(NUVREL_QM_FILE));
+            QCoreApplication::installTranslator(&m_translator);
+        }
+        if (QQmlEngine *engine = qmlEngine(context))
+            engine->retranslate();
+        return loaded;
+    }
+
   signals:
     void changed();
 
@@ -55,14 +89,26 @@ class Harness : public QObject {
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Show) {
-            if (auto *box = qobject_cast<QMessageBox *>(watched)) {
-                const QString kind = box->icon() == QMessageBox::Warning ? QStringLiteral("warning")
+            auto *box = qobject_cast<QMessageBox *>(watched);
+            // A box may be shown twice on its way up (exec shows it again); answered once.
+            if (box && !box->property("harnessSeen").toBool()) {
+                box->setProperty("harnessSeen", true);
+                const bool question = box->standardButtons() & QMessageBox::Yes;
+                const QString kind = question ? QStringLiteral("question")
+                                     : box->icon() == QMessageBox::Warning ? QStringLiteral("warning")
                                      : box->icon() == QMessageBox::Critical
                                          ? QStringLiteral("critical")
                                          : QStringLiteral("info");
                 m_entries.append({box->text(), kind});
                 emit changed();
-                QTimer::singleShot(0, box, [box] { box->done(QMessageBox::Ok); });
+                // Clicked, as a person would: the static functions report the clicked button.
+                const bool yes = m_answerYes;
+                QTimer::singleShot(0, box, [box, question, yes] {
+                    if (question)
+                        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+                    else
+                        box->done(QMessageBox::Ok);
+                });
             }
         }
         return false;
@@ -70,6 +116,8 @@ class Harness : public QObject {
 
   private:
     QList<QPair<QString, QString>> m_entries;
+    QTranslator m_translator;
+    bool m_answerYes = false;
 };
 
 int main(int argc, char **argv)

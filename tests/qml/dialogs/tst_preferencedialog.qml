@@ -133,14 +133,39 @@ TestCase {
         reread.destroy()
     }
 
-    // At once, without a question, and then nothing is selected.
-    function test_delete() {
+    // Asked first, by the password's name and never its value; No (the default) keeps it, Yes
+    // deletes it and leaves nothing selected. The list has the keyboard again either way.
+    function test_delete_data() {
+        return [
+            { tag: "declined", yes: false, names: ["alpha", "beta", "gamma"], current: 1 },
+            { tag: "accepted", yes: true, names: ["alpha", "gamma"], current: -1 },
+        ]
+    }
+
+    function test_delete(data) {
         select(1)
+        Harness.answerYes = data.yes
         mouseClick(item("deleteButton"))
-        compare(names(), ["alpha", "gamma"])
-        compare(item("passwordList").currentIndex, -1)
+        compare(Harness.count, 1)
+        compare(Harness.kind(0), "question")
+        compare(Harness.text(0), "Delete the saved password \"beta\"? This cannot be undone.")
+        compare(names(), data.names)
+        compare(item("passwordList").currentIndex, data.current)
+        checkButtons(data.current > 0, data.current >= 0, data.current >= 0)
+        tryVerify(() => item("passwordList").activeFocus)
+    }
+
+    // With nothing saved the list says so, and no button but Add applies.
+    function test_emptyState() {
+        verify(!item("emptyText").visible)
+        while (UserData.passwordModel.count > 0)
+            UserData.removePassword(0)
+        tryVerify(() => item("emptyText").visible)
+        compare(item("emptyText").text,
+                "No saved passwords yet. Add one to offer it whenever a password is asked for.")
         checkButtons(false, false, false)
-        compare(Harness.count, 0)
+        UserData.addPassword("only", "o")
+        tryVerify(() => !item("emptyText").visible)
     }
 
     function test_add() {
