@@ -487,8 +487,6 @@ Window {
                                                               : root.formatSize(node.size)
                         Accessible.selectable: true
                         Accessible.selected: chosen
-                        Accessible.expandable: node.isFolder
-                        Accessible.expanded: expanded
                         color: chosen ? root.colorSelectedBg
                              : rowHover.hovered ? root.colorHoverBg : "transparent"
                         border.width: current && list.activeFocus ? 1 : 0

@@ -246,8 +246,6 @@ Window {
         rightPadding: 12
         verticalAlignment: TextInput.AlignVCenter
         color: root.colorTextPrimary
-        Accessible.role: Accessible.EditableText
-        Accessible.passwordEdit: !root.passwordVisible
         background: Rectangle {
             color: "#ffffff"
             radius: 8
@@ -363,10 +361,11 @@ Window {
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
                 }
+                HoverHandler { id: choicesHover }
                 ToolTip {
                     id: choiceTip
                     objectName: "choiceTip"
-                    visible: choices.hovered && choiceText.truncated && !choices.popup.visible
+                    visible: choicesHover.hovered && choiceText.truncated && !choices.popup.visible
                     text: choices.displayText
                     delay: 600
                 }
@@ -479,6 +478,7 @@ Window {
                 visible: root.isForPack
                 text: qsTr("Random Password")
                 Accessible.description: qsTr("Fills in a new random password")
+                KeyNavigation.tab: root.randomInUse ? copyButton : cancelButton
                 KeyNavigation.backtab: showButton
                 onClicked: {
                     root.useRandomPassword()

@@ -22,6 +22,17 @@
 #include <QtTest>
 #include <QtQuickTest>
 
+// Marks every text that goes through translation, so a test can tell a translated text from one
+// that never reaches the translator.
+class MarkingTranslator : public QTranslator {
+  public:
+    QString translate(const char *, const char *sourceText, const char *, int) const override
+    {
+        return QStringLiteral("\u27e6") + QString::fromUtf8(sourceText) + QStringLiteral("\u27e7");
+    }
+    bool isEmpty() const override { return false; }
+};
+
 class Harness : public QObject {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY changed)
@@ -67,15 +78,19 @@ class Harness : public QObject {
                 {QStringLiteral("description"), face->text(QAccessible::Description)}};
     }
 
-    // "zh" installs the program's Chinese translation, anything else removes it; the documents
-    // of `context`'s engine are translated anew.
+    // "zh" installs the program's Chinese translation, "marked" one that puts every translated
+    // text between ⟦ and ⟧, anything else neither; the documents of `context`'s engine are
+    // translated anew.
     Q_INVOKABLE bool setLanguage(const QString &language, QObject *context)
     {
         QCoreApplication::removeTranslator(&m_translator);
+        QCoreApplication::removeTranslator(&m_marking);
         bool loaded = true;
         if (language == QLatin1String("zh")) {
             loaded = m_translator.load(QStringLiteral(NUVREL_QM_FILE));
             QCoreApplication::installTranslator(&m_translator);
+        } else if (language == QLatin1String("marked")) {
+            QCoreApplication::installTranslator(&m_marking);
         }
         if (QQmlEngine *engine = qmlEngine(context))
             engine->retranslate();
@@ -117,6 +132,7 @@ class Harness : public QObject {
   private:
     QList<QPair<QString, QString>> m_entries;
     QTranslator m_translator;
+    MarkingTranslator m_marking;
     bool m_answerYes = false;
 };
 

@@ -67,6 +67,11 @@ TestCase {
         compare(item("errorText").text, data.message)
         verify(dialog.visible)
         compare(changedSpy.count, 0)
+        // A wrong current password is selected, so typing again replaces it.
+        if (data.current !== master) {
+            verify(item("currentField").activeFocus)
+            compare(item("currentField").selectedText, data.current)
+        }
         // Typing again clears the message.
         item("currentField").forceActiveFocus()
         keyClick(Qt.Key_X)

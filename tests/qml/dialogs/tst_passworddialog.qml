@@ -329,16 +329,132 @@ TestCase {
             compare(dialog.enteredPassword, data.password)
     }
 
-    // Tab walks the pack dialog top to bottom.
-    function test_tabOrder() {
-        open(true, 1)
-        item("choices").forceActiveFocus()
-        tryVerify(() => item("choices").activeFocus)
-        for (const next of ["passwordField", "confirmField", "showButton", "randomButton",
-                            "cancelButton", "okButton"]) {
-            Harness.key(dialog, Qt.Key_Tab)
-            verify(item(next).activeFocus, next)
+    // Tab walks each layout top to bottom and round again; Shift+Tab walks it back.
+    function test_tabOrder_data() {
+        return [
+            { tag: "pack, typed", forPack: true, last: 1, saved: true,
+              order: ["choices", "passwordField", "confirmField", "showButton", "randomButton",
+                      "cancelButton", "okButton"] },
+            { tag: "pack, random", forPack: true, last: 0, saved: true,
+              order: ["choices", "passwordField", "showButton", "randomButton", "copyButton",
+                      "cancelButton", "okButton"] },
+            { tag: "unlock", forPack: false, last: 1, saved: true,
+              order: ["choices", "passwordField", "showButton", "cancelButton", "okButton"] },
+            { tag: "unlock, nothing saved", forPack: false, last: 1, saved: false,
+              order: ["passwordField", "showButton", "cancelButton", "okButton"] },
+        ]
+    }
+
+    function test_tabOrder(data) {
+        if (!data.saved) {
+            while (UserData.passwordModel.count > 0)
+                UserData.removePassword(0)
         }
+        open(data.forPack, data.last)
+        const order = data.order
+        item(order[0]).forceActiveFocus()
+        tryVerify(() => item(order[0]).activeFocus)
+        for (let i = 1; i <= order.length; ++i) {
+            Harness.key(dialog, Qt.Key_Tab)
+            const next = order[i % order.length]
+            verify(item(next).activeFocus, "Tab to " + next)
+        }
+        for (let i = order.length - 1; i >= 0; --i) {
+            Harness.key(dialog, Qt.Key_Backtab)
+            verify(item(order[i]).activeFocus, "Shift+Tab to " + order[i])
+        }
+    }
+
+    // Return on a focused button presses that button, not OK.
+    function test_returnOnFocusedButton_data() {
+        return [
+            { tag: "Cancel", button: "cancelButton", accepted: 0, rejected: 1 },
+            { tag: "Show", button: "showButton", accepted: 0, rejected: 0 },
+            { tag: "OK", button: "okButton", accepted: 1, rejected: 0 },
+        ]
+    }
+
+    function test_returnOnFocusedButton(data) {
+        open(false, 0)
+        type("typed")
+        item(data.button).forceActiveFocus()
+        tryVerify(() => item(data.button).activeFocus)
+        Harness.key(dialog, Qt.Key_Return)
+        compare(acceptedSpy.count, data.accepted)
+        compare(rejectedSpy.count, data.rejected)
+        if (data.button === "showButton")
+            compare(item("passwordField").echoMode, TextInput.Normal)
+    }
+
+    // Without saved passwords unlock mode has nothing to choose from: the list and its label
+    // go and the dialog is shorter; pack mode still offers the random password.
+    function test_nothingSaved_data() {
+        return [
+            { tag: "unlock", forPack: false, listShown: false, count: 0, height: 180 },
+            { tag: "pack", forPack: true, listShown: true, count: 1, height: 408 },
+        ]
+    }
+
+    function test_nothingSaved(data) {
+        while (UserData.passwordModel.count > 0)
+            UserData.removePassword(0)
+        open(data.forPack, 1)
+        compare(item("choices").visible, data.listShown)
+        compare(item("choices").count, data.count)
+        checkHeight(data.height)
+        tryVerify(() => item("passwordField").activeFocus)
+        // A password saved meanwhile shows at the next showing.
+        UserData.addPassword("later", "later-pw")
+        reshow()
+        verify(item("choices").visible)
+        checkHeight(data.forPack ? 408 : 268)
+    }
+
+    // A long saved name is cut with an ellipsis in the closed list and shown whole on hover;
+    // a short one is neither cut nor explained.
+    function test_longChoiceName_data() {
+        return [
+            { tag: "long", name: "Backups on the external drive, every photo since 2009 and the scans of the tax papers", cut: true },
+            { tag: "short", name: "tax", cut: false },
+        ]
+    }
+
+    function test_longChoiceName(data) {
+        UserData.addPassword(data.name, "p")
+        open(false, 3)
+        const choices = item("choices")
+        compare(choices.displayText, data.name)
+        const text = item("choiceText")
+        compare(text.truncated, data.cut)
+        const tip = findChild(choices, "choiceTip")
+        verify(tip)
+        mouseMove(choices, choices.width / 2, choices.height / 2)
+        if (data.cut) {
+            tryVerify(() => tip.visible)
+            compare(tip.text, data.name)
+        } else {
+            wait(800)
+            verify(!tip.visible)
+        }
+        mouseMove(item("okButton"), 2, 2)
+        tryVerify(() => !tip.visible)
+    }
+
+    // A window shorter than its contents scrolls, and the control that takes the keyboard
+    // comes into view.
+    function test_shortScreenScrolls() {
+        open(true, 0)
+        dialog.screenRoom = 250
+        tryCompare(dialog, "height", 250)
+        const scroller = item("scroller")
+        verify(scroller.interactive)
+        compare(scroller.contentY, 0)
+        item("okButton").forceActiveFocus()
+        tryVerify(() => {
+            const at = item("okButton").mapToItem(dialog.contentItem, 0, 0)
+            return at.y >= 0 && at.y + item("okButton").height <= dialog.height
+        })
+        verify(scroller.contentY > 0)
     }
 
     function test_reinitialisedOnEachShowing() {
