@@ -8,7 +8,8 @@ TestCase {
     name: "AuthPrompt"
     when: windowShown
 
-    readonly property string master: "prompt master"
+    // The one the change-master tests start from: they share this run's settings.
+    readonly property string master: "first master"
     property var window: null
     property var main: null
 
