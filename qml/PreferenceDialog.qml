@@ -340,7 +340,7 @@ Window {
                 width: buttons.buttonWidth
                 text: qsTr("Up")
                 Accessible.description: qsTr("Moves the chosen password up")
-                enabled: list.currentIndex > 0
+                enabled: list.currentIndex > 0 && list.currentIndex < list.count
                 onClicked: root.moveUp()
             }
 

@@ -1,7 +1,7 @@
 // Shows one of the desktop dialogs as the program would, with sample contents, and saves a
 // picture of it once it is rendered, for a person to look at (see preview_dialogs.sh):
 //
-//     dialog_preview about|passwords|update|downloading|master|contents zh|en PNG
+//     dialog_preview about|passwords|nopasswords|pack|unlock|add|update|downloading|master|contents zh|en PNG
 //
 // contents lists the archive named by NUVREL_PREVIEW_ARCHIVE.
 //
@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral("2.4.9.51"));
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() != 4) {
-        qWarning("usage: dialog_preview about|passwords|update|downloading|master|contents zh|en PNG");
+        qWarning("usage: dialog_preview about|passwords|nopasswords|pack|unlock|add|update|downloading|master|contents zh|en PNG");
         return 2;
     }
     const QString which = arguments.at(1), output = arguments.at(3);
@@ -67,9 +67,12 @@ int main(int argc, char **argv)
         QApplication::installTranslator(&translator);
     }
 
-    if (which == QLatin1String("passwords")) {
+    if (which == QLatin1String("passwords") || which == QLatin1String("pack")
+        || which == QLatin1String("unlock")) {
         UserDataExposer passwords;
         passwords.load();
+        // The pack dialog opens on a generated password, the unlock one on the long name.
+        passwords.setLastIndex(which == QLatin1String("unlock") ? 3 : 0);
         for (const QString &name : {QStringLiteral("Work"), QStringLiteral("家庭照片"),
                                     QStringLiteral("Backups on the external drive, 2024 and later"),
                                     QStringLiteral("Tax")})
@@ -100,6 +103,9 @@ int main(int argc, char **argv)
         const QString document = which == QLatin1String("about")    ? QStringLiteral("AboutDialog")
                                  : which == QLatin1String("master") ? QStringLiteral("ChangeMasterPasswordDialog")
                                  : which == QLatin1String("contents") ? QStringLiteral("ContentsDialog")
+                                 : which == QLatin1String("pack") || which == QLatin1String("unlock")
+                                     ? QStringLiteral("PasswordDialog")
+                                 : which == QLatin1String("add") ? QStringLiteral("AddPasswordDialog")
                                                                     : QStringLiteral("PreferenceDialog");
         QQmlComponent component(&engine,
                                 QUrl(QStringLiteral("qrc:/Nuvrel/qml/%1.qml").arg(document)));
@@ -112,6 +118,10 @@ int main(int argc, char **argv)
     window = qobject_cast<QQuickWindow *>(root);
     if (!window)
         return 1;
+    if (which == QLatin1String("unlock")) {
+        root->setProperty("isForPack", false);
+        root->setProperty("promptName", QStringLiteral("Quarterly report for the board, final version.nvx"));
+    }
     if (which == QLatin1String("contents")) {
         const QString archive = qEnvironmentVariable("NUVREL_PREVIEW_ARCHIVE");
         QMetaObject::invokeMethod(root, "openPackage", Q_ARG(QVariant, archive),

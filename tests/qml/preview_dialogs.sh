@@ -28,7 +28,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 PY
 export NUVREL_PREVIEW_ARCHIVE="$sample/年度报告.zip"
 
-for dialog in about passwords update downloading master contents; do
+for dialog in about passwords nopasswords pack unlock add update downloading master contents; do
     for language in zh en; do
         DISPLAY="$display" QT_QPA_PLATFORM=xcb \
             "$build/tests/qml/dialog_preview" "$dialog" "$language" "$out/$dialog-$language.png"
