@@ -11,6 +11,22 @@
         <source>Nuvrel</source>
         <translation>Nuvrel</translation>
     </message>
+    <message>
+        <source>Press Return or Escape to close.</source>
+        <translation>按回车键或 Esc 键关闭。</translation>
+    </message>
+    <message>
+        <source>Nuvrel program icon</source>
+        <translation>Nuvrel 程序图标</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>版本 %1</translation>
+    </message>
+    <message>
+        <source>By %1</source>
+        <translation>开发者：%1</translation>
+    </message>
 </context>
 <context>
     <name>AddPasswordDialog</name>
@@ -41,6 +57,18 @@
     <message>
         <source>Confirm Password</source>
         <translation>确认密码</translation>
+    </message>
+    <message>
+        <source>Give the password a name to find it by, then type it twice.</source>
+        <translation>为密码起一个便于查找的名称，然后输入两次密码。</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Adds the password to the saved passwords</source>
+        <translation>将此密码添加到已保存的密码</translation>
     </message>
 </context>
 <context>
@@ -103,6 +131,14 @@
     <message>
         <source>Change</source>
         <translation>更改</translation>
+    </message>
+    <message>
+        <source>Type the current master password, then the new one twice.</source>
+        <translation>输入当前主密码，然后输入两次新主密码。</translation>
+    </message>
+    <message>
+        <source>Changes the master password</source>
+        <translation>更改主密码</translation>
     </message>
 </context>
 <context>
@@ -214,6 +250,26 @@
     <message>
         <source>Extract all…</source>
         <translation>全部解压…</translation>
+    </message>
+    <message>
+        <source>Arrow keys move through the files, Space chooses one, Return opens or closes a folder.</source>
+        <translation>方向键在文件间移动，空格键选择文件，回车键展开或折叠文件夹。</translation>
+    </message>
+    <message>
+        <source>Files in the package</source>
+        <translation>文件包中的文件</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>Extracts the chosen files into a folder you pick</source>
+        <translation>将所选文件解压到你选择的文件夹</translation>
+    </message>
+    <message>
+        <source>Extracts every file into a folder you pick</source>
+        <translation>将全部文件解压到你选择的文件夹</translation>
     </message>
 </context>
 <context>
@@ -688,6 +744,14 @@ Files extracted to: %1</source>
         <source>Nothing was packed. Set a master password in Nuvrel first: the vault keeps the passwords of the packages it makes.</source>
         <translation>未进行打包。请先在 Nuvrel 中设置主密码：保险库会保存它所创建文件包的密码。</translation>
     </message>
+    <message>
+        <source>Sets the master password</source>
+        <translation>设置主密码</translation>
+    </message>
+    <message>
+        <source>Unlocks the vault</source>
+        <translation>解锁保险库</translation>
+    </message>
 </context>
 <context>
     <name>NvxWorker</name>
@@ -819,6 +883,22 @@ Files extracted to: %1</source>
         <source>OK</source>
         <translation>确定</translation>
     </message>
+    <message>
+        <source>Choose or type the password for the new package.</source>
+        <translation>选择或输入新文件包的密码。</translation>
+    </message>
+    <message>
+        <source>Type or choose the password that opens the archive.</source>
+        <translation>输入或选择能打开此压缩文件的密码。</translation>
+    </message>
+    <message>
+        <source>Fills in a new random password</source>
+        <translation>填入一个新的随机密码</translation>
+    </message>
+    <message>
+        <source>Copies the generated password to the clipboard</source>
+        <translation>将生成的密码复制到剪贴板</translation>
+    </message>
 </context>
 <context>
     <name>PreferenceDialog</name>
@@ -849,6 +929,42 @@ Files extracted to: %1</source>
     <message>
         <source>Add</source>
         <translation>添加</translation>
+    </message>
+    <message>
+        <source>Delete password</source>
+        <translation>删除密码</translation>
+    </message>
+    <message>
+        <source>Delete the saved password &quot;%1&quot;? This cannot be undone.</source>
+        <translation>删除已保存的密码“%1”？此操作无法撤销。</translation>
+    </message>
+    <message>
+        <source>Saved passwords</source>
+        <translation>已保存的密码</translation>
+    </message>
+    <message>
+        <source>Use the arrow keys to choose a password, then the buttons below to move or delete it.</source>
+        <translation>用方向键选择密码，再用下方的按钮移动或删除它。</translation>
+    </message>
+    <message>
+        <source>No saved passwords yet. Add one to offer it whenever a password is asked for.</source>
+        <translation>还没有已保存的密码。添加后，每次需要输入密码时都会提供它。</translation>
+    </message>
+    <message>
+        <source>Moves the chosen password up</source>
+        <translation>将所选密码上移</translation>
+    </message>
+    <message>
+        <source>Moves the chosen password down</source>
+        <translation>将所选密码下移</translation>
+    </message>
+    <message>
+        <source>Deletes the chosen password, after asking</source>
+        <translation>确认后删除所选密码</translation>
+    </message>
+    <message>
+        <source>Adds a new saved password</source>
+        <translation>添加一个新的已保存密码</translation>
     </message>
 </context>
 <context>
@@ -941,6 +1057,18 @@ Files extracted to: %1</source>
     <message>
         <source>Update</source>
         <translation>更新</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>下载进度</translation>
+    </message>
+    <message>
+        <source>Closes this message; the next check offers the update again</source>
+        <translation>关闭此提示；下次检查时会再次提供此更新</translation>
+    </message>
+    <message>
+        <source>Downloads the new version and starts its installer</source>
+        <translation>下载新版本并启动其安装程序</translation>
     </message>
 </context>
 <context>
