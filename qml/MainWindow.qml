@@ -118,9 +118,41 @@ Rectangle {
     }
 
     function showMessage(text, isError) {
+        if (!messageDialog.visible) {
+            focusBeforeMessage = root.Window.activeFocusItem
+            focusBeforeMessageVisual = focusBeforeMessage !== null
+                                       && focusBeforeMessage.visualFocus === true
+        }
         messageDialog.text = text
         messageDialog.isError = isError
         messageDialog.open()
+    }
+
+    // The item that had the keyboard before the message opened: it gets it back on close.
+    property Item focusBeforeMessage: null
+    property bool focusBeforeMessageVisual: false
+
+    // Focus given back as it was taken: a ring that showed shows again.
+    function restoreFocus(item, visual) {
+        if (item && item.visible && item.enabled)
+            item.forceActiveFocus(visual ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+
+    // A native chooser or question takes the keyboard away from the window; it comes back to
+    // the item that had it. Returns what `ask` returns.
+    function keepingFocus(ask) {
+        const before = root.Window.activeFocusItem
+        const visual = before !== null && before.visualFocus === true
+        const answer = ask()
+        if (root.Window.window)
+            root.Window.window.requestActivate()
+        restoreFocus(before, visual)
+        return answer
+    }
+
+    // A short note over the window, whichever page shows.
+    function showToast(text) {
+        vaultPage.showToast(text)
     }
 
     function checkForUpdates() {
@@ -131,6 +163,8 @@ Rectangle {
     // Dropped URLs in order: archives go to the vault (or, while it is locked, to the prompt,
     // which ends the drop), everything else to the Pack page.
     function handleDrop(urls) {
+        let added = 0
+        let duplicates = 0
         for (let i = 0; i < urls.length; ++i) {
             const text = urls[i].toString()
             const isFolder = text.endsWith("/")
@@ -149,12 +183,14 @@ Rectangle {
                     openVaultItem(id, path, lastComponent(path), "")
             } else {
                 currentTab = 1
-                if (isFolder)
-                    fileModel.addDirectory(path)
-                else
-                    fileModel.addFile(path)
+                if (fileModel.contains(path))
+                    ++duplicates
+                else if (isFolder ? fileModel.addDirectory(path) : fileModel.addFile(path))
+                    ++added
             }
         }
+        if (added === 0 && duplicates > 0)
+            showToast(qsTr("Already in the list"))
     }
 
     function showAuthDialog() {
@@ -197,7 +233,7 @@ Rectangle {
     }
 
     function importNvx() {
-        const paths = AppBackend.getOpenFileNames(qsTr("Import archive into vault"))
+        const paths = keepingFocus(() => AppBackend.getOpenFileNames(qsTr("Import archive into vault")))
         if (paths.length === 0)
             return
         const path = paths[0]
@@ -299,16 +335,17 @@ Rectangle {
     function startPack() {
         if (refuseWhileBusy())
             return
-        const chosen = AppBackend.getSaveFileName(qsTr("Save packed file"),
-                                                  offeredPackFormats[packFormatIndex].label)
+        const chosen = keepingFocus(() => AppBackend.getSaveFileName(
+                                        qsTr("Save packed file"),
+                                        offeredPackFormats[packFormatIndex].label))
         if (chosen === "")
             return
         const dest = applyPackExt(chosen)
         // The chooser asked about the name typed; a name the extension changed is asked here.
         if (dest !== chosen && AppBackend.fileExists(dest)
-                && !AppBackend.confirm(qsTr("Replace file"),
+                && !keepingFocus(() => AppBackend.confirm(qsTr("Replace file"),
                                        qsTr("\"%1\" already exists. Replace it?")
-                                       .arg(displayPath(dest))))
+                                       .arg(displayPath(dest)))))
             return
         if (!PackController.packInputsFit(fileModel.paths, dest)) {
             showMessage(qsTr("A %1 file holds exactly one regular file. Pack folders or several files as %2.")
@@ -377,6 +414,15 @@ Rectangle {
     }
 
     Component.onCompleted: Qt.callLater(maybePromptVaultAuth)
+
+    Connections {
+        target: messageDialog
+        function onClosed() {
+            const before = root.focusBeforeMessage
+            root.focusBeforeMessage = null
+            root.restoreFocus(before, root.focusBeforeMessageVisual)
+        }
+    }
     onCurrentTabChanged: maybePromptVaultAuth()
 
     FileModel {
@@ -549,6 +595,15 @@ Rectangle {
                     color: current ? root.colorSelectedBg : "transparent"
                     // Reached with Tab like the buttons; Space or Return switches to it.
                     activeFocusOnTab: true
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.label
+                    Accessible.description: index === 0 ? qsTr("The packages kept in the vault")
+                                                        : qsTr("Gather files and pack them")
+                    Accessible.focusable: true
+                    Accessible.focused: tab.activeFocus
+                    Accessible.selectable: true
+                    Accessible.selected: tab.current
+                    Accessible.onPressAction: root.currentTab = index
                     Keys.onSpacePressed: root.currentTab = index
                     Keys.onReturnPressed: root.currentTab = index
                     Keys.onEnterPressed: root.currentTab = index
@@ -599,6 +654,9 @@ Rectangle {
             width: workNoticeText.width + showProgressButton.width + 28
             radius: 8
             color: root.colorSelectedBg
+            Accessible.role: Accessible.StatusBar
+            Accessible.name: qsTr("Work in progress")
+            Accessible.description: workNoticeText.text
 
             Row {
                 id: workRow
@@ -618,6 +676,10 @@ Rectangle {
                     elide: Text.ElideMiddle
                     font.pixelSize: 12
                     color: root.colorPrimary
+                    HoverHandler { id: workNoticeHover }
+                    ToolTip.visible: workNoticeHover.hovered && truncated
+                    ToolTip.text: text
+                    ToolTip.delay: 600
                 }
                 Button {
                     id: showProgressButton
@@ -632,6 +694,7 @@ Rectangle {
                     bottomPadding: 0
                     font.pixelSize: 12
                     text: qsTr("Show")
+                    Accessible.name: qsTr("Show progress")
                     onClicked: progressDialog.show()
                     Material.elevation: 0
                 }
@@ -657,6 +720,13 @@ Rectangle {
         Material.elevation: 0
         hoverEnabled: true
         onClicked: mainMenu.open()
+        Accessible.role: Accessible.ButtonMenu
+        Accessible.name: qsTr("Menu")
+        Accessible.description: qsTr("Password manager, vault lock, updates and about")
+        ToolTip.visible: hovered && !mainMenu.visible
+        ToolTip.text: qsTr("Menu")
+        ToolTip.delay: 600
+        Keys.onDownPressed: mainMenu.open()
 
         contentItem: Item {
             Column {
@@ -690,6 +760,10 @@ Rectangle {
             topPadding: 6
             bottomPadding: 6
             exit: Transition {}
+            // The keyboard goes back to the button; a window an item opened keeps its own.
+            property bool openedByKeyboard: false
+            onAboutToShow: openedByKeyboard = menuButton.visualFocus
+            onClosed: root.restoreFocus(menuButton, openedByKeyboard)
 
             background: Rectangle {
                 implicitWidth: 200
@@ -704,6 +778,8 @@ Rectangle {
                 implicitHeight: 42
                 leftPadding: 18
                 rightPadding: 18
+                Accessible.role: Accessible.MenuItem
+                Accessible.name: menuItem.text
                 contentItem: Text {
                     text: menuItem.text
                     font.pixelSize: 13

@@ -14,15 +14,145 @@ Item {
     required property FileModel fileModel
     property alias fileList: fileList
     property alias formatBox: formatBox
+    // Where a Shift selection starts: the row last clicked or chosen without Shift.
+    property int anchorRow: -1
 
-    component HeaderCell: Text {
+    Accessible.role: Accessible.Pane
+    Accessible.name: qsTr("Pack")
+
+    // Adds chosen paths; the number added. A choice made only of rows already in the list is
+    // answered briefly, so that the user sees why nothing came.
+    function addPaths(paths, asFolders) {
+        let added = 0
+        let duplicates = 0
+        for (let i = 0; i < paths.length; ++i) {
+            if (fileModel.contains(paths[i]))
+                ++duplicates
+            else if (asFolders ? fileModel.addDirectory(paths[i]) : fileModel.addFile(paths[i]))
+                ++added
+        }
+        if (added === 0 && duplicates > 0)
+            main.showToast(qsTr("Already in the list"))
+        return added
+    }
+
+    // With the keyboard the place in the list stays where the rows went; with the button no
+    // row is current afterwards.
+    function removeSelection(keepPlace) {
+        const rows = fileModel.selectedRows()
+        if (rows.length === 0)
+            return
+        fileModel.removeSelected()
+        anchorRow = -1
+        fileList.currentIndex = keepPlace && fileModel.count > 0
+                ? Math.min(rows[0], fileModel.count - 1) : -1
+    }
+
+    // A long list is not emptied by one slip: more than a handful of rows asks first.
+    function clearList() {
+        if (fileModel.count > 5
+                && !main.keepingFocus(() => AppBackend.confirm(
+                    qsTr("Clear list"),
+                    qsTr("Remove all %1 items from the list? The files themselves are not touched.")
+                    .arg(fileModel.count))))
+            return
+        fileModel.clear()
+        anchorRow = -1
+        fileList.currentIndex = -1
+    }
+
+    // Click alone selects the row; Ctrl adds or takes it away; Shift selects from the anchor.
+    function clickRow(row, modifiers) {
+        if ((modifiers & Qt.ShiftModifier) && anchorRow >= 0) {
+            if (!(modifiers & Qt.ControlModifier))
+                fileModel.clearSelection()
+            fileModel.selectRange(anchorRow, row)
+        } else if (modifiers & Qt.ControlModifier) {
+            fileModel.setSelected(row, !fileModel.isSelected(row))
+            anchorRow = row
+        } else {
+            fileModel.clearSelection()
+            fileModel.setSelected(row, true)
+            anchorRow = row
+        }
+        fileList.currentIndex = row
+    }
+
+    // Arrows, Home, End and the page keys move; alone they select the row reached, with Shift
+    // they stretch the selection, with Ctrl they move without selecting. Space selects the
+    // current row and Ctrl+Space toggles it; Delete removes the selection; Ctrl+A selects all.
+    function listKey(event) {
+        const count = fileModel.count
+        const current = fileList.currentIndex
+        const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+        const shift = (event.modifiers & Qt.ShiftModifier) !== 0
+        const pageRows = Math.max(1, Math.floor(fileList.height / 38) - 1)
+        let target = -1
+        switch (event.key) {
+        case Qt.Key_Up: target = Math.max(0, current - 1); break
+        case Qt.Key_Down: target = Math.min(count - 1, current + 1); break
+        case Qt.Key_PageUp: target = Math.max(0, current - pageRows); break
+        case Qt.Key_PageDown: target = Math.min(count - 1, current + pageRows); break
+        case Qt.Key_Home: target = 0; break
+        case Qt.Key_End: target = count - 1; break
+        case Qt.Key_Space:
+            if (current < 0)
+                return
+            fileModel.setSelected(current, ctrl ? !fileModel.isSelected(current) : true)
+            anchorRow = current
+            event.accepted = true
+            return
+        case Qt.Key_Delete:
+            removeSelection(true)
+            event.accepted = true
+            return
+        case Qt.Key_A:
+            if (!ctrl)
+                return
+            fileModel.selectAll()
+            event.accepted = true
+            return
+        default:
+            return
+        }
+        event.accepted = true
+        if (count === 0)
+            return
+        if (shift) {
+            if (anchorRow < 0)
+                anchorRow = Math.max(0, current)
+            if (!ctrl)
+                fileModel.clearSelection()
+            fileModel.selectRange(anchorRow, target)
+        } else if (!ctrl) {
+            fileModel.clearSelection()
+            fileModel.setSelected(target, true)
+            anchorRow = target
+        }
+        fileList.currentIndex = target
+        fileList.positionViewAtIndex(target, ListView.Contain)
+    }
+
+    // A text cut with "…" when it does not fit; hovering it then shows `whole`.
+    component CutText: Text {
+        property string whole: text
+        anchors.verticalCenter: parent.verticalCenter
+        elide: Text.ElideRight
+        HoverHandler { id: cutHover }
+        ToolTip.visible: cutHover.hovered && truncated
+        ToolTip.text: whole
+        ToolTip.delay: 600
+    }
+
+    component HeaderCell: CutText {
         font.pixelSize: 12
         font.weight: Font.DemiBold
         font.letterSpacing: 0.3
         color: page.main.colorTextSecondary
         verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
         height: 40
+        Accessible.role: Accessible.ColumnHeader
+        Accessible.name: text
     }
 
     // Drag handle on a header cell's right edge; the width follows the pointer in window
@@ -227,21 +357,68 @@ Item {
                             currentIndex: -1
                             boundsBehavior: Flickable.StopAtBounds
                             clip: true
+                            // Reached with Tab; the keys below move and select as in a file manager.
+                            activeFocusOnTab: true
+                            keyNavigationEnabled: false
+                            Accessible.role: Accessible.List
+                            Accessible.name: qsTr("Files to pack")
+                            Accessible.description: qsTr("%1 items, %2 selected")
+                                                    .arg(fileModel.count).arg(fileModel.selectedCount)
+                            onActiveFocusChanged: {
+                                if (activeFocus && currentIndex < 0 && count > 0)
+                                    currentIndex = 0
+                            }
+                            Keys.onPressed: (event) => page.listKey(event)
 
                             delegate: Rectangle {
                                 id: fileRow
+                                objectName: "fileRow"
+                                readonly property bool selected: model.selected
+                                readonly property bool focusShown: ListView.isCurrentItem
+                                                                   && fileList.activeFocus
                                 width: ListView.view.width
                                 height: 38
-                                color: ListView.isCurrentItem ? main.colorSelectedBg
+                                color: selected ? main.colorSelectedBg
                                        : rowMouse.containsMouse ? main.colorHoverBg
                                        : main.alternateColor(index)
                                 Behavior on color { ColorAnimation { duration: 120 } }
+
+                                Accessible.role: Accessible.ListItem
+                                Accessible.name: model.fileName
+                                Accessible.description: model.fileKind + ", " + model.filePath
+                                Accessible.selectable: true
+                                Accessible.selected: selected
+                                Accessible.focusable: true
+                                Accessible.focused: focusShown
+
+                                // The selection's mark: an accent bar at the row's start.
+                                Rectangle {
+                                    objectName: "selectionBar"
+                                    visible: fileRow.selected
+                                    width: 3
+                                    height: parent.height
+                                    color: main.colorPrimary
+                                }
+                                // The keyboard's place in the list.
+                                Rectangle {
+                                    objectName: "rowFocus"
+                                    anchors.fill: parent
+                                    anchors.margins: 1
+                                    visible: fileRow.focusShown
+                                    color: "transparent"
+                                    radius: 3
+                                    border.width: 2
+                                    border.color: main.colorPrimary
+                                }
 
                                 MouseArea {
                                     id: rowMouse
                                     anchors.fill: parent
                                     hoverEnabled: true
-                                    onClicked: fileList.currentIndex = index
+                                    onClicked: (mouse) => {
+                                        page.clickRow(index, mouse.modifiers)
+                                        fileList.forceActiveFocus(Qt.MouseFocusReason)
+                                    }
                                 }
 
                                 Row {
@@ -249,39 +426,35 @@ Item {
                                     height: parent.height
                                     spacing: 8
 
-                                    Text {
+                                    CutText {
+                                        objectName: "nameCell"
                                         width: main.colNameW
-                                        anchors.verticalCenter: parent.verticalCenter
                                         text: model.fileName
+                                        whole: model.filePath + "/" + model.fileName
                                         font.pixelSize: 13
                                         color: main.colorTextPrimary
-                                        elide: Text.ElideRight
                                     }
-                                    Text {
+                                    CutText {
+                                        objectName: "pathCell"
                                         width: listArea.pathWidth
-                                        anchors.verticalCenter: parent.verticalCenter
                                         text: model.filePath
                                         font.pixelSize: 12
                                         color: main.colorTextSecondary
                                         elide: Text.ElideMiddle
                                     }
-                                    Text {
+                                    CutText {
                                         width: main.colSizeW
-                                        anchors.verticalCenter: parent.verticalCenter
                                         horizontalAlignment: Text.AlignRight
                                         rightPadding: 10
                                         text: model.fileSize
                                         font.pixelSize: 12
                                         color: main.colorTextSecondary
-                                        elide: Text.ElideRight
                                     }
-                                    Text {
+                                    CutText {
                                         width: main.colKindW
-                                        anchors.verticalCenter: parent.verticalCenter
                                         text: model.fileKind
                                         font.pixelSize: 12
                                         color: main.colorTextSecondary
-                                        elide: Text.ElideRight
                                     }
                                 }
                             }
@@ -346,21 +519,17 @@ Item {
                     objectName: "filesButton"
                     compact: toolbar.compact
                     text: qsTr("Files")
-                    onClicked: {
-                        const paths = AppBackend.getOpenFileNames(qsTr("Select files to pack"))
-                        for (let i = 0; i < paths.length; ++i)
-                            fileModel.addFile(paths[i])
-                    }
+                    Accessible.description: qsTr("Add files to the list")
+                    onClicked: page.addPaths(main.keepingFocus(
+                        () => AppBackend.getOpenFileNames(qsTr("Select files to pack"))), false)
                 }
                 ToolbarButton {
                     objectName: "foldersButton"
                     compact: toolbar.compact
                     text: qsTr("Folders")
-                    onClicked: {
-                        const paths = AppBackend.getExistingDirectories(qsTr("Select directories to pack"))
-                        for (let i = 0; i < paths.length; ++i)
-                            fileModel.addDirectory(paths[i])
-                    }
+                    Accessible.description: qsTr("Add folders to the list")
+                    onClicked: page.addPaths(main.keepingFocus(
+                        () => AppBackend.getExistingDirectories(qsTr("Select directories to pack"))), true)
                 }
                 ToolbarButton {
                     objectName: "deleteButton"
@@ -370,14 +539,12 @@ Item {
                     gap: 4
                     compact: toolbar.compact
                     signOnly: toolbar.compact
-                    enabled: fileList.currentIndex >= 0
+                    enabled: fileModel.selectedCount > 0
                     textColor: enabled ? "#dc4a57" : main.colorDisabled
                     fill: !enabled ? "#f9fafb" : hovered ? "#fef2f2" : main.colorSurface
                     edge: enabled ? "#fecaca" : main.colorBorder
-                    onClicked: {
-                        fileModel.removeRow(fileList.currentIndex)
-                        fileList.currentIndex = -1
-                    }
+                    Accessible.description: qsTr("Remove the selected items from the list")
+                    onClicked: page.removeSelection(false)
                 }
                 ToolbarButton {
                     objectName: "clearButton"
@@ -389,10 +556,8 @@ Item {
                     compact: toolbar.compact
                     signOnly: toolbar.compact
                     textColor: main.colorTextSecondary
-                    onClicked: {
-                        fileModel.clear()
-                        fileList.currentIndex = -1
-                    }
+                    Accessible.description: qsTr("Remove every item from the list")
+                    onClicked: page.clearList()
                 }
             }
 
@@ -404,7 +569,10 @@ Item {
                 ComboBox {
                     id: formatBox
                     objectName: "formatBox"
-                    Layout.preferredWidth: toolbar.compact ? 140 : 168
+                    // Never narrower than the first format's whole label: the others may be cut.
+                    Layout.preferredWidth: Math.max(toolbar.compact ? 140 : 168,
+                                                    Math.ceil(firstLabel.advanceWidth)
+                                                    + leftPadding + rightPadding + 4)
                     Layout.preferredHeight: 34
                     topInset: 0
                     bottomInset: 0
@@ -414,8 +582,32 @@ Item {
                     onActivated: (index) => main.selectPackFormat(index)
                     hoverEnabled: true
                     ToolTip.visible: hovered && !popup.visible
-                    ToolTip.text: qsTr("Compress format")
-                    ToolTip.delay: 500
+                    // A cut label is shown whole.
+                    ToolTip.text: formatText.truncated ? displayText : qsTr("Compress format")
+                    ToolTip.delay: 600
+                    Accessible.role: Accessible.ComboBox
+                    Accessible.name: qsTr("Compress format")
+                    Accessible.description: displayText
+
+                    TextMetrics {
+                        id: firstLabel
+                        font: formatBox.font
+                        text: main.packFormats[0].label
+                    }
+
+                    contentItem: Text {
+                        id: formatText
+                        objectName: "formatText"
+                        leftPadding: 0
+                        rightPadding: 0
+                        text: formatBox.displayText
+                        font: formatBox.font
+                        color: formatBox.enabled ? main.colorTextPrimary : main.colorDisabled
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+
+                    DesktopVaultPage.FocusRing { control: formatBox; radius: 7 }
                 }
 
                 CheckBox {
@@ -434,6 +626,9 @@ Item {
                     font.pixelSize: 13
                     checked: main.packEncrypt
                     onToggled: main.packEncrypt = checked
+                    Accessible.description: qsTr("Protect the archive with a password")
+
+                    DesktopVaultPage.FocusRing { control: encryptBox; radius: 6 }
                 }
 
                 Button {
@@ -452,6 +647,7 @@ Item {
                     hoverEnabled: true
                     enabled: fileModel.count > 0 && !PackController.isRunning
                     text: qsTr("Pack")
+                    Accessible.description: qsTr("Choose where to save the archive and pack the list")
                     onClicked: main.startPack()
                     contentItem: Text {
                         text: packButton.text

@@ -4,6 +4,7 @@
 // what the desktop was asked to open instead of opening it, and reaches the file system.
 
 #include "quicktestsetup.h"
+#include "returnkey.h"
 #include "testhome.h"
 
 #include <QAbstractButton>
@@ -161,6 +162,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Nuvrel"));
     Harness harness(home.path());
     app.installEventFilter(&harness);
+    ReturnClicksButtons::install(&app);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &harness, "openUrl");
     QuickTestSetup setup(&harness);
     const int result = quick_test_main_with_setup(argc, argv, "window", NUVREL_QML_TESTS, &setup);

@@ -190,18 +190,27 @@ TestCase {
         unlock()
 
         // A folder with a trailing slash is a folder row; without it, addFile's row; a plain
-        // file (a name with a space, percent-encoded in its URL) goes to the Pack tab.
+        // file (a name with a space, percent-encoded in its URL) goes to the Pack tab. The same
+        // folder dropped again, however its URL ends, is not added twice.
+        Harness.writeFile(work + "/other/inside.txt", "inside")
         main.handleDrop([Harness.fileUrl(work + "/dir") + "/"])
         compare(main.currentTab, 1)
-        main.handleDrop([Harness.fileUrl(work + "/dir"), Harness.fileUrl(work + "/my notes.txt")])
+        main.handleDrop([Harness.fileUrl(work + "/dir"), Harness.fileUrl(work + "/other"),
+                         Harness.fileUrl(work + "/my notes.txt")])
         compare(main.fileModel.count, 3)
         const model = main.fileModel
         compare(model.data(model.index(0, 0), 257 + 5), true)    // isDirectory
         compare(model.data(model.index(0, 0), 257 + 3), "Folder") // fileKind
         compare(model.data(model.index(1, 0), 257 + 5), false)
-        compare(model.data(model.index(1, 0), 257), "dir")
+        compare(model.data(model.index(1, 0), 257), "other")
         compare(model.data(model.index(2, 0), 257), "my notes.txt")
         verify(Harness.fileUrl(work + "/my notes.txt").indexOf("%20") > 0)
+        // Nothing new at all: said briefly.
+        const toast = findChild(item("vaultPage"), "toast")
+        main.handleDrop([Harness.fileUrl(work + "/dir/"), Harness.fileUrl(work + "/my notes.txt")])
+        compare(main.fileModel.count, 3)
+        tryVerify(() => toast.visible)
+        compare(findChild(toast, "toastText").text, "Already in the list")
 
         compare(main.urlToPath("file:///C:/dir/a%20b.zip"), "C:/dir/a b.zip")
         compare(main.urlToPath("file:///home/u/%E6%96%87.txt"), "/home/u/文.txt")

@@ -58,26 +58,25 @@ TestCase {
             main.messageDialog.close()
     }
 
-    // Tab walks the window in reading order (tabs, then the bottom row from the left), and
-    // the control that has the keyboard shows it; Space on a tab switches to it.
+    // Tab walks the window in reading order (tabs, the list, then the bottom row from the
+    // left), and the control that has the keyboard shows it clearly; Space on a tab switches
+    // to it.
     function test_keyboardOrder() {
         main.fileModel.addFile(work + "/a.txt")
         main.selectPackFormat(1)
         const first = item("tab0")
         first.forceActiveFocus(Qt.TabFocusReason)
         const order = []
-        for (let i = 0; i < 9; ++i) {
+        for (let i = 0; i < 10; ++i) {
             keyClick(Qt.Key_Tab)
             const focused = window.activeFocusItem
             order.push(focused.objectName)
-            // The format and Encrypt boxes keep the style's own focus indication.
-            const ring = findChild(focused, "focusRing")
-            const styled = ["formatBox", "encryptBox"].includes(focused.objectName)
-            verify(styled ? focused.visualFocus : ring && ring.visible,
-                   focused.objectName + " shows no focus")
+            const ring = findChild(focused, focused.objectName === "fileRow" ? "rowFocus"
+                                                                             : "focusRing")
+            verify(ring && ring.visible, focused.objectName + " shows no focus")
         }
-        compare(order, ["tab1", "menuButton", "filesButton", "foldersButton", "clearButton",
-                        "formatBox", "encryptBox", "packButton", "tab0"])
+        compare(order, ["tab1", "menuButton", "fileRow", "filesButton", "foldersButton",
+                        "clearButton", "formatBox", "encryptBox", "packButton", "tab0"])
         keyClick(Qt.Key_Space)
         compare(main.currentTab, 0)
         item("tab1").forceActiveFocus(Qt.TabFocusReason)
