@@ -583,7 +583,9 @@ Item {
                     hoverEnabled: true
                     ToolTip.visible: hovered && !popup.visible
                     // A cut label is shown whole.
-                    ToolTip.text: formatText.truncated ? displayText : qsTr("Compress format")
+                    readonly property string toolTipText: formatText.truncated
+                                                          ? displayText : qsTr("Compress format")
+                    ToolTip.text: toolTipText
                     ToolTip.delay: 600
                     Accessible.role: Accessible.ComboBox
                     Accessible.name: qsTr("Compress format")

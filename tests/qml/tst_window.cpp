@@ -102,6 +102,11 @@ class Harness : public QObject {
     {
         QTest::keyClick(qobject_cast<QWindow *>(window), Qt::Key(key));
     }
+    // Whether typed keys go to `window` (TestCase's keyClick types into the focus window).
+    Q_INVOKABLE bool hasKeyboard(QObject *window) const
+    {
+        return QGuiApplication::focusWindow() == window;
+    }
     Q_INVOKABLE bool exists(const QString &path) const { return QFileInfo::exists(path); }
     Q_INVOKABLE bool removeFile(const QString &path) const { return QFile::remove(path); }
     Q_INVOKABLE QString fileUrl(const QString &path) const
