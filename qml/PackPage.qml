@@ -572,7 +572,8 @@ Item {
                     // Never narrower than the first format's whole label: the others may be cut.
                     Layout.preferredWidth: Math.max(toolbar.compact ? 140 : 168,
                                                     Math.ceil(firstLabel.advanceWidth)
-                                                    + leftPadding + rightPadding + 4)
+                                                    + formatText.leftPadding + leftPadding
+                                                    + rightPadding + 4)
                     Layout.preferredHeight: 34
                     topInset: 0
                     bottomInset: 0
@@ -600,7 +601,7 @@ Item {
                     contentItem: Text {
                         id: formatText
                         objectName: "formatText"
-                        leftPadding: 0
+                        leftPadding: 12
                         rightPadding: 0
                         text: formatBox.displayText
                         font: formatBox.font
