@@ -3,6 +3,7 @@
 #include "nvx.h"
 #include "programpath.h"
 #include "qmlregistration.h"
+#include "returnkey.h"
 #include "settingsstore.h"
 #include "shellflow.h"
 #include "userdata.h"
@@ -131,6 +132,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Nuvrel"));
     QApplication::setApplicationVersion(QStringLiteral("2.4.9.51"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/MAIN")));
+    ReturnClicksButtons::install(&app);
 
     rememberProgramPath(programPath(argv[0]));
     installTranslations(app);

@@ -17,6 +17,9 @@ Item {
     property color colorBg: "#f0f2f5"
     property string highlightId: ""
 
+    Accessible.role: Accessible.Pane
+    Accessible.name: qsTr("Vault")
+
     signal openRequested(string itemId, string path, string name, string savedPassword)
     // The package's files in a window of their own, without extracting it.
     signal contentsRequested(string itemId, string path, string name, string savedPassword)
@@ -42,8 +45,11 @@ Item {
     // Asked once the row menu has closed, so the question does not stand over an open menu.
     function confirmClearExtraction(id, name) {
         if (AppBackend.confirm(qsTr("Clear extracted files"),
-                               qsTr("Delete the extracted files for \"%1\"? The package and its saved password are kept.").arg(name)))
+                               qsTr("Delete the extracted files for \"%1\"? The package and its saved password are kept.").arg(name))) {
             Library.clearExtraction(id, true)
+            // Nothing of it lies open any more: the row shows it locked again.
+            Library.setDecrypted(id, false)
+        }
     }
 
     // One question for the package and what was extracted from it; No is the default.
@@ -80,6 +86,8 @@ Item {
         implicitHeight: 34
         leftPadding: 14
         rightPadding: 14
+        Accessible.role: Accessible.MenuItem
+        Accessible.name: menuItem.text
         contentItem: Text {
             text: menuItem.text
             font.pixelSize: 13
@@ -155,6 +163,33 @@ Item {
                 model: Library
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
+                // Reached with Tab; arrows move, Return opens, the Menu key or Shift+F10 shows
+                // the row's menu.
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("Packages in the vault")
+                onActiveFocusChanged: {
+                    if (activeFocus && currentIndex < 0 && count > 0)
+                        currentIndex = 0
+                }
+                Keys.onPressed: (event) => {
+                    const row = currentItem
+                    if (event.key === Qt.Key_Home || event.key === Qt.Key_End) {
+                        currentIndex = event.key === Qt.Key_Home ? 0 : count - 1
+                        positionViewAtIndex(currentIndex, ListView.Contain)
+                    } else if (!row) {
+                        return
+                    } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                        row.open()
+                    } else if (event.key === Qt.Key_Menu
+                               || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                        row.openMenu()
+                    } else {
+                        return
+                    }
+                    event.accepted = true
+                }
 
                 delegate: Rectangle {
                     id: row
@@ -167,6 +202,29 @@ Item {
                     property string rowExtraction: model.extraction
                     readonly property bool highlighted: root.highlightId !== ""
                                                         && rowItemId === root.highlightId
+                    // The padlock belongs to packages that need a password: a package of our
+                    // own, or an archive that is encrypted (a saved password says so too).
+                    readonly property bool encrypted: {
+                        const kind = PackController.archiveKind(model.path)
+                        if (kind === "nvx" || model.savedPassword !== "")
+                            return true
+                        return ["zip", "7z", "rar"].indexOf(kind) >= 0
+                               && PackController.archiveNeedsPassword(model.path)
+                    }
+                    // Open: its extracted files are there.
+                    readonly property bool opened: model.decrypted && model.extraction !== ""
+                    readonly property bool focusShown: ListView.isCurrentItem && list.activeFocus
+
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: rowName
+                    Accessible.description: (encrypted ? (opened ? qsTr("Unlocked, extracted files present")
+                                                                 : qsTr("Locked"))
+                                                       : (opened ? qsTr("Not encrypted, extracted files present")
+                                                                 : qsTr("Not encrypted")))
+                                            + "; " + details.text
+                    Accessible.focusable: true
+                    Accessible.focused: focusShown
+                    Accessible.onPressAction: open()
 
                     width: ListView.view.width
                     height: 58
@@ -177,12 +235,30 @@ Item {
                         root.openRequested(rowItemId, rowPath, rowName, rowPassword)
                     }
 
+                    function openMenu() {
+                        rowMenu.popup(menuButton, 0, menuButton.height)
+                    }
+
+                    // The keyboard's place in the list.
+                    Rectangle {
+                        objectName: "rowFocus"
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        z: 1
+                        visible: row.focusShown
+                        color: "transparent"
+                        radius: 4
+                        border.width: 2
+                        border.color: root.colorPrimary
+                    }
+
                     HoverHandler { id: hover }
 
                     MouseArea {
                         anchors.fill: parent
                         acceptedButtons: Qt.LeftButton | Qt.RightButton
                         onClicked: (mouse) => {
+                            list.currentIndex = index
                             if (mouse.button === Qt.RightButton)
                                 rowMenu.popup()
                         }
@@ -200,9 +276,10 @@ Item {
                         spacing: 12
 
                         Icon {
-                            name: model.decrypted ? "unlock" : "lock"
+                            objectName: "rowIcon"
+                            name: !row.encrypted ? "package" : row.opened ? "unlock" : "lock"
                             size: 20
-                            color: model.decrypted ? root.colorPrimary : root.colorTextSecondary
+                            color: row.opened ? root.colorPrimary : root.colorTextSecondary
                         }
 
                         Column {
@@ -216,8 +293,13 @@ Item {
                                 font.pixelSize: 14
                                 color: root.colorTextPrimary
                                 elide: Text.ElideRight
+                                HoverHandler { id: nameHover }
+                                ToolTip.visible: nameHover.hovered && truncated
+                                ToolTip.text: model.path
+                                ToolTip.delay: 600
                             }
                             Text {
+                                id: details
                                 objectName: "rowDetails"
                                 width: parent.width
                                 // A package on a drive that is not there keeps its row (and
@@ -231,6 +313,10 @@ Item {
                                 color: model.missing || model.passwordUnreadable
                                        ? "#b45309" : root.colorTextSecondary
                                 elide: Text.ElideRight
+                                HoverHandler { id: detailsHover }
+                                ToolTip.visible: detailsHover.hovered && truncated
+                                ToolTip.text: text
+                                ToolTip.delay: 600
                             }
                         }
 
@@ -245,7 +331,17 @@ Item {
                             bottomInset: 0
                             leftInset: 0
                             rightInset: 0
-                            onClicked: rowMenu.popup(menuButton, 0, menuButton.height)
+                            // The row takes the keyboard; its menu opens with the Menu key.
+                            focusPolicy: Qt.NoFocus
+                            hoverEnabled: true
+                            Accessible.name: qsTr("More actions for “%1”").arg(row.rowName)
+                            ToolTip.visible: hovered && !rowMenu.visible
+                            ToolTip.text: Accessible.name
+                            ToolTip.delay: 600
+                            onClicked: {
+                                list.currentIndex = index
+                                row.openMenu()
+                            }
                             contentItem: Item {
                                 Icon {
                                     anchors.centerIn: parent
@@ -269,6 +365,10 @@ Item {
                         bottomPadding: 6
                         // Gone at once, so the row it belongs to may go with it.
                         exit: Transition {}
+                        property bool listHadFocus: false
+                        onAboutToShow: listHadFocus = list.activeFocus
+                        // The keyboard goes back to the list it came from.
+                        onClosed: if (listHadFocus) list.forceActiveFocus(Qt.TabFocusReason)
                         background: Rectangle {
                             implicitWidth: 200
                             color: root.colorSurface
@@ -375,6 +475,7 @@ Item {
                 topInset: 0
                 bottomInset: 0
                 text: qsTr("Import .nvx")
+                Accessible.description: qsTr("Add an archive to the vault and open it")
                 onClicked: root.importRequested()
                 contentItem: Text {
                     text: importButton.text
@@ -456,6 +557,7 @@ Item {
                     topInset: 0
                     bottomInset: 0
                     text: VaultAuth.hasMasterPassword ? qsTr("Unlock vault") : qsTr("Set master password")
+                    Accessible.description: qsTr("Enter the master password")
                     onClicked: root.unlockRequested()
                     contentItem: Text {
                         text: unlockButton.text
@@ -495,6 +597,7 @@ Item {
 
         Text {
             id: toastText
+            objectName: "toastText"
             anchors.centerIn: parent
             color: "white"
             font.pixelSize: 13

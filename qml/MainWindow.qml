@@ -56,7 +56,7 @@ Rectangle {
         // new model, is set again to what will be packed.
         const at = offeredPackFormats.findIndex(f => f.ext === packExt)
         selectPackFormat(at < 0 ? 0 : at)
-        Qt.callLater(() => { formatBox.currentIndex = packFormatIndex })
+        Qt.callLater(() => { packPage.formatBox.currentIndex = packFormatIndex })
     }
     property int packFormatIndex: 0
     property string packExt: ".nvx"
@@ -68,7 +68,7 @@ Rectangle {
     property real colSizeW: 90
     property real colKindW: 80
     property string packDestFile: ""
-    readonly property int currentFileRow: fileList.currentIndex
+    readonly property int currentFileRow: packPage.fileList.currentIndex
 
     property alias vaultPage: vaultPage
     property alias fileModel: fileModel
@@ -118,9 +118,41 @@ Rectangle {
     }
 
     function showMessage(text, isError) {
+        if (!messageDialog.visible) {
+            focusBeforeMessage = root.Window.activeFocusItem
+            focusBeforeMessageVisual = focusBeforeMessage !== null
+                                       && focusBeforeMessage.visualFocus === true
+        }
         messageDialog.text = text
         messageDialog.isError = isError
         messageDialog.open()
+    }
+
+    // The item that had the keyboard before the message opened: it gets it back on close.
+    property Item focusBeforeMessage: null
+    property bool focusBeforeMessageVisual: false
+
+    // Focus given back as it was taken: a ring that showed shows again.
+    function restoreFocus(item, visual) {
+        if (item && item.visible && item.enabled)
+            item.forceActiveFocus(visual ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+
+    // A native chooser or question takes the keyboard away from the window; it comes back to
+    // the item that had it. Returns what `ask` returns.
+    function keepingFocus(ask) {
+        const before = root.Window.activeFocusItem
+        const visual = before !== null && before.visualFocus === true
+        const answer = ask()
+        if (root.Window.window)
+            root.Window.window.requestActivate()
+        restoreFocus(before, visual)
+        return answer
+    }
+
+    // A short note over the window, whichever page shows.
+    function showToast(text) {
+        vaultPage.showToast(text)
     }
 
     function checkForUpdates() {
@@ -131,6 +163,8 @@ Rectangle {
     // Dropped URLs in order: archives go to the vault (or, while it is locked, to the prompt,
     // which ends the drop), everything else to the Pack page.
     function handleDrop(urls) {
+        let added = 0
+        let duplicates = 0
         for (let i = 0; i < urls.length; ++i) {
             const text = urls[i].toString()
             const isFolder = text.endsWith("/")
@@ -149,12 +183,14 @@ Rectangle {
                     openVaultItem(id, path, lastComponent(path), "")
             } else {
                 currentTab = 1
-                if (isFolder)
-                    fileModel.addDirectory(path)
-                else
-                    fileModel.addFile(path)
+                if (fileModel.contains(path))
+                    ++duplicates
+                else if (isFolder ? fileModel.addDirectory(path) : fileModel.addFile(path))
+                    ++added
             }
         }
+        if (added === 0 && duplicates > 0)
+            showToast(qsTr("Already in the list"))
     }
 
     // Where the keyboard was before the master-password prompt took it.
@@ -210,7 +246,7 @@ Rectangle {
     }
 
     function importNvx() {
-        const paths = AppBackend.getOpenFileNames(qsTr("Import archive into vault"))
+        const paths = keepingFocus(() => AppBackend.getOpenFileNames(qsTr("Import archive into vault")))
         if (paths.length === 0)
             return
         const path = paths[0]
@@ -312,16 +348,17 @@ Rectangle {
     function startPack() {
         if (refuseWhileBusy())
             return
-        const chosen = AppBackend.getSaveFileName(qsTr("Save packed file"),
-                                                  offeredPackFormats[packFormatIndex].label)
+        const chosen = keepingFocus(() => AppBackend.getSaveFileName(
+                                        qsTr("Save packed file"),
+                                        offeredPackFormats[packFormatIndex].label))
         if (chosen === "")
             return
         const dest = applyPackExt(chosen)
         // The chooser asked about the name typed; a name the extension changed is asked here.
         if (dest !== chosen && AppBackend.fileExists(dest)
-                && !AppBackend.confirm(qsTr("Replace file"),
+                && !keepingFocus(() => AppBackend.confirm(qsTr("Replace file"),
                                        qsTr("\"%1\" already exists. Replace it?")
-                                       .arg(displayPath(dest))))
+                                       .arg(displayPath(dest)))))
             return
         if (!PackController.packInputsFit(fileModel.paths, dest)) {
             showMessage(qsTr("A %1 file holds exactly one regular file. Pack folders or several files as %2.")
@@ -390,6 +427,15 @@ Rectangle {
     }
 
     Component.onCompleted: Qt.callLater(maybePromptVaultAuth)
+
+    Connections {
+        target: messageDialog
+        function onClosed() {
+            const before = root.focusBeforeMessage
+            root.focusBeforeMessage = null
+            root.restoreFocus(before, root.focusBeforeMessageVisual)
+        }
+    }
     onCurrentTabChanged: maybePromptVaultAuth()
 
     FileModel {
@@ -562,6 +608,15 @@ Rectangle {
                     color: current ? root.colorSelectedBg : "transparent"
                     // Reached with Tab like the buttons; Space or Return switches to it.
                     activeFocusOnTab: true
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.label
+                    Accessible.description: index === 0 ? qsTr("The packages kept in the vault")
+                                                        : qsTr("Gather files and pack them")
+                    Accessible.focusable: true
+                    Accessible.focused: tab.activeFocus
+                    Accessible.selectable: true
+                    Accessible.selected: tab.current
+                    Accessible.onPressAction: root.currentTab = index
                     Keys.onSpacePressed: root.currentTab = index
                     Keys.onReturnPressed: root.currentTab = index
                     Keys.onEnterPressed: root.currentTab = index
@@ -612,6 +667,9 @@ Rectangle {
             width: workNoticeText.width + showProgressButton.width + 28
             radius: 8
             color: root.colorSelectedBg
+            Accessible.role: Accessible.StatusBar
+            Accessible.name: qsTr("Work in progress")
+            Accessible.description: workNoticeText.text
 
             Row {
                 id: workRow
@@ -631,6 +689,10 @@ Rectangle {
                     elide: Text.ElideMiddle
                     font.pixelSize: 12
                     color: root.colorPrimary
+                    HoverHandler { id: workNoticeHover }
+                    ToolTip.visible: workNoticeHover.hovered && truncated
+                    ToolTip.text: text
+                    ToolTip.delay: 600
                 }
                 Button {
                     id: showProgressButton
@@ -645,6 +707,7 @@ Rectangle {
                     bottomPadding: 0
                     font.pixelSize: 12
                     text: qsTr("Show")
+                    Accessible.name: qsTr("Show progress")
                     onClicked: progressDialog.show()
                     Material.elevation: 0
                 }
@@ -670,6 +733,13 @@ Rectangle {
         Material.elevation: 0
         hoverEnabled: true
         onClicked: mainMenu.open()
+        Accessible.role: Accessible.ButtonMenu
+        Accessible.name: qsTr("Menu")
+        Accessible.description: qsTr("Password manager, vault lock, updates and about")
+        ToolTip.visible: hovered && !mainMenu.visible
+        ToolTip.text: qsTr("Menu")
+        ToolTip.delay: 600
+        Keys.onDownPressed: mainMenu.open()
 
         contentItem: Item {
             Column {
@@ -703,6 +773,10 @@ Rectangle {
             topPadding: 6
             bottomPadding: 6
             exit: Transition {}
+            // The keyboard goes back to the button; a window an item opened keeps its own.
+            property bool openedByKeyboard: false
+            onAboutToShow: openedByKeyboard = menuButton.visualFocus
+            onClosed: root.restoreFocus(menuButton, openedByKeyboard)
 
             background: Rectangle {
                 implicitWidth: 200
@@ -717,6 +791,8 @@ Rectangle {
                 implicitHeight: 42
                 leftPadding: 18
                 rightPadding: 18
+                Accessible.role: Accessible.MenuItem
+                Accessible.name: menuItem.text
                 contentItem: Text {
                     text: menuItem.text
                     font.pixelSize: 13
@@ -786,110 +862,7 @@ Rectangle {
 
     // ---- Pack page -----------------------------------------------------------------------------
 
-    component HeaderCell: Text {
-        font.pixelSize: 12
-        font.weight: Font.DemiBold
-        font.letterSpacing: 0.3
-        color: root.colorTextSecondary
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
-        height: 40
-    }
-
-    // Drag handle on a header cell's right edge; the width follows the pointer in window
-    // coordinates, within [minimum, maximum].
-    component ResizeHandle: MouseArea {
-        id: handle
-        property real minimum
-        property real maximum
-        property real value
-        signal resized(real width)
-        property real startX: 0
-        property real startWidth: 0
-
-        width: 10
-        height: 40
-        anchors.right: parent.right
-        anchors.rightMargin: -5
-        cursorShape: Qt.SplitHCursor
-        preventStealing: true
-        onPressed: (mouse) => {
-            startX = mapToItem(null, mouse.x, 0).x
-            startWidth = value
-        }
-        onPositionChanged: (mouse) => {
-            if (!pressed)
-                return
-            const delta = mapToItem(null, mouse.x, 0).x - startX
-            resized(Math.max(minimum, Math.min(maximum, startWidth + delta)))
-        }
-
-        Rectangle {
-            anchors.centerIn: parent
-            width: 1
-            height: 20
-            color: root.colorBorder
-        }
-    }
-
-    // The toolbar's plain buttons: "+ Files", "+ Folders", "× Clear".
-    component ToolbarButton: Button {
-        id: toolButton
-        property string sign: "+"
-        property int signSize: 15
-        property bool signBold: true
-        property int gap: 6
-        property color textColor: root.colorTextPrimary
-        property color fill: toolButton.hovered ? root.colorHoverBg : root.colorSurface
-        property color edge: root.colorBorder
-        property bool compact: false
-
-        Layout.preferredHeight: root.toolbarButtonHeight
-        implicitHeight: root.toolbarButtonHeight
-        // Narrow windows: tighter padding; with `signOnly` the word moves to the tool tip.
-        property bool signOnly: false
-        leftPadding: compact ? 10 : root.toolbarButtonHorizontalPadding
-        rightPadding: compact ? 10 : root.toolbarButtonHorizontalPadding
-        topPadding: 0
-        bottomPadding: 0
-        topInset: 0
-        bottomInset: 0
-        leftInset: 0
-        rightInset: 0
-        Material.elevation: 0
-        hoverEnabled: true
-        ToolTip.visible: signOnly && hovered
-        ToolTip.text: text
-        ToolTip.delay: 500
-
-        contentItem: Row {
-            spacing: toolButton.signOnly ? 0 : toolButton.gap
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: toolButton.sign
-                font.pixelSize: toolButton.signSize
-                font.bold: toolButton.signBold
-                color: toolButton.textColor
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                visible: !toolButton.signOnly
-                text: toolButton.text
-                font.pixelSize: 13
-                color: toolButton.textColor
-            }
-        }
-        background: Rectangle {
-            radius: 8
-            color: toolButton.fill
-            border.width: 1
-            border.color: toolButton.edge
-            Behavior on color { ColorAnimation { duration: 150 } }
-            DesktopVaultPage.FocusRing { control: toolButton }
-        }
-    }
-
-    Item {
+    PackPage {
         id: packPage
         objectName: "packPage"
         anchors.top: tabBar.bottom
@@ -897,361 +870,8 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         visible: root.currentTab === 1
-
-        ColumnLayout {
-            anchors.fill: parent
-            anchors.margins: 16
-            spacing: 12
-
-            Item {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.topMargin: 1
-                    anchors.bottomMargin: -1
-                    radius: 10
-                    color: "#08000000"
-                }
-
-                Rectangle {
-                    id: listCard
-                    anchors.fill: parent
-                    radius: 10
-                    color: root.colorSurface
-                    border.width: 1
-                    border.color: root.colorBorder
-
-                    Item {
-                        id: listArea
-                        anchors.fill: parent
-                        anchors.margins: 1
-
-                        readonly property real pathWidth:
-                            Math.max(60, width - 32 - 3 * 8 - root.colNameW - root.colSizeW - root.colKindW)
-
-                        Rectangle {
-                            id: header
-                            width: parent.width
-                            height: 40
-                            radius: 10
-                            color: "#f8f9fb"
-
-                            Rectangle {
-                                anchors.bottom: parent.bottom
-                                width: parent.width
-                                height: 10
-                                color: "#f8f9fb"
-                            }
-                            Rectangle {
-                                anchors.bottom: parent.bottom
-                                width: parent.width
-                                height: 1
-                                color: root.colorBorder
-                            }
-
-                            Row {
-                                x: 16
-                                spacing: 8
-
-                                HeaderCell {
-                                    objectName: "nameHeader"
-                                    width: root.colNameW
-                                    text: qsTr("File Name")
-                                    ResizeHandle {
-                                        objectName: "nameHandle"
-                                        minimum: 120
-                                        maximum: 600
-                                        value: root.colNameW
-                                        onResized: (w) => root.colNameW = w
-                                    }
-                                }
-                                HeaderCell {
-                                    width: listArea.pathWidth
-                                    text: qsTr("Path")
-                                }
-                                HeaderCell {
-                                    objectName: "sizeHeader"
-                                    width: root.colSizeW
-                                    horizontalAlignment: Text.AlignRight
-                                    rightPadding: 10
-                                    text: qsTr("Size")
-                                    ResizeHandle {
-                                        objectName: "sizeHandle"
-                                        minimum: 60
-                                        maximum: 200
-                                        value: root.colSizeW
-                                        onResized: (w) => root.colSizeW = w
-                                    }
-                                }
-                                HeaderCell {
-                                    width: root.colKindW
-                                    text: qsTr("Kind")
-                                }
-                            }
-                        }
-
-                        ScrollView {
-                            anchors.top: header.bottom
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            anchors.bottom: parent.bottom
-                            clip: true
-                            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-
-                            ListView {
-                                id: fileList
-                                objectName: "fileList"
-                                model: fileModel
-                                currentIndex: -1
-                                boundsBehavior: Flickable.StopAtBounds
-                                clip: true
-
-                                delegate: Rectangle {
-                                    id: fileRow
-                                    width: ListView.view.width
-                                    height: 38
-                                    color: ListView.isCurrentItem ? root.colorSelectedBg
-                                           : rowMouse.containsMouse ? root.colorHoverBg
-                                           : root.alternateColor(index)
-                                    Behavior on color { ColorAnimation { duration: 120 } }
-
-                                    MouseArea {
-                                        id: rowMouse
-                                        anchors.fill: parent
-                                        hoverEnabled: true
-                                        onClicked: fileList.currentIndex = index
-                                    }
-
-                                    Row {
-                                        x: 16
-                                        height: parent.height
-                                        spacing: 8
-
-                                        Text {
-                                            width: root.colNameW
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            text: model.fileName
-                                            font.pixelSize: 13
-                                            color: root.colorTextPrimary
-                                            elide: Text.ElideRight
-                                        }
-                                        Text {
-                                            width: listArea.pathWidth
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            text: model.filePath
-                                            font.pixelSize: 12
-                                            color: root.colorTextSecondary
-                                            elide: Text.ElideMiddle
-                                        }
-                                        Text {
-                                            width: root.colSizeW
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            horizontalAlignment: Text.AlignRight
-                                            rightPadding: 10
-                                            text: model.fileSize
-                                            font.pixelSize: 12
-                                            color: root.colorTextSecondary
-                                            elide: Text.ElideRight
-                                        }
-                                        Text {
-                                            width: root.colKindW
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            text: model.fileKind
-                                            font.pixelSize: 12
-                                            color: root.colorTextSecondary
-                                            elide: Text.ElideRight
-                                        }
-                                    }
-                                }
-                            }
-                        }
-
-                        Column {
-                            objectName: "packEmptyState"
-                            anchors.centerIn: parent
-                            anchors.verticalCenterOffset: 20
-                            width: parent.width - 32
-                            spacing: 12
-                            visible: fileModel.count === 0
-
-                            Text {
-                                width: parent.width
-                                horizontalAlignment: Text.AlignHCenter
-                                text: "\u{1F4C2}"
-                                font.pixelSize: 40
-                                opacity: 0.6
-                            }
-                            Text {
-                                width: parent.width
-                                horizontalAlignment: Text.AlignHCenter
-                                wrapMode: Text.Wrap
-                                text: qsTr("No files added yet")
-                                font.pixelSize: 15
-                                font.weight: Font.Medium
-                                color: root.colorTextSecondary
-                            }
-                            Text {
-                                width: parent.width
-                                horizontalAlignment: Text.AlignHCenter
-                                wrapMode: Text.Wrap
-                                text: qsTr("Drag & drop files here, or use the buttons below")
-                                font.pixelSize: 13
-                                color: root.colorDisabled
-                            }
-                        }
-                    }
-                }
-            }
-
-            RowLayout {
-                id: toolbar
-                Layout.fillWidth: true
-                spacing: 8
-                // In a narrow window (below 800 pixels; the minimum is 640) Delete and Clear keep
-                // only their signs and the other parts draw closer, so that the row fits in either
-                // language with the Encrypt box shown.
-                readonly property bool compact: packPage.width < 800
-
-                Item {
-                    Layout.preferredWidth: 34
-                    Layout.preferredHeight: 34
-                }
-
-                RowLayout {
-                    spacing: 8
-
-                    ToolbarButton {
-                        objectName: "filesButton"
-                        compact: toolbar.compact
-                        text: qsTr("Files")
-                        onClicked: {
-                            const paths = AppBackend.getOpenFileNames(qsTr("Select files to pack"))
-                            for (let i = 0; i < paths.length; ++i)
-                                fileModel.addFile(paths[i])
-                        }
-                    }
-                    ToolbarButton {
-                        objectName: "foldersButton"
-                        compact: toolbar.compact
-                        text: qsTr("Folders")
-                        onClicked: {
-                            const paths = AppBackend.getExistingDirectories(qsTr("Select directories to pack"))
-                            for (let i = 0; i < paths.length; ++i)
-                                fileModel.addDirectory(paths[i])
-                        }
-                    }
-                    ToolbarButton {
-                        objectName: "deleteButton"
-                        text: qsTr("Delete")
-                        sign: "\u2212"
-                        signSize: 16
-                        gap: 4
-                        compact: toolbar.compact
-                        signOnly: toolbar.compact
-                        enabled: fileList.currentIndex >= 0
-                        textColor: enabled ? "#dc4a57" : root.colorDisabled
-                        fill: !enabled ? "#f9fafb" : hovered ? "#fef2f2" : root.colorSurface
-                        edge: enabled ? "#fecaca" : root.colorBorder
-                        onClicked: {
-                            fileModel.removeRow(fileList.currentIndex)
-                            fileList.currentIndex = -1
-                        }
-                    }
-                    ToolbarButton {
-                        objectName: "clearButton"
-                        text: qsTr("Clear")
-                        sign: "\u00d7"
-                        signSize: 16
-                        signBold: false
-                        gap: 4
-                        compact: toolbar.compact
-                        signOnly: toolbar.compact
-                        textColor: root.colorTextSecondary
-                        onClicked: {
-                            fileModel.clear()
-                            fileList.currentIndex = -1
-                        }
-                    }
-                }
-
-                Item { Layout.fillWidth: true }
-
-                RowLayout {
-                    spacing: 8
-
-                    ComboBox {
-                        id: formatBox
-                        objectName: "formatBox"
-                        Layout.preferredWidth: toolbar.compact ? 140 : 168
-                        Layout.preferredHeight: 34
-                        topInset: 0
-                        bottomInset: 0
-                        font.pixelSize: 13
-                        model: root.offeredPackFormats.map(f => f.label)
-                        currentIndex: root.packFormatIndex
-                        onActivated: (index) => root.selectPackFormat(index)
-                        hoverEnabled: true
-                        ToolTip.visible: hovered && !popup.visible
-                        ToolTip.text: qsTr("Compress format")
-                        ToolTip.delay: 500
-                    }
-
-                    CheckBox {
-                        id: encryptBox
-                        objectName: "encryptBox"
-                        Layout.preferredHeight: 34
-                        topInset: 0
-                        bottomInset: 0
-                        topPadding: 0
-                        bottomPadding: 0
-                        leftPadding: 0
-                        rightPadding: 0
-                        spacing: 6
-                        visible: root.packFormatOptionalEncrypt
-                        text: qsTr("Encrypt")
-                        font.pixelSize: 13
-                        checked: root.packEncrypt
-                        onToggled: root.packEncrypt = checked
-                    }
-
-                    Button {
-                        id: packButton
-                        objectName: "packButton"
-                        Layout.preferredHeight: 34
-                        leftPadding: root.toolbarButtonHorizontalPadding
-                        rightPadding: root.toolbarButtonHorizontalPadding
-                        topPadding: 0
-                        bottomPadding: 0
-                        topInset: 0
-                        bottomInset: 0
-                        leftInset: 0
-                        rightInset: 0
-                        Material.elevation: 0
-                        hoverEnabled: true
-                        enabled: fileModel.count > 0 && !PackController.isRunning
-                        text: qsTr("Pack")
-                        onClicked: root.startPack()
-                        contentItem: Text {
-                            text: packButton.text
-                            color: "white"
-                            font.pixelSize: 13
-                            font.weight: Font.Medium
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        background: Rectangle {
-                            radius: 8
-                            color: !packButton.enabled ? root.colorDisabled
-                                   : packButton.hovered ? root.colorPrimaryHover : root.colorPrimary
-                            Behavior on color { ColorAnimation { duration: 150 } }
-                            DesktopVaultPage.FocusRing { control: packButton }
-                        }
-                    }
-                }
-            }
-        }
+        main: root
+        fileModel: root.fileModel
     }
 
     // ---- Dropping files ------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "filemodel.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <functional>
 
@@ -45,6 +47,8 @@ QVariant FileModel::data(const QModelIndex &index, int role) const
         return entry.isDirectory;
     case FileIndexRole:
         return index.row();
+    case SelectedRole:
+        return entry.selected;
     default:
         return {};
     }
@@ -56,7 +60,7 @@ QHash<int, QByteArray> FileModel::roleNames() const
         {FileNameRole, "fileName"},     {FilePathRole, "filePath"},
         {FileSizeRole, "fileSize"},     {FileKindRole, "fileKind"},
         {FileSuffixRole, "fileSuffix"}, {IsDirectoryRole, "isDirectory"},
-        {FileIndexRole, "fileIndex"},
+        {FileIndexRole, "fileIndex"},   {SelectedRole, "selected"},
     };
 }
 
@@ -73,21 +77,36 @@ QString FileModel::sizeText(qint64 bytes)
     return numberText(m / 1024) + tr(" GB");
 }
 
-void FileModel::append(const Entry &entry)
+QString FileModel::key(const QFileInfo &info)
 {
+    return QDir::cleanPath(info.absoluteFilePath());
+}
+
+bool FileModel::contains(const QString &path) const
+{
+    const QString wanted = key(QFileInfo(path));
+    return std::any_of(m_fileInfos.cbegin(), m_fileInfos.cend(),
+                       [&wanted](const QFileInfo &info) { return key(info) == wanted; });
+}
+
+bool FileModel::append(const Entry &entry)
+{
+    if (contains(entry.info.filePath()))
+        return false;
     const int row = count();
     beginInsertRows(QModelIndex(), row, row);
     m_entries.append(entry);
     m_fileInfos.append(entry.info);
     endInsertRows();
     emit countChanged();
+    return true;
 }
 
-void FileModel::addFile(const QString &filePath)
+bool FileModel::addFile(const QString &filePath)
 {
     const QFileInfo info(filePath);
     if (!info.exists())
-        return;
+        return false;
     Entry entry;
     entry.fileName = info.fileName();
     entry.filePath = info.absolutePath();
@@ -96,35 +115,40 @@ void FileModel::addFile(const QString &filePath)
     entry.fileKind = entry.fileSuffix.isEmpty() ? tr("File") : entry.fileSuffix;
     entry.info = info;
     entry.isDirectory = false;
-    append(entry);
+    return append(entry);
 }
 
-void FileModel::addDirectory(const QString &dirPath)
+bool FileModel::addDirectory(const QString &dirPath)
 {
     QString path = dirPath;
     while (!path.isEmpty() && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))))
         path.chop(1);
     const QFileInfo info(path);
     if (!info.exists() || !info.isDir())
-        return;
+        return false;
     Entry entry;
     entry.fileName = info.fileName();
     entry.filePath = info.absolutePath();
     entry.fileKind = tr("Folder");
     entry.info = info;
     entry.isDirectory = true;
-    append(entry);
+    return append(entry);
 }
 
 void FileModel::removeRow(int row)
 {
     if (row < 0 || row >= count())
         return;
+    const bool wasSelected = m_entries.at(row).selected;
     beginRemoveRows(QModelIndex(), row, row);
     m_entries.removeAt(row);
     m_fileInfos.removeAt(row);
     endRemoveRows();
     emit countChanged();
+    if (wasSelected) {
+        --m_selectedCount;
+        emit selectionChanged();
+    }
 }
 
 void FileModel::removeRows(const QList<int> &rows)
@@ -142,6 +166,10 @@ void FileModel::clear()
     m_fileInfos.clear();
     endResetModel();
     emit countChanged();
+    if (m_selectedCount != 0) {
+        m_selectedCount = 0;
+        emit selectionChanged();
+    }
 }
 
 QFileInfo FileModel::getFileInfo(int index) const
@@ -160,4 +188,66 @@ QStringList FileModel::paths() const
     for (const Entry &entry : m_entries)
         paths.append(entry.info.absoluteFilePath());
     return paths;
+}
+
+bool FileModel::isSelected(int row) const
+{
+    return row >= 0 && row < count() && m_entries.at(row).selected;
+}
+
+void FileModel::setSelectedQuietly(int row, bool selected)
+{
+    if (row < 0 || row >= count() || m_entries.at(row).selected == selected)
+        return;
+    m_entries[row].selected = selected;
+    m_selectedCount += selected ? 1 : -1;
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {SelectedRole});
+}
+
+void FileModel::setSelected(int row, bool selected)
+{
+    const int before = m_selectedCount;
+    setSelectedQuietly(row, selected);
+    if (m_selectedCount != before)
+        emit selectionChanged();
+}
+
+void FileModel::selectRange(int from, int to)
+{
+    const int before = m_selectedCount;
+    for (int row = std::max(0, std::min(from, to)); row <= std::max(from, to) && row < count();
+         ++row)
+        setSelectedQuietly(row, true);
+    if (m_selectedCount != before)
+        emit selectionChanged();
+}
+
+void FileModel::selectAll()
+{
+    selectRange(0, count() - 1);
+}
+
+void FileModel::clearSelection()
+{
+    if (m_selectedCount == 0)
+        return;
+    for (int row = 0; row < count(); ++row)
+        setSelectedQuietly(row, false);
+    emit selectionChanged();
+}
+
+QList<int> FileModel::selectedRows() const
+{
+    QList<int> rows;
+    for (int row = 0; row < count(); ++row) {
+        if (m_entries.at(row).selected)
+            rows.append(row);
+    }
+    return rows;
+}
+
+void FileModel::removeSelected()
+{
+    removeRows(selectedRows());
 }

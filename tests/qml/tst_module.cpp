@@ -27,7 +27,8 @@ const QStringList documents{
     "Main",         "MainWindow",       "PasswordDialog",   "ProgressDialog",
     "ResultDialog", "AboutDialog",      "PreferenceDialog", "AddPasswordDialog",
     "UpdateDialog", "DesktopVaultPage", "Tokens",           "Strings",
-    "Icon",         "FileBadge",        "ChangeMasterPasswordDialog", "ContentsDialog"};
+    "Icon",         "FileBadge",        "ChangeMasterPasswordDialog", "ContentsDialog",
+    "PackPage"};
 
 QByteArray readAll(const QString &path)
 {

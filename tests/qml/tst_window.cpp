@@ -4,6 +4,7 @@
 // what the desktop was asked to open instead of opening it, and reaches the file system.
 
 #include "quicktestsetup.h"
+#include "returnkey.h"
 #include "testhome.h"
 
 #include <QAbstractButton>
@@ -101,6 +102,11 @@ class Harness : public QObject {
     {
         QTest::keyClick(qobject_cast<QWindow *>(window), Qt::Key(key));
     }
+    // Whether typed keys go to `window` (TestCase's keyClick types into the focus window).
+    Q_INVOKABLE bool hasKeyboard(QObject *window) const
+    {
+        return QGuiApplication::focusWindow() == window;
+    }
     Q_INVOKABLE bool exists(const QString &path) const { return QFileInfo::exists(path); }
     Q_INVOKABLE bool removeFile(const QString &path) const { return QFile::remove(path); }
     Q_INVOKABLE QString fileUrl(const QString &path) const
@@ -161,6 +167,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Nuvrel"));
     Harness harness(home.path());
     app.installEventFilter(&harness);
+    ReturnClicksButtons::install(&app);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &harness, "openUrl");
     QuickTestSetup setup(&harness);
     const int result = quick_test_main_with_setup(argc, argv, "window", NUVREL_QML_TESTS, &setup);

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum { Name = 257, Path, Size, Kind, Suffix, IsDir, Index };
+enum { Name = 257, Path, Size, Kind, Suffix, IsDir, Index, Selected };
 
 // A file of `size` bytes; large ones are sparse, so they cost no disk.
 QString makeFile(const QString &path, qint64 size = 0)
@@ -160,12 +160,54 @@ class TestFileModel : public QObject {
         QCOMPARE(model->getFileInfo(0).absoluteFilePath(), at("parent/data"));
     }
 
-    void sameFolderTwiceGivesTwoRows()
+    // One row per file or folder: another spelling of a path in the list adds nothing.
+    void duplicatesRefused_data()
     {
-        QDir().mkpath(at("twice"));
-        model->addDirectory(at("twice"));
-        model->addDirectory(at("twice/"));
-        QCOMPARE(names(*model), QStringList({"twice", "twice"}));
+        QTest::addColumn<QString>("firstMethod");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("secondMethod");
+        QTest::addColumn<QString>("second");
+        QTest::addRow("file twice") << "addFile" << "f.txt" << "addFile" << "f.txt";
+        QTest::addRow("folder with and without slash") << "addDirectory" << "d"
+                                                       << "addDirectory" << "d/";
+        QTest::addRow("folder through ./") << "addDirectory" << "d" << "addDirectory" << "./d";
+        QTest::addRow("file through ..") << "addFile" << "f.txt" << "addFile" << "d/../f.txt";
+        QTest::addRow("relative to the working folder") << "addFile" << "f.txt"
+                                                         << "addFile" << "REL:./f.txt";
+        QTest::addRow("folder as file, then as folder") << "addFile" << "d"
+                                                         << "addDirectory" << "d//";
+    }
+    void duplicatesRefused()
+    {
+        QFETCH(QString, firstMethod);
+        QFETCH(QString, first);
+        QFETCH(QString, secondMethod);
+        QFETCH(QString, second);
+        QTemporaryDir own;
+        makeFile(own.filePath("f.txt"));
+        QDir().mkpath(own.filePath("d"));
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(own.path());
+        const auto full = [&own](const QString &p) {
+            return p.startsWith("REL:") ? p.mid(4) : own.path() + '/' + p;
+        };
+        bool added = false;
+        QVERIFY(QMetaObject::invokeMethod(model, firstMethod.toLatin1().constData(),
+                                          Q_RETURN_ARG(bool, added), Q_ARG(QString, full(first))));
+        QVERIFY(added);
+        QVERIFY(model->contains(full(second)));
+        QSignalSpy countChanged(model, &FileModel::countChanged);
+        QVERIFY(QMetaObject::invokeMethod(model, secondMethod.toLatin1().constData(),
+                                          Q_RETURN_ARG(bool, added), Q_ARG(QString, full(second))));
+        QDir::setCurrent(previous);
+        QVERIFY(!added);
+        QCOMPARE(model->count(), 1);
+        QCOMPARE(countChanged.count(), 0);
+        // Something else is still welcome.
+        makeFile(own.filePath("g.txt"));
+        QVERIFY(!model->contains(own.filePath("g.txt")));
+        QVERIFY(model->addFile(own.filePath("g.txt")));
+        QCOMPARE(model->count(), 2);
     }
 
     void folderAsFileIsAFileRow()
@@ -282,12 +324,57 @@ class TestFileModel : public QObject {
         QCOMPARE(role(*model, 1, Index), QVariant(1));
         QVERIFY(!role(*model, 0, Qt::DisplayRole).isValid());
         QVERIFY(!role(*model, 0, 256).isValid());
-        QVERIFY(!role(*model, 0, 264).isValid());
+        QCOMPARE(role(*model, 0, Selected), QVariant(false));
+        QVERIFY(!role(*model, 0, 265).isValid());
         QVERIFY(!model->data(model->index(5), Name).isValid());
         const QHash<int, QByteArray> roles{
             {257, "fileName"},   {258, "filePath"},    {259, "fileSize"}, {260, "fileKind"},
-            {261, "fileSuffix"}, {262, "isDirectory"}, {263, "fileIndex"}};
+            {261, "fileSuffix"}, {262, "isDirectory"}, {263, "fileIndex"},
+            {264, "selected"}};
         QCOMPARE(model->roleNames(), roles);
+    }
+
+    // The selection follows its rows as rows go, and goes with them.
+    void selection()
+    {
+        for (const char *name : {"a", "b", "c", "d", "e"})
+            model->addFile(makeFile(at(name)));
+        QSignalSpy changed(model, &FileModel::selectionChanged);
+        QSignalSpy dataChanged(model, &QAbstractItemModel::dataChanged);
+        model->setSelected(3, true);
+        model->setSelected(3, true); // no change, no signal
+        model->setSelected(9, true); // out of range
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(dataChanged.count(), 1);
+        QCOMPARE(dataChanged.at(0).at(2).value<QList<int>>(), QList<int>{Selected});
+        model->removeRow(0);
+        QCOMPARE(model->selectedRows(), QList<int>{2});
+        QCOMPARE(role(*model, 2, Selected), QVariant(true));
+        QCOMPARE(role(*model, 2, Name).toString(), QStringLiteral("d"));
+
+        // A range either way round, one signal for it.
+        changed.clear();
+        model->selectRange(1, 0);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(model->selectedRows(), (QList<int>{0, 1, 2}));
+        QCOMPARE(model->selectedCount(), 3);
+
+        model->removeSelected();
+        QCOMPARE(names(*model), QStringList{"e"});
+        QCOMPARE(model->selectedCount(), 0);
+        QVERIFY(model->selectedRows().isEmpty());
+
+        model->selectAll();
+        QCOMPARE(model->selectedCount(), 1);
+        changed.clear();
+        model->clear();
+        QCOMPARE(model->selectedCount(), 0);
+        QCOMPARE(changed.count(), 1);
+        model->addFile(at("a"));
+        QVERIFY(!model->isSelected(0));
+        model->setSelected(0, true);
+        model->clearSelection();
+        QCOMPARE(model->selectedCount(), 0);
     }
 
     void copiesAreIndependent()

@@ -190,18 +190,27 @@ TestCase {
         unlock()
 
         // A folder with a trailing slash is a folder row; without it, addFile's row; a plain
-        // file (a name with a space, percent-encoded in its URL) goes to the Pack tab.
+        // file (a name with a space, percent-encoded in its URL) goes to the Pack tab. The same
+        // folder dropped again, however its URL ends, is not added twice.
+        Harness.writeFile(work + "/other/inside.txt", "inside")
         main.handleDrop([Harness.fileUrl(work + "/dir") + "/"])
         compare(main.currentTab, 1)
-        main.handleDrop([Harness.fileUrl(work + "/dir"), Harness.fileUrl(work + "/my notes.txt")])
+        main.handleDrop([Harness.fileUrl(work + "/dir"), Harness.fileUrl(work + "/other"),
+                         Harness.fileUrl(work + "/my notes.txt")])
         compare(main.fileModel.count, 3)
         const model = main.fileModel
         compare(model.data(model.index(0, 0), 257 + 5), true)    // isDirectory
         compare(model.data(model.index(0, 0), 257 + 3), "Folder") // fileKind
         compare(model.data(model.index(1, 0), 257 + 5), false)
-        compare(model.data(model.index(1, 0), 257), "dir")
+        compare(model.data(model.index(1, 0), 257), "other")
         compare(model.data(model.index(2, 0), 257), "my notes.txt")
         verify(Harness.fileUrl(work + "/my notes.txt").indexOf("%20") > 0)
+        // Nothing new at all: said briefly.
+        const toast = findChild(item("vaultPage"), "toast")
+        main.handleDrop([Harness.fileUrl(work + "/dir/"), Harness.fileUrl(work + "/my notes.txt")])
+        compare(main.fileModel.count, 3)
+        tryVerify(() => toast.visible)
+        compare(findChild(toast, "toastText").text, "Already in the list")
 
         compare(main.urlToPath("file:///C:/dir/a%20b.zip"), "C:/dir/a b.zip")
         compare(main.urlToPath("file:///home/u/%E6%96%87.txt"), "/home/u/文.txt")
@@ -640,6 +649,72 @@ TestCase {
         mouseDoubleClickSequence(row, 60, row.height / 2)
         compare(opened.count, 1)
         unlock()
+    }
+
+    // The padlock is for packages that need a password, and shows them locked again once their
+    // extracted files are cleared; rows are reached, opened and given their menu by keyboard.
+    function test_vaultRowsPadlockAndKeys() {
+        clearLibrary()
+        unlock()
+        const work = Harness.newFolder("padlock")
+        Harness.writeFile(work + "/plain.tar.gz", "not really a tar.gz")
+        const plainId = Library.addArchive(work + "/plain.tar.gz", false, "")
+        const packageId = packPackage("locked", "locked-pw")
+        const list = item("vaultList")
+        function rowOf(id) {
+            const r = Library.rowForId(id)
+            list.positionViewAtIndex(r, ListView.Contain)
+            tryVerify(() => list.itemAtIndex(r) !== null)
+            return list.itemAtIndex(r)
+        }
+        compare(findChild(rowOf(plainId), "rowIcon").name, "package")
+        compare(findChild(rowOf(packageId), "rowIcon").name, "lock")
+        Library.setExtraction(packageId, Harness.newFolder("locked-extracted"))
+        Library.setDecrypted(packageId, true)
+        tryCompare(findChild(rowOf(packageId), "rowIcon"), "name", "unlock")
+        Harness.answerYes = true
+        item("vaultPage").confirmClearExtraction(packageId, "locked.nvx")
+        compare(Library.extractionForArchive(packageId), "")
+        tryCompare(findChild(rowOf(packageId), "rowIcon"), "name", "lock")
+
+        // Keys go to the active window: the program's, not the test's own.
+        window.requestActivate()
+        tryVerify(() => Harness.hasKeyboard(window))
+        item("tab0").forceActiveFocus(Qt.TabFocusReason)
+        for (let i = 0; i < 5 && !list.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(list.activeFocus, "Tab does not reach the vault list")
+        verify(findChild(list.currentItem, "rowFocus").visible)
+        keyClick(Qt.Key_End)
+        compare(list.currentIndex, Library.count - 1)
+        keyClick(Qt.Key_Home)
+        compare(list.currentIndex, 0)
+        while (list.currentItem.rowItemId !== plainId && list.currentIndex < Library.count - 1)
+            keyClick(Qt.Key_Down)
+        compare(list.currentItem.rowItemId, plainId)
+
+        // The Menu key and Shift+F10 show the row's menu; closed, the keyboard is back.
+        const menu = findChild(list.currentItem, "rowMenu")
+        for (const [key, modifiers] of [[Qt.Key_Menu, Qt.NoModifier],
+                                        [Qt.Key_F10, Qt.ShiftModifier]]) {
+            keyClick(key, modifiers)
+            tryVerify(() => menu.opened)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !menu.visible)
+            tryVerify(() => list.activeFocus)
+        }
+
+        // Return opens the row, as a double click does.
+        const opened = openSpy
+        opened.target = item("vaultPage")
+        opened.clear()
+        keyClick(Qt.Key_Return)
+        compare(opened.count, 1)
+        compare(opened.signalArguments[0][0], plainId)
+        tryVerify(() => !PackController.isRunning, 10000)
+        tryVerify(() => main.messageDialog.opened, 10000)
+        closeMessage()
+        tryVerify(() => list.activeFocus)
     }
 
     // A package whose file went away (an unplugged drive) keeps its row, marked as missing.

@@ -49,6 +49,12 @@ TestCase {
     }
 
     function init() {
+        Harness.clear()
+        window.width = 860
+        window.height = 520
+        // Keys go to the active window: the program's, not the test's own.
+        window.requestActivate()
+        tryVerify(() => Harness.hasKeyboard(window))
         main.fileModel.clear()
         main.packEncrypt = false
         main.selectPackFormat(0)
@@ -58,31 +64,212 @@ TestCase {
             main.messageDialog.close()
     }
 
-    // Tab walks the window in reading order (tabs, then the bottom row from the left), and
-    // the control that has the keyboard shows it; Space on a tab switches to it.
+    // Tab walks the window in reading order (tabs, the list, then the bottom row from the
+    // left), and the control that has the keyboard shows it clearly; Space on a tab switches
+    // to it.
     function test_keyboardOrder() {
         main.fileModel.addFile(work + "/a.txt")
         main.selectPackFormat(1)
         const first = item("tab0")
         first.forceActiveFocus(Qt.TabFocusReason)
         const order = []
-        for (let i = 0; i < 9; ++i) {
+        for (let i = 0; i < 10; ++i) {
             keyClick(Qt.Key_Tab)
             const focused = window.activeFocusItem
             order.push(focused.objectName)
-            // The format and Encrypt boxes keep the style's own focus indication.
-            const ring = findChild(focused, "focusRing")
-            const styled = ["formatBox", "encryptBox"].includes(focused.objectName)
-            verify(styled ? focused.visualFocus : ring && ring.visible,
-                   focused.objectName + " shows no focus")
+            const ring = findChild(focused, focused.objectName === "fileRow" ? "rowFocus"
+                                                                             : "focusRing")
+            verify(ring && ring.visible, focused.objectName + " shows no focus")
         }
-        compare(order, ["tab1", "menuButton", "filesButton", "foldersButton", "clearButton",
-                        "formatBox", "encryptBox", "packButton", "tab0"])
+        compare(order, ["tab1", "menuButton", "fileRow", "filesButton", "foldersButton",
+                        "clearButton", "formatBox", "encryptBox", "packButton", "tab0"])
         keyClick(Qt.Key_Space)
         compare(main.currentTab, 0)
         item("tab1").forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Space)
         compare(main.currentTab, 1)
+    }
+
+    function names() {
+        const result = []
+        for (let r = 0; r < main.fileModel.count; ++r)
+            result.push(main.fileModel.data(main.fileModel.index(r, 0), 257))
+        return result
+    }
+
+    function rowAt(list, r) {
+        tryVerify(() => list.itemAtIndex(r) !== null)
+        return list.itemAtIndex(r)
+    }
+
+    function addRows(count) {
+        for (let i = 0; i < count; ++i) {
+            Harness.writeFile(work + "/many/f" + i + ".txt", "x")
+            verify(main.fileModel.addFile(work + "/many/f" + i + ".txt"))
+        }
+    }
+
+    // Mouse and keyboard select as in a file manager; Delete takes the whole selection, and
+    // the selected rows show it.
+    function test_selection() {
+        addRows(5)
+        const list = item("fileList")
+        const model = main.fileModel
+        mouseClick(rowAt(list, 0))
+        mouseClick(rowAt(list, 2), 10, 10, Qt.LeftButton, Qt.ControlModifier)
+        compare(model.selectedRows(), [0, 2])
+        verify(findChild(rowAt(list, 2), "selectionBar").visible)
+        verify(!findChild(rowAt(list, 1), "selectionBar").visible)
+        tryCompare(rowAt(list, 2), "color", main.colorSelectedBg)
+        mouseClick(rowAt(list, 4), 10, 10, Qt.LeftButton, Qt.ShiftModifier)
+        compare(model.selectedRows(), [2, 3, 4])
+        mouseClick(rowAt(list, 3), 10, 10, Qt.LeftButton, Qt.ControlModifier)
+        compare(model.selectedRows(), [2, 4])
+
+        // The keyboard: the list has it after the click.
+        verify(list.activeFocus)
+        keyClick(Qt.Key_Home)
+        compare(model.selectedRows(), [0])
+        keyClick(Qt.Key_Down, Qt.ShiftModifier)
+        keyClick(Qt.Key_Down, Qt.ShiftModifier)
+        compare(model.selectedRows(), [0, 1, 2])
+        keyClick(Qt.Key_End, Qt.ControlModifier)
+        compare(list.currentIndex, 4)
+        keyClick(Qt.Key_Space, Qt.ControlModifier)
+        compare(model.selectedRows(), [0, 1, 2, 4])
+        keyClick(Qt.Key_Space, Qt.ControlModifier)
+        compare(model.selectedRows(), [0, 1, 2])
+        keyClick(Qt.Key_Space)
+        compare(model.selectedRows(), [0, 1, 2, 4])
+        keyClick(Qt.Key_Up)
+        compare(model.selectedRows(), [3])
+        keyClick(Qt.Key_A, Qt.ControlModifier)
+        compare(model.selectedCount, 5)
+        keyClick(Qt.Key_Up)
+        keyClick(Qt.Key_Up, Qt.ShiftModifier)
+        compare(model.selectedRows(), [1, 2])
+
+        // Delete by key keeps the place; the button removes the selection too.
+        keyClick(Qt.Key_Delete)
+        compare(names(), ["f0.txt", "f3.txt", "f4.txt"])
+        compare(list.currentIndex, 1)
+        verify(list.activeFocus)
+        const del = item("deleteButton")
+        verify(!del.enabled)
+        keyClick(Qt.Key_Down, Qt.ShiftModifier)
+        verify(del.enabled)
+        mouseClick(del)
+        compare(names(), ["f0.txt"])
+        compare(list.currentIndex, -1)
+    }
+
+    // Return and Enter click a focused button, as Space does; Return elsewhere is left alone.
+    function test_returnClicksFocusedButton_data() {
+        return [ { tag: "Return", key: Qt.Key_Return }, { tag: "Enter", key: Qt.Key_Enter } ]
+    }
+    function test_returnClicksFocusedButton(data) {
+        addRows(3)
+        main.fileModel.selectAll()
+        const del = item("deleteButton")
+        del.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(data.key)
+        compare(main.fileModel.count, 0)
+        // A tab is no button: its own keys stay as they were.
+        item("tab0").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(data.key)
+        compare(main.currentTab, 0)
+        main.hideAuthDialog()
+        main.currentTab = 1
+    }
+
+    // A path already in the list, however chosen, adds nothing and says so; Clear asks when
+    // more than five rows would go, and No keeps them.
+    function test_duplicatesAndClearQuestion() {
+        const page = item("packPage")
+        compare(page.addPaths([work + "/a.txt", work + "/sub/"], false), 2)
+        compare(page.addPaths([work + "/./a.txt", work + "/sub"], true), 0)
+        compare(main.fileModel.count, 2)
+        const toast = findChild(item("vaultPage"), "toast")
+        tryVerify(() => toast.visible)
+        compare(findChild(toast, "toastText").text, "Already in the list")
+        compare(page.addPaths([work + "/a.txt", work + "/b.txt"], false), 1)
+        compare(main.fileModel.count, 3)
+
+        // Five rows go without a question.
+        main.fileModel.clear()
+        addRows(5)
+        mouseClick(item("clearButton"))
+        compare(Harness.boxCount, 0)
+        compare(main.fileModel.count, 0)
+
+        addRows(6)
+        Harness.answerYes = false
+        mouseClick(item("clearButton"))
+        compare(Harness.boxCount, 1)
+        verify(Harness.boxText(0).indexOf("6") >= 0, Harness.boxText(0))
+        compare(main.fileModel.count, 6)
+        Harness.answerYes = true
+        mouseClick(item("clearButton"))
+        compare(Harness.boxCount, 2)
+        compare(main.fileModel.count, 0)
+    }
+
+    // The format box keeps "Nuvrel (*.nvx)" whole at the default and the smallest window size;
+    // a label cut with "…" is shown whole in the tool tip, and the row keeps within the window.
+    function test_formatBoxFits_data() {
+        return [ { tag: "860x520", width: 860, height: 520 },
+                 { tag: "640x400", width: 640, height: 400 } ]
+    }
+    function test_formatBoxFits(data) {
+        window.width = data.width
+        window.height = data.height
+        tryCompare(main, "width", data.width)
+        main.fileModel.addFile(work + "/a.txt")
+        main.selectPackFormat(1)   // the Encrypt box shows: the widest row
+        const box = item("formatBox")
+        const text = item("formatText")
+        const pack = item("packButton")
+        for (let i = 0; i < box.count; ++i) {
+            main.selectPackFormat(i)
+            box.currentIndex = i
+            tryCompare(text, "text", box.textAt(i))
+            if (i === 0)
+                verify(!text.truncated, "Nuvrel (*.nvx) is cut")
+            if (text.truncated) {
+                compare(text.elide, Text.ElideRight)
+                compare(box.toolTipText, box.textAt(i))
+            } else {
+                compare(box.toolTipText, "Compress format")
+            }
+        }
+        main.selectPackFormat(1)
+        const right = pack.mapToItem(window.contentItem, pack.width, 0).x
+        verify(right <= window.width, "Pack ends at " + right)
+        verify(box.mapToItem(window.contentItem, 0, 0).x
+               > item("clearButton").mapToItem(window.contentItem, 0, 0).x)
+    }
+
+    // After a message or the menu, the keyboard is back where it was, and shows it.
+    function test_focusComesBack() {
+        addRows(1)
+        const pack = item("packButton")
+        pack.forceActiveFocus(Qt.TabFocusReason)
+        main.showMessage("Something happened", false)
+        tryVerify(() => main.messageDialog.opened)
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !main.messageDialog.visible)
+        tryVerify(() => pack.activeFocus)
+        verify(pack.visualFocus)
+
+        const button = item("menuButton")
+        const menu = item("mainMenu")
+        button.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        tryVerify(() => menu.opened)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !menu.visible)
+        verify(button.activeFocus)
+        verify(button.visualFocus)
     }
 
     function test_applyPackExt_data() {
