@@ -374,6 +374,42 @@
         <source>Contents…</source>
         <translation>查看内容…</translation>
     </message>
+    <message>
+        <source>Vault</source>
+        <translation>保险库</translation>
+    </message>
+    <message>
+        <source>Packages in the vault</source>
+        <translation>保险库中的文件包</translation>
+    </message>
+    <message>
+        <source>Unlocked, extracted files present</source>
+        <translation>已解锁，解压文件存在</translation>
+    </message>
+    <message>
+        <source>Locked</source>
+        <translation>已锁定</translation>
+    </message>
+    <message>
+        <source>Not encrypted, extracted files present</source>
+        <translation>未加密，解压文件存在</translation>
+    </message>
+    <message>
+        <source>Not encrypted</source>
+        <translation>未加密</translation>
+    </message>
+    <message>
+        <source>More actions for “%1”</source>
+        <translation>“%1”的更多操作</translation>
+    </message>
+    <message>
+        <source>Add an archive to the vault and open it</source>
+        <translation>将压缩包添加到保险库并打开</translation>
+    </message>
+    <message>
+        <source>Enter the master password</source>
+        <translation>输入主密码</translation>
+    </message>
 </context>
 <context>
     <name>FailureMessage</name>
@@ -571,62 +607,6 @@ Files extracted to: %1</source>
         <translation>打包</translation>
     </message>
     <message>
-        <source>File Name</source>
-        <translation>文件名</translation>
-    </message>
-    <message>
-        <source>Path</source>
-        <translation>路径</translation>
-    </message>
-    <message>
-        <source>Size</source>
-        <translation>大小</translation>
-    </message>
-    <message>
-        <source>Kind</source>
-        <translation>类型</translation>
-    </message>
-    <message>
-        <source>No files added yet</source>
-        <translation>尚未添加文件</translation>
-    </message>
-    <message>
-        <source>Drag &amp; drop files here, or use the buttons below</source>
-        <translation>将文件拖放到这里，或使用下方按钮</translation>
-    </message>
-    <message>
-        <source>Files</source>
-        <translation>文件</translation>
-    </message>
-    <message>
-        <source>Select files to pack</source>
-        <translation>选择要打包的文件</translation>
-    </message>
-    <message>
-        <source>Folders</source>
-        <translation>文件夹</translation>
-    </message>
-    <message>
-        <source>Select directories to pack</source>
-        <translation>选择要打包的文件夹</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>删除</translation>
-    </message>
-    <message>
-        <source>Clear</source>
-        <translation>清空</translation>
-    </message>
-    <message>
-        <source>Compress format</source>
-        <translation>压缩格式</translation>
-    </message>
-    <message>
-        <source>Encrypt</source>
-        <translation>加密</translation>
-    </message>
-    <message>
         <source>Password Manager</source>
         <translation>密码管理</translation>
     </message>
@@ -752,6 +732,34 @@ Files extracted to: %1</source>
         <source>Unlocks the vault</source>
         <translation>解锁保险库</translation>
     </message>
+    <message>
+        <source>Already in the list</source>
+        <translation>已在列表中</translation>
+    </message>
+    <message>
+        <source>The packages kept in the vault</source>
+        <translation>保险库中保存的文件包</translation>
+    </message>
+    <message>
+        <source>Gather files and pack them</source>
+        <translation>收集文件并打包</translation>
+    </message>
+    <message>
+        <source>Work in progress</source>
+        <translation>正在进行的操作</translation>
+    </message>
+    <message>
+        <source>Show progress</source>
+        <translation>显示进度</translation>
+    </message>
+    <message>
+        <source>Menu</source>
+        <translation>菜单</translation>
+    </message>
+    <message>
+        <source>Password manager, vault lock, updates and about</source>
+        <translation>密码管理、锁定保险库、更新和关于</translation>
+    </message>
 </context>
 <context>
     <name>NvxWorker</name>
@@ -815,6 +823,113 @@ Files extracted to: %1</source>
     <message>
         <source>Extract failed: %1</source>
         <translation>解压失败：%1</translation>
+    </message>
+</context>
+<context>
+    <name>PackPage</name>
+    <message>
+        <source>Pack</source>
+        <translation>打包</translation>
+    </message>
+    <message>
+        <source>Already in the list</source>
+        <translation>已在列表中</translation>
+    </message>
+    <message>
+        <source>Clear list</source>
+        <translation>清空列表</translation>
+    </message>
+    <message>
+        <source>Remove all %1 items from the list? The files themselves are not touched.</source>
+        <translation>从列表中移除全部 %1 项吗？文件本身不会受影响。</translation>
+    </message>
+    <message>
+        <source>File Name</source>
+        <translation>文件名</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>路径</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Kind</source>
+        <translation>类型</translation>
+    </message>
+    <message>
+        <source>Files to pack</source>
+        <translation>要打包的文件</translation>
+    </message>
+    <message>
+        <source>%1 items, %2 selected</source>
+        <translation>%1 项，已选 %2 项</translation>
+    </message>
+    <message>
+        <source>No files added yet</source>
+        <translation>尚未添加文件</translation>
+    </message>
+    <message>
+        <source>Drag &amp; drop files here, or use the buttons below</source>
+        <translation>将文件拖放到这里，或使用下方按钮</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>Add files to the list</source>
+        <translation>将文件添加到列表</translation>
+    </message>
+    <message>
+        <source>Select files to pack</source>
+        <translation>选择要打包的文件</translation>
+    </message>
+    <message>
+        <source>Folders</source>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>Add folders to the list</source>
+        <translation>将文件夹添加到列表</translation>
+    </message>
+    <message>
+        <source>Select directories to pack</source>
+        <translation>选择要打包的文件夹</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Remove the selected items from the list</source>
+        <translation>从列表中移除所选项</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>清空</translation>
+    </message>
+    <message>
+        <source>Remove every item from the list</source>
+        <translation>从列表中移除所有项</translation>
+    </message>
+    <message>
+        <source>Compress format</source>
+        <translation>压缩格式</translation>
+    </message>
+    <message>
+        <source>Encrypt</source>
+        <translation>加密</translation>
+    </message>
+    <message>
+        <source>Protect the archive with a password</source>
+        <translation>用密码保护压缩包</translation>
+    </message>
+    <message>
+        <source>Choose where to save the archive and pack the list</source>
+        <translation>选择压缩包的保存位置并打包列表</translation>
     </message>
 </context>
 <context>
