@@ -181,6 +181,11 @@ void PackController::onCoreProgress(double fraction)
         secondProgress_ = 0;
     }
     fraction_ = fraction;
+    // A pack's bytes follow its fraction at once, not only at the worker's next report.
+    if (currentIsPack() && bytesTotal_ > 0) {
+        bytesDone_ = qint64(fraction * double(bytesTotal_));
+        emit detailChanged();
+    }
     emit firstProgressChanged();
     emit secondProgressChanged();
     sampleRates();
