@@ -14,6 +14,8 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -122,7 +124,8 @@ QString promptPassword(QCoreApplication *app, bool forPack, const QString &promp
     return result;
 }
 
-bool runShellOperation(QCoreApplication *app, const ShellOperation &operation)
+bool runShellOperation(QCoreApplication *app, const ShellOperation &operation,
+                       const QString &archive, bool isPack)
 {
     ensureShellEngine(app);
     if (!progressWindow && engine) {
@@ -148,7 +151,8 @@ bool runShellOperation(QCoreApplication *app, const ShellOperation &operation)
                                                .arg(destName)};
                          if (!password.isEmpty())
                              lines.append(recordPackage(destName, password));
-                         showResult(app, (lines + notes).join(QLatin1Char('\n')), false);
+                         showResult(app, (lines + notes).join(QLatin1Char('\n')), false,
+                                    destName);
                      });
     QObject::connect(controller, &PackController::extractSucceeded, &run,
                      [app](const QString &destPath, const QStringList &notes) {
@@ -157,7 +161,7 @@ bool runShellOperation(QCoreApplication *app, const ShellOperation &operation)
                                                          "Extract succeeded!\nFiles extracted to: %1")
                                  .arg(destPath);
                          showResult(app, (QStringList{done} + notes).join(QLatin1Char('\n')),
-                                    false);
+                                    false, destPath);
                      });
     QObject::connect(controller, &PackController::cancelled, &run, [] {
         if (progressWindow)
@@ -176,14 +180,39 @@ bool runShellOperation(QCoreApplication *app, const ShellOperation &operation)
         endRun();
     });
 
-    if (progressWindow)
-        QMetaObject::invokeMethod(progressWindow, "show");
-    operation(controller);
+    // The work starts once the progress window has drawn its first frame: started at once, it
+    // takes the machine's cores (packing deflates on all of them) before the window is painted,
+    // and the user looks at a black box until the first frame squeezes through.
+    bool started = false;
+    const auto start = [&] {
+        if (started)
+            return;
+        started = true;
+        operation(controller);
+    };
+    if (progressWindow) {
+        progressWindow->setProperty("expectedArchive", archive);
+        progressWindow->setProperty("expectedIsPack", isPack);
+    }
+    auto *quickWindow = qobject_cast<QQuickWindow *>(progressWindow.data());
+    if (quickWindow) {
+        // Queued from the render thread where there is one; the run's object ends the wait.
+        QObject::connect(quickWindow, &QQuickWindow::frameSwapped, &run, start,
+                         Qt::SingleShotConnection);
+        // A window that is never exposed draws nothing: the work does not wait for it forever.
+        QTimer::singleShot(2000, &run, start);
+        QMetaObject::invokeMethod(quickWindow, "show");
+    } else {
+        if (progressWindow)
+            QMetaObject::invokeMethod(progressWindow, "show");
+        start();
+    }
     QCoreApplication::exec();
     return rejected;
 }
 
-void showResult(QCoreApplication *app, const QString &message, bool isError)
+void showResult(QCoreApplication *app, const QString &message, bool isError,
+                const QString &revealPath)
 {
     if (progressWindow)
         QMetaObject::invokeMethod(progressWindow, "hide");
@@ -200,6 +229,7 @@ void showResult(QCoreApplication *app, const QString &message, bool isError)
     }
     resultWindow->setProperty("message", message);
     resultWindow->setProperty("isError", isError);
+    resultWindow->setProperty("revealPath", isError ? QString() : revealPath);
     if (const PackController *controller = packControllerInstance())
         resultWindow->setProperty("archiveName", QFileInfo(controller->currentArchive()).fileName());
     QMetaObject::invokeMethod(resultWindow, "show");
@@ -240,9 +270,12 @@ int extractOne(QCoreApplication *app, const LaunchRequest &request)
             return 0;
     }
     if (chosen.saved) {
-        const bool rejected = runShellOperation(app, [&](PackController *controller) {
-            controller->extractWithSavedPassword(request.archive, dest, chosen.password);
-        });
+        const bool rejected = runShellOperation(
+            app,
+            [&](PackController *controller) {
+                controller->extractWithSavedPassword(request.archive, dest, chosen.password);
+            },
+            request.archive);
         if (!rejected)
             return 0;
         // Proven on the archive, yet no saved password extracted it: the user is asked.
@@ -250,9 +283,12 @@ int extractOne(QCoreApplication *app, const LaunchRequest &request)
         if (chosen.password.isNull())
             return 0;
     }
-    runShellOperation(app, [&](PackController *controller) {
-        controller->extract(request.archive, dest, chosen.password);
-    });
+    runShellOperation(
+        app,
+        [&](PackController *controller) {
+            controller->extract(request.archive, dest, chosen.password);
+        },
+        request.archive);
     return 0;
 }
 
@@ -274,10 +310,13 @@ int extractBatch(QCoreApplication *app, const LaunchRequest &request)
     }
     if (archives.isEmpty())
         return 0;
-    runShellOperation(app, [&](PackController *controller) {
-        controller->extractBatchWithSaved(archives, passwords, fromSaved, request.folder,
-                                          request.subfolder);
-    });
+    runShellOperation(
+        app,
+        [&](PackController *controller) {
+            controller->extractBatchWithSaved(archives, passwords, fromSaved, request.folder,
+                                              request.subfolder);
+        },
+        archives.first());
     return 0;
 }
 
@@ -314,8 +353,9 @@ int pack(QCoreApplication *app, const LaunchRequest &request)
     QList<QFileInfo> files;
     for (const QString &path : request.files)
         files.append(QFileInfo(path));
-    runShellOperation(app,
-                      [&](PackController *controller) { controller->pack(files, dest, password); });
+    runShellOperation(
+        app, [&](PackController *controller) { controller->pack(files, dest, password); }, dest,
+        true);
     return 0;
 }
 

@@ -42,10 +42,14 @@ QString promptPassword(QCoreApplication *app, bool forPack, const QString &promp
 // Runs the operation with the progress window; returns once the result window is dismissed, at
 // once when there is no controller. True when the operation instead ran out of saved passwords
 // (no result window: the caller asks for one).
-bool runShellOperation(QCoreApplication *app, const ShellOperation &operation);
+// `archive` and `isPack` name the work in the progress window from its first frame.
+bool runShellOperation(QCoreApplication *app, const ShellOperation &operation,
+                       const QString &archive = QString(), bool isPack = false);
 
-// Puts the result window in the progress window's place.
-void showResult(QCoreApplication *app, const QString &message, bool isError);
+// Puts the result window in the progress window's place. A success's revealPath (the file or
+// folder it made) is offered to the user as "Open folder".
+void showResult(QCoreApplication *app, const QString &message, bool isError,
+                const QString &revealPath = QString());
 
 // Carries out a shell-launched request (prompts, then the operation). Always returns 0.
 int runShellLaunched(QCoreApplication *app, const LaunchRequest &request);

@@ -3,6 +3,7 @@
 
 #include "listing.h"
 
+#include "activity_report.h"
 #include "cancel.h"
 #include "failure_detail.h"
 #include "filter_guard.h"
@@ -322,6 +323,7 @@ int extractEntries(archive *a, ExtractDestination &dest, const std::string &rawN
         }
         if (placed == Placement::Failed)
             return reportWriteFailure(dest);
+        reportEntry(name);
         for (;;) {
             if (cancelRequested())
                 return WriteFailed;
@@ -346,6 +348,7 @@ int extractEntries(archive *a, ExtractDestination &dest, const std::string &rawN
                 if (!out.writeAt(block, size, offset))
                     return reportWriteFailure(dest);
                 done += static_cast<la_int64_t>(size);
+                reportBytes(done, -1);
                 if (expansion && !expansion->add(static_cast<std::int64_t>(size))) {
                     out.discard();
                     setFailureDetail(ExpansionGuard::message());
@@ -421,6 +424,7 @@ int extractOneFile(ByteStream &content, const std::string &name, ExtractDestinat
         return Ok;
     if (placed == Placement::Failed)
         return reportWriteFailure(dest);
+    reportEntry(name);
     std::int64_t done = 0;
     std::int64_t reported = 0;
     for (;;) {
@@ -435,6 +439,7 @@ int extractOneFile(ByteStream &content, const std::string &name, ExtractDestinat
         if (!out.write(block, static_cast<size_t>(got)))
             return reportWriteFailure(dest);
         done += got;
+        reportBytes(done, -1);
         if (progress && done - reported >= progressStep) {
             reported = done;
             const double d = static_cast<double>(done);

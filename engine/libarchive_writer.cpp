@@ -3,6 +3,7 @@
 // owners, which mean nothing on another system.
 #include "libarchive_writer.h"
 
+#include "activity_report.h"
 #include "cancel.h"
 #include "handles.h"
 #include "pack_report.h"
@@ -154,6 +155,7 @@ bool writeDirEntry(WriteContext &context, const std::string &name, const SourceI
 
 void reportProgress(const WriteContext &context)
 {
+    reportBytes(context.written, static_cast<std::int64_t>(context.total));
     if (!context.progress || context.total == 0)
         return;
     const double fraction =
@@ -381,6 +383,7 @@ bool writeFileEntry(WriteContext &context, const std::string &name, const fs::pa
 
     if (context.buffer.size() != copyChunk)
         context.buffer.resize(copyChunk);
+    reportEntry(utf8Of(path));
     SizedReader reader(source.file.get(), source.info);
     for (;;) {
         if (cancelRequested())

@@ -1,8 +1,10 @@
 #include "parallel_deflate.h"
 
+#include "activity_report.h"
 #include "cancel.h"
 #include "pack_report.h"
 #include "pack_sources.h"
+#include "paths.h"
 #include "winzip_aes.h"
 
 #include <libdeflate.h>
@@ -485,6 +487,9 @@ zip_int64_t deflateSourceCallback(void *user, void *data, zip_uint64_t length, z
     auto *state = static_cast<DeflateSourceState *>(user);
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
+        // libzip opens an entry's data just as it starts writing it.
+        if (!state->job->path.empty())
+            reportEntry(utf8Of(state->job->path));
         state->restart();
         return 0;
     case ZIP_SOURCE_READ:

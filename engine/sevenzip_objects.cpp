@@ -436,6 +436,9 @@ HRESULT ProgressShare::setCompleted(const std::uint64_t *completed)
     if (cancel_.raised())
         return E_ABORT;
     const std::uint64_t total = total_.load(std::memory_order_relaxed);
+    if (completed)
+        activity_.bytes(static_cast<std::int64_t>(*completed),
+                        total != 0 ? static_cast<std::int64_t>(total) : -1);
     // Reports stay on the thread of the engine call, as its callers expect.
     if (completed && total != 0 && progress_ && std::this_thread::get_id() == caller_)
         progress_(std::min(1.0, static_cast<double>(*completed) / static_cast<double>(total)),
@@ -545,6 +548,7 @@ HRESULT ExtractCb::GetStream(std::uint32_t index, ISequentialOutStream **stream,
                 break;
             }
             file->setMetadata(target.metadata);
+            progress_.activity().entry(target.name);
             out = new FileOutStream(std::move(file), progress_.cancel().get());
         }
         {
@@ -767,6 +771,7 @@ HRESULT UpdateCallback::GetStream(std::uint32_t index, ISequentialInStream **str
         }
         // The library has taken the item's size; the data must match it.
         source.info.size = item.size;
+        progress_.activity().entry(item.diskPath);
         *stream = new InStream(std::move(source.file), source.info, item.diskPath, notes_,
                                progress_.cancel().get());
         return S_OK;

@@ -6,6 +6,7 @@
 // immutable, atomic or under its mutex.
 #pragma once
 
+#include "activity_report.h"
 #include "handles.h"
 #include "output_file.h"
 #include "p7_interfaces.h"
@@ -223,8 +224,11 @@ class ProgressShare {
     void setTotal(std::uint64_t total) { total_.store(total, std::memory_order_relaxed); }
     p7::HRESULT setCompleted(const std::uint64_t *completed);
     const CancelFlag &cancel() const { return cancel_; }
+    // The caller's activity reporter; safe from the library's threads.
+    const ActivitySink &activity() const { return activity_; }
 
   private:
+    ActivitySink activity_;
     ProgressFn progress_;
     void *user_;
     std::atomic<std::uint64_t> total_{0};

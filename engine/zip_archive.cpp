@@ -1,4 +1,5 @@
 #include "zip_archive.h"
+#include "activity_report.h"
 
 #include "cancel.h"
 #include "output_file.h"
@@ -72,6 +73,7 @@ struct CopyProgress {
     void advance(zip_uint64_t bytes)
     {
         done += bytes;
+        reportBytes(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
         if (progress) {
             const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
             progress(offset + part * scale, user);
@@ -288,6 +290,7 @@ std::optional<zip_stat_t> placeEntry(zip_t *archive, zip_uint64_t index, Extract
         break;
     }
     out.setMetadata(metadata);
+    reportEntry(name);
     return stat;
 }
 

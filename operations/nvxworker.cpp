@@ -1,5 +1,6 @@
 #include "nvxworker.h"
 
+#include "activity_report.h"
 #include "cancel.h"
 #include "extract_report.h"
 #include "extract_selection.h"
@@ -9,6 +10,9 @@
 #include "pack_report.h"
 
 #include <QFileInfo>
+#include <QMutexLocker>
+
+#include <filesystem>
 
 #include <exception>
 #include <optional>
@@ -31,7 +35,90 @@ NvxWorker::NvxWorker(int mode, const QStringList &paths, const QString &dest,
 
 void NvxWorker::reportProgress(double fraction, void *user)
 {
-    emit static_cast<NvxWorker *>(user)->progress(fraction);
+    auto *worker = static_cast<NvxWorker *>(user);
+    emit worker->progress(fraction);
+    // libzip tells a pack's progress only as a fraction: the bytes follow from the inputs.
+    if (worker->mode_ == Pack && worker->inputBytes_ >= 0) {
+        {
+            QMutexLocker lock(&worker->activityMutex_);
+            worker->bytesDone_ = qint64(fraction * double(worker->inputBytes_));
+            worker->bytesTotal_ = worker->inputBytes_;
+        }
+        worker->sendActivity(fraction >= 1.0);
+    }
+}
+
+void NvxWorker::noteEntry(const char *name, void *user)
+{
+    auto *worker = static_cast<NvxWorker *>(user);
+    {
+        QMutexLocker lock(&worker->activityMutex_);
+        worker->entry_ = QString::fromUtf8(name);
+    }
+    worker->sendActivity(false);
+}
+
+void NvxWorker::noteBytes(std::int64_t done, std::int64_t total, void *user)
+{
+    auto *worker = static_cast<NvxWorker *>(user);
+    if (worker->mode_ == Pack)
+        return; // counted against the inputs instead (reportProgress)
+    {
+        QMutexLocker lock(&worker->activityMutex_);
+        worker->bytesDone_ = done;
+        worker->bytesTotal_ = total;
+    }
+    worker->sendActivity(false);
+}
+
+void NvxWorker::sendActivity(bool force)
+{
+    QString entry;
+    qint64 done = 0;
+    qint64 total = -1;
+    {
+        QMutexLocker lock(&activityMutex_);
+        // Thousands of small entries a second would only flood the window.
+        if (!force && lastActivity_.isValid() && !lastActivity_.hasExpired(100))
+            return;
+        lastActivity_.start();
+        entry = entry_;
+        done = bytesDone_;
+        total = bytesTotal_;
+    }
+    emit activity(entry, done, total);
+}
+
+qint64 NvxWorker::measureInputs() const
+{
+    namespace fs = std::filesystem;
+    qint64 total = 0;
+    std::error_code error;
+    for (const QString &path : paths_) {
+        const fs::path input(path.toStdString());
+        if (fs::is_regular_file(fs::status(input, error))) {
+            // A single input that is a link is followed (a single stream packs its target).
+            const std::uintmax_t size = fs::file_size(input, error);
+            if (!error)
+                total += qint64(size);
+            continue;
+        }
+        if (!fs::is_directory(fs::symlink_status(input, error)))
+            continue;
+        // Links are stored as links, never followed: only regular files count.
+        for (fs::recursive_directory_iterator it(
+                 input, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end && !isCancelled(); it.increment(error)) {
+            std::error_code ignored;
+            if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
+                const std::uintmax_t size = it->file_size(ignored);
+                if (!ignored)
+                    total += qint64(size);
+            }
+        }
+        error.clear();
+    }
+    return total;
 }
 
 void NvxWorker::reportBatchProgress(double fraction, void *user)
@@ -116,6 +203,11 @@ void NvxWorker::run()
         },
         this);
     const nvx::PackWarningScope warnings(&NvxWorker::notePackWarning, this);
+    nvx::ActivityReporter reporter;
+    reporter.entry = &NvxWorker::noteEntry;
+    reporter.bytes = &NvxWorker::noteBytes;
+    reporter.user = this;
+    const nvx::ActivityScope activityScope(reporter);
     try {
         runOperation();
     } catch (const std::exception &error) {
@@ -181,12 +273,19 @@ void NvxWorker::runOperation()
         for (const QByteArray &path : utf8)
             pointers.push_back(path.constData());
         const QByteArray password = password_.toUtf8();
+        inputBytes_ = measureInputs();
         result = nvx::packArchive(pointers.data(), static_cast<int>(pointers.size()),
                                   dest_.toUtf8().constData(), password.constData(),
                                   &NvxWorker::reportProgress, this);
     }
     if (isCancelled())
         return;
+    // The last word on the entry and bytes, whatever the throttle held back.
+    if (result == nvx::Ok && mode_ == Pack) {
+        QMutexLocker lock(&activityMutex_);
+        bytesDone_ = bytesTotal_ = inputBytes_;
+    }
+    sendActivity(true);
     if (result == nvx::Ok)
         emit succeeded(dest_, notes());
     else

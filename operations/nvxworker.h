@@ -4,13 +4,16 @@
 // extraction ran out of saved passwords (savedPasswordsFailed instead).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 
 class NvxWorker : public QThread {
     Q_OBJECT
@@ -42,6 +45,11 @@ public:
 
 signals:
     void progress(double fraction);
+    // What the engine is on: the entry (an archive's entry name, or the path of a file being
+    // packed; empty until known) and the bytes moved of `total` (-1: not known). A pack counts
+    // the whole operation against the size of its inputs; an extraction its current archive (or
+    // round). Sent at most every tenth of a second.
+    void activity(const QString &entry, qint64 done, qint64 total);
     // `notes`: what the user should still hear of a success (entries refused for
     // safety, files that changed while they were packed), ready to show.
     void succeeded(const QString &dest, const QStringList &notes);
@@ -57,6 +65,12 @@ protected:
 
 private:
     static void reportProgress(double fraction, void *user);
+    static void noteEntry(const char *name, void *user);
+    static void noteBytes(std::int64_t done, std::int64_t total, void *user);
+    // Passes the latest activity on once the last report is old enough (or `force`).
+    void sendActivity(bool force);
+    // The bytes of the regular files a pack will read, found before it starts.
+    qint64 measureInputs() const;
     static void reportBatchProgress(double fraction, void *user);
     void runOperation();
     void runBatch();
@@ -88,4 +102,11 @@ private:
     QStringList refusals_;
     QStringList packWarnings_;
     std::atomic<bool> cancelled_{false};
+    // Activity may be reported from the engine's helper threads; guarded by activityMutex_.
+    QMutex activityMutex_;
+    QString entry_;
+    qint64 bytesDone_ = 0;
+    qint64 bytesTotal_ = -1;
+    QElapsedTimer lastActivity_;
+    qint64 inputBytes_ = -1; // a pack's, set before the engine call
 };

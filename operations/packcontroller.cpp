@@ -1,5 +1,7 @@
 #include "packcontroller.h"
 
+#include "desktopnotifier.h"
+#include "filereveal.h"
 #include "nvx.h"
 #include "nvxworker.h"
 #include "userdata.h"
@@ -78,6 +80,7 @@ bool PackController::extractBatch(const QStringList &sources, const QStringList 
     if (isRunning_)
         return false;
     setTwoStage(false);
+    currentArchives_ = sources;
     return startWorker(
         new NvxWorker(NvxWorker::Batch, sources, baseDir, QString(), subfolder, passwords),
         sources.value(0));
@@ -114,6 +117,7 @@ bool PackController::extractBatchWithSaved(const QStringList &sources, const QSt
     auto *worker =
         new NvxWorker(NvxWorker::Batch, sources, baseDir, QString(), subfolder, passwords);
     worker->setSavedTries(tries);
+    currentArchives_ = sources;
     return startWorker(worker, sources.value(0));
 }
 
@@ -124,6 +128,8 @@ bool PackController::startWorker(NvxWorker *worker, const QString &archive)
         return false;
     }
     currentArchive_ = archive;
+    if (worker->mode() != NvxWorker::Batch)
+        currentArchives_ = QStringList{archive};
     if (worker->mode() != NvxWorker::Pack)
         currentPassword_.clear();
     firstProgress_ = 0;
@@ -132,6 +138,7 @@ bool PackController::startWorker(NvxWorker *worker, const QString &archive)
     emit firstProgressChanged();
     emit secondProgressChanged();
     emit statusTextChanged();
+    resetDetail();
     // Set before the change is announced: what runs is read from it.
     worker_ = worker;
     isRunning_ = true;
@@ -141,6 +148,7 @@ bool PackController::startWorker(NvxWorker *worker, const QString &archive)
     connect(worker, &NvxWorker::succeeded, this, &PackController::onWorkerSucceeded);
     connect(worker, &NvxWorker::failed, this, &PackController::onWorkerFailed);
     connect(worker, &QThread::finished, this, &PackController::onWorkerFinished);
+    connect(worker, &NvxWorker::activity, this, &PackController::onWorkerActivity);
     connect(worker, &NvxWorker::savedPasswordWorked, this,
             &PackController::onWorkerSavedPasswordWorked);
     connect(worker, &NvxWorker::savedPasswordsFailed, this,
@@ -172,8 +180,76 @@ void PackController::onCoreProgress(double fraction)
         firstProgress_ = fraction;
         secondProgress_ = 0;
     }
+    fraction_ = fraction;
+    // A pack's bytes follow its fraction at once, not only at the worker's next report.
+    if (currentIsPack() && bytesTotal_ > 0) {
+        bytesDone_ = qint64(fraction * double(bytesTotal_));
+        emit detailChanged();
+    }
     emit firstProgressChanged();
     emit secondProgressChanged();
+    sampleRates();
+}
+
+void PackController::resetDetail()
+{
+    currentEntry_.clear();
+    bytesDone_ = 0;
+    bytesTotal_ = -1;
+    bytesPerSecond_ = 0;
+    secondsLeft_ = -1;
+    fraction_ = 0;
+    clock_.start();
+    sampleAt_ = 0;
+    sampleBytes_ = 0;
+    sampleFraction_ = 0;
+    fractionRate_ = 0;
+    emit detailChanged();
+}
+
+void PackController::onWorkerActivity(const QString &entry, qint64 done, qint64 total)
+{
+    if (isFromStaleWorker())
+        return;
+    if (!entry.isEmpty())
+        currentEntry_ = entry;
+    bytesDone_ = done;
+    bytesTotal_ = total;
+    emit detailChanged();
+    sampleRates();
+}
+
+void PackController::sampleRates()
+{
+    // Samples half a second apart, each weighing 30 % against the history: a steady figure
+    // rather than one that jumps with every block.
+    constexpr qint64 sampleMs = 500;
+    constexpr double weight = 0.3;
+    // Time left is shown only once the speed has had this long to settle.
+    constexpr qint64 settleMs = 2000;
+    const qint64 now = clock_.elapsed();
+    if (now - sampleAt_ < sampleMs)
+        return;
+    const double seconds = double(now - sampleAt_) / 1000.0;
+    // A second round counts its bytes from 0 again: its first sample only starts afresh.
+    if (bytesDone_ >= sampleBytes_) {
+        const double speed = double(bytesDone_ - sampleBytes_) / seconds;
+        bytesPerSecond_ = bytesPerSecond_ > 0 ? weight * speed + (1 - weight) * bytesPerSecond_
+                                              : speed;
+    }
+    if (fraction_ >= sampleFraction_) {
+        const double rate = (fraction_ - sampleFraction_) / seconds;
+        fractionRate_ = fractionRate_ > 0 ? weight * rate + (1 - weight) * fractionRate_ : rate;
+    }
+    sampleAt_ = now;
+    sampleBytes_ = bytesDone_;
+    sampleFraction_ = fraction_;
+    // The fraction runs evenly only where the engine knows the total; without one it is a
+    // curve that slows down, and no estimate is better than a wrong one.
+    secondsLeft_ = now >= settleMs && bytesTotal_ > 0 && fractionRate_ > 0 && fraction_ < 1
+                       ? (1 - fraction_) / fractionRate_
+                       : -1;
+    emit detailChanged();
 }
 
 void PackController::onWorkerSucceeded(const QString &dest, const QStringList &notes)
@@ -182,11 +258,13 @@ void PackController::onWorkerSucceeded(const QString &dest, const QStringList &n
         return;
     if (currentIsPack()) {
         setStatusText(tr("Pack succeeded!"));
+        notifyEnd(true, true);
         const QString password = currentPassword_;
         currentPassword_.clear();
         emit packSucceeded(dest, password, notes);
     } else {
         setStatusText(tr("Extract succeeded!"));
+        notifyEnd(false, true);
         emit extractSucceeded(dest, notes);
     }
 }
@@ -197,9 +275,11 @@ void PackController::onWorkerFailed(const QString &message)
         return;
     if (currentIsPack()) {
         setStatusText(tr("Pack failed: %1").arg(message));
+        notifyEnd(true, false);
         emit packFailed(message);
     } else {
         setStatusText(tr("Extract failed: %1").arg(message));
+        notifyEnd(false, false);
         emit extractFailed(message);
     }
 }
@@ -253,6 +333,29 @@ void PackController::cancel()
         emit isRunningChanged();
     }
     emit cancelled();
+}
+
+void PackController::notifyEnd(bool isPack, bool ok) const
+{
+    if (!clock_.isValid() || clock_.elapsed() < DesktopNotifier::threshold() ||
+        !DesktopNotifier::appInBackground())
+        return;
+    const QString summary = isPack ? (ok ? tr("Pack succeeded") : tr("Pack failed"))
+                                   : (ok ? tr("Extraction succeeded") : tr("Extraction failed"));
+    QStringList names;
+    for (const QString &archive : currentArchives_)
+        names.append(QFileInfo(archive).fileName());
+    // A batch names its first few archives.
+    constexpr qsizetype shown = 3;
+    QString body = names.mid(0, shown).join(QStringLiteral(", "));
+    if (names.size() > shown)
+        body += QStringLiteral(", \u2026");
+    DesktopNotifier::notify(summary, body, !ok);
+}
+
+void PackController::showInFolder(const QString &path) const
+{
+    revealInFileManager(path);
 }
 
 QString PackController::archiveKind(const QString &path) const

@@ -2,6 +2,7 @@
 // most one NvxWorker at a time and maps its progress onto one or two bars.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QList>
 #include <QObject>
@@ -20,6 +21,14 @@ class PackController : public QObject {
     // The archive being written or read, while an operation runs.
     Q_PROPERTY(QString currentArchive READ currentArchive NOTIFY isRunningChanged)
     Q_PROPERTY(bool currentIsPack READ currentIsPack NOTIFY isRunningChanged)
+    // What the running operation is on, for the progress window: the entry (empty until
+    // known), bytes done of bytesTotal (-1: not known), a smoothed speed in bytes per second
+    // (0 until measured) and the seconds left (-1 until an estimate has settled).
+    Q_PROPERTY(QString currentEntry READ currentEntry NOTIFY detailChanged)
+    Q_PROPERTY(double bytesDone READ bytesDone NOTIFY detailChanged)
+    Q_PROPERTY(double bytesTotal READ bytesTotal NOTIFY detailChanged)
+    Q_PROPERTY(double bytesPerSecond READ bytesPerSecond NOTIFY detailChanged)
+    Q_PROPERTY(double secondsLeft READ secondsLeft NOTIFY detailChanged)
 
 public:
     explicit PackController(QObject *parent = nullptr);
@@ -31,6 +40,11 @@ public:
     bool twoStage() const { return twoStage_; }
     QString statusText() const { return statusText_; }
     QString currentArchive() const { return currentArchive_; }
+    QString currentEntry() const { return currentEntry_; }
+    double bytesDone() const { return double(bytesDone_); }
+    double bytesTotal() const { return double(bytesTotal_); }
+    double bytesPerSecond() const { return bytesPerSecond_; }
+    double secondsLeft() const { return secondsLeft_; }
 
 signals:
     void isRunningChanged();
@@ -38,6 +52,7 @@ signals:
     void secondProgressChanged();
     void twoStageChanged();
     void statusTextChanged();
+    void detailChanged();
     // The password is the one this very pack was given: whoever records the package takes it
     // from here, never from a dialog that may have been reused since. `notes` are what the
     // user should still hear of a success, ready to show.
@@ -57,6 +72,7 @@ public slots:
     void onWorkerSucceeded(const QString &dest, const QStringList &notes);
     void onWorkerFailed(const QString &message);
     void onWorkerFinished();
+    void onWorkerActivity(const QString &entry, qint64 done, qint64 total);
     void onWorkerSavedPasswordWorked(const QString &password);
     void onWorkerSavedPasswordsFailed();
 
@@ -87,6 +103,9 @@ public:
                                const QList<bool> &fromSaved, const QString &baseDir,
                                bool subfolder);
     Q_INVOKABLE void cancel();
+    // Shows a result in the file manager: a file selected in its folder where the file manager
+    // can, a folder as itself.
+    Q_INVOKABLE void showInFolder(const QString &path) const;
     Q_INVOKABLE QString archiveKind(const QString &path) const;
     Q_INVOKABLE bool archiveSupported(const QString &path) const;
     Q_INVOKABLE bool archiveNeedsPassword(const QString &path) const;
@@ -111,6 +130,11 @@ private:
     bool startWorker(NvxWorker *worker, const QString &archive);
     // Signals of a worker that was cancelled and forgotten may still be queued.
     bool isFromStaleWorker() const;
+    void resetDetail();
+    // Folds the progress since the last sample into the speed and the time left.
+    void sampleRates();
+    // A desktop notification for an operation that ran long while the user looked elsewhere.
+    void notifyEnd(bool isPack, bool ok) const;
 public:
     bool currentIsPack() const;
 
@@ -126,4 +150,16 @@ private:
     NvxWorker *worker_ = nullptr;
     QString currentArchive_;
     QString currentPassword_;
+    QStringList currentArchives_;
+    QString currentEntry_;
+    qint64 bytesDone_ = 0;
+    qint64 bytesTotal_ = -1;
+    double bytesPerSecond_ = 0;
+    double secondsLeft_ = -1;
+    double fraction_ = 0; // of the whole operation
+    QElapsedTimer clock_;
+    qint64 sampleAt_ = 0;
+    qint64 sampleBytes_ = 0;
+    double sampleFraction_ = 0;
+    double fractionRate_ = 0; // per second, smoothed
 };

@@ -498,6 +498,7 @@ Rectangle {
                                 ? qsTr("The password was copied to the clipboard and is kept in the vault.")
                                 : qsTr("The password is kept in the vault."))
             root.showMessage([text].concat(notes).join("\n"), false)
+            messageDialog.revealPath = destName
         }
         function onExtractSucceeded(destPath, notes) {
             if (root.pendingVaultId !== "") {
@@ -513,6 +514,7 @@ Rectangle {
             } else {
                 root.showMessage([qsTr("Extract succeeded!\nFiles extracted to: %1")
                                   .arg(root.displayPath(destPath))].concat(notes).join("\n"), false)
+                messageDialog.revealPath = destPath
             }
         }
         function onPackFailed(message) { root.showMessage(message, true) }
@@ -1070,6 +1072,19 @@ Rectangle {
         objectName: "messageDialog"
         property string text: ""
         property bool isError: false
+        // What a success made: "Open folder" shows it in the file manager. Set after the text,
+        // and gone with any other message.
+        property string revealPath: ""
+
+        onTextChanged: revealPath = ""
+        onClosed: revealPath = ""
+        // The ring shows where Return goes; Tab moves between the buttons.
+        onOpened: okButton.forceActiveFocus(Qt.TabFocusReason)
+
+        function reveal() {
+            PackController.showInFolder(revealPath)
+            close()
+        }
 
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -1093,6 +1108,9 @@ Rectangle {
             focus: true
             Keys.onReturnPressed: messageDialog.close()
             Keys.onEnterPressed: messageDialog.close()
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: messageDialog.isError ? qsTr("Error") : qsTr("Message")
+            Accessible.description: messageDialog.text
 
             RowLayout {
                 Layout.fillWidth: true
@@ -1126,6 +1144,8 @@ Rectangle {
                     wrapMode: Text.Wrap
                     font.pixelSize: 14
                     color: root.colorTextPrimary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             Rectangle {
@@ -1133,34 +1153,77 @@ Rectangle {
                 Layout.preferredHeight: 1
                 color: root.colorBorder
             }
-            Button {
-                id: okButton
-                objectName: "messageOk"
+            RowLayout {
                 Layout.alignment: Qt.AlignRight
                 Layout.margins: 12
-                Layout.preferredWidth: 88
-                Layout.preferredHeight: 34
-                topInset: 0
-                bottomInset: 0
-                leftInset: 0
-                rightInset: 0
-                Material.elevation: 0
-                hoverEnabled: true
-                text: qsTr("OK")
-                onClicked: messageDialog.close()
-                contentItem: Text {
-                    text: okButton.text
-                    color: "white"
-                    font.pixelSize: 14
-                    font.weight: Font.Medium
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+                spacing: 8
+
+                Button {
+                    id: messageOpenButton
+                    objectName: "messageOpenFolder"
+                    visible: messageDialog.revealPath !== "" && !messageDialog.isError
+                    Layout.preferredHeight: 34
+                    topInset: 0
+                    bottomInset: 0
+                    leftInset: 0
+                    rightInset: 0
+                    leftPadding: 14
+                    rightPadding: 14
+                    Material.elevation: 0
+                    hoverEnabled: true
+                    text: qsTr("Open folder")
+                    onClicked: messageDialog.reveal()
+                    Keys.onReturnPressed: messageDialog.reveal()
+                    Keys.onEnterPressed: messageDialog.reveal()
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    Accessible.description: qsTr("Shows the result in the file manager")
+                    Accessible.onPressAction: messageDialog.reveal()
+                    contentItem: Text {
+                        text: messageOpenButton.text
+                        color: root.colorTextPrimary
+                        font.pixelSize: 14
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 8
+                        color: messageOpenButton.hovered ? root.colorHoverBg : root.colorSurface
+                        border.width: 1
+                        border.color: root.colorBorder
+                        DesktopVaultPage.FocusRing { control: messageOpenButton }
+                    }
                 }
-                background: Rectangle {
-                    radius: 8
-                    color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
-                    Behavior on color { ColorAnimation { duration: 120 } }
-                    DesktopVaultPage.FocusRing { control: okButton }
+                Button {
+                    id: okButton
+                    objectName: "messageOk"
+                    Layout.preferredWidth: 88
+                    Layout.preferredHeight: 34
+                    topInset: 0
+                    bottomInset: 0
+                    leftInset: 0
+                    rightInset: 0
+                    Material.elevation: 0
+                    hoverEnabled: true
+                    text: qsTr("OK")
+                    onClicked: messageDialog.close()
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    Accessible.onPressAction: messageDialog.close()
+                    contentItem: Text {
+                        text: okButton.text
+                        color: "white"
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 8
+                        color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                        Behavior on color { ColorAnimation { duration: 120 } }
+                        DesktopVaultPage.FocusRing { control: okButton }
+                    }
                 }
             }
         }

@@ -22,14 +22,75 @@ Window {
     readonly property color colorDisabled: "#9ca3af"
 
     readonly property bool twoStage: PackController.twoStage
-    readonly property int dialogHeight: (twoStage ? 160 : 104) + 52
+    readonly property int dialogHeight: Math.ceil(content.implicitHeight) + 2 * content.anchors.margins
     property bool closeCancels: false
+    // The archive and action about to run, named before the work starts (the shell-launched
+    // flow shows the window first and starts the work once it is drawn).
+    property string expectedArchive: ""
+    property bool expectedIsPack: false
+    readonly property bool named: PackController.isRunning || expectedArchive === ""
     readonly property string archiveName: {
-        const path = PackController.currentArchive
+        const path = named ? PackController.currentArchive : expectedArchive
         return path.substring(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1)
     }
-    readonly property string actionText: PackController.currentIsPack
-        ? qsTr("Packing \"%1\"").arg(archiveName) : qsTr("Extracting \"%1\"").arg(archiveName)
+    readonly property string actionText: (named ? PackController.currentIsPack : expectedIsPack)
+        ? qsTr("Packing “%1”").arg(archiveName) : qsTr("Extracting “%1”").arg(archiveName)
+
+    // The entry being worked on (a property of its own so that a test can set it).
+    property string entryName: PackController.currentEntry
+    // The detail lines; empty while there is nothing to say.
+    readonly property string bytesText: formatProgressBytes(PackController.bytesDone,
+                                                            PackController.bytesTotal)
+    readonly property string speedText: PackController.bytesPerSecond > 0
+        ? formatSpeed(PackController.bytesPerSecond) : ""
+    readonly property string timeLeftText: PackController.secondsLeft >= 0
+        ? formatTimeLeft(PackController.secondsLeft) : ""
+
+    // 1024-based units, one decimal below 10 ("1.2 GB", "45 MB", "512 B").
+    function formatBytes(bytes) {
+        const units = ["B", "KB", "MB", "GB", "TB"]
+        let value = Math.max(0, bytes)
+        let unit = 0
+        while (unit < units.length - 1 && value >= 1024) {
+            value /= 1024
+            ++unit
+        }
+        let digits = unit === 0 || value >= 10 ? 0 : 1
+        // 1023.97 KB would read "1024 KB": that is the next unit's 1.0.
+        if (unit < units.length - 1 && Number(value.toFixed(digits)) >= 1024) {
+            value /= 1024
+            ++unit
+            digits = 1
+        }
+        return value.toFixed(digits) + " " + units[unit]
+    }
+
+    function formatProgressBytes(done, total) {
+        if (total > 0)
+            return qsTr("%1 of %2").arg(formatBytes(Math.min(done, total))).arg(formatBytes(total))
+        return done > 0 ? formatBytes(done) : ""
+    }
+
+    function formatSpeed(bytesPerSecond) {
+        return qsTr("%1/s").arg(formatBytes(bytesPerSecond))
+    }
+
+    // Rounded as a person would say it: seconds in tens, then minutes, then hours.
+    function formatTimeLeft(seconds) {
+        if (seconds < 10)
+            return qsTr("A few seconds left")
+        if (seconds < 55)
+            return qsTr("About %1 seconds left").arg(Math.ceil(seconds / 10) * 10)
+        const minutes = Math.round(seconds / 60)
+        if (minutes <= 1)
+            return qsTr("About a minute left")
+        if (minutes < 60)
+            return qsTr("About %1 minutes left").arg(minutes)
+        const hours = Math.round(seconds / 360) / 10
+        if (hours <= 1)
+            return qsTr("About an hour left")
+        return qsTr("About %1 hours left").arg(hours >= 10 ? Math.round(hours) : hours)
+    }
 
     title: archiveName === "" ? qsTr("Nuvrel") : actionText + " \u2014 " + qsTr("Nuvrel")
     flags: Qt.Dialog
@@ -49,7 +110,8 @@ Window {
 
     onDialogHeightChanged: applyFixedSize()
     Component.onCompleted: applyFixedSize()
-    onVisibleChanged: if (visible) cancelButton.forceActiveFocus()
+    // The focus ring shows at once: Return or Escape stops the work from here.
+    onVisibleChanged: if (visible) cancelButton.forceActiveFocus(Qt.TabFocusReason)
 
     function askToCancel() {
         if (!PackController.isRunning)
@@ -81,6 +143,23 @@ Window {
         function onCancelled() { root.hide() }
     }
 
+    // A line of text cut with "…" where it does not fit, the whole of it shown on hover then.
+    component FittedText: Text {
+        id: fitted
+        font.pixelSize: 12
+        color: root.colorTextSecondary
+        elide: Text.ElideRight
+        // Whether the whole text shows as a tool tip now, and what it says.
+        readonly property bool tipShown: ToolTip.visible
+        readonly property string tipText: ToolTip.text
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        HoverHandler { id: fittedHover }
+        ToolTip.visible: fitted.truncated && fittedHover.hovered
+        ToolTip.text: fitted.text
+        ToolTip.delay: 600
+    }
+
     component StageBlock: Column {
         id: block
         property string label
@@ -100,6 +179,7 @@ Window {
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
                 color: block.textColor
+                Accessible.ignored: true // the bar below carries it
             }
             Text {
                 id: percent
@@ -109,15 +189,21 @@ Window {
                 font.pixelSize: 12
                 font.weight: Font.Medium
                 color: block.accent
+                Accessible.ignored: true
             }
         }
 
         ProgressBar {
             id: bar
+            objectName: "stageBar"
             width: parent.width
             from: 0
             to: 1
             value: block.value
+            // A screen reader hears the round and reads the bar's value.
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: block.label
+            Accessible.description: percent.text
             background: Rectangle {
                 implicitWidth: 200
                 implicitHeight: 6
@@ -140,11 +226,45 @@ Window {
     }
 
     Column {
+        id: content
+        objectName: "progressContent"
         anchors.fill: parent
         anchors.margins: 24
-        spacing: 18
+        spacing: 14
 
         Keys.onEscapePressed: root.askToCancel()
+
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.actionText
+
+        // The headline: what is done to which archive.
+        Text {
+            id: headline
+            objectName: "headline"
+            width: parent.width
+            text: root.archiveName === "" ? "" : root.actionText
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+            color: root.colorTextPrimary
+            elide: Text.ElideMiddle
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+            HoverHandler { id: headlineHover }
+            ToolTip.visible: headline.truncated && headlineHover.hovered
+            ToolTip.text: headline.text
+            ToolTip.delay: 600
+        }
+
+        // The entry being worked on: a long path keeps its start and its name.
+        FittedText {
+            id: entryText
+            objectName: "entryText"
+            width: parent.width
+            // Kept when empty, so the window does not jump as the first entry arrives.
+            text: root.entryName
+            elide: Text.ElideMiddle
+            Accessible.name: qsTr("Current item: %1").arg(text)
+        }
 
         StageBlock {
             objectName: "firstStage"
@@ -165,6 +285,28 @@ Window {
             textColor: root.colorTextSecondary
         }
 
+        // Bytes on the left; speed and time left on the right.
+        Item {
+            objectName: "detailRow"
+            width: parent.width
+            height: Math.max(bytesLabel.implicitHeight, rateLabel.implicitHeight)
+
+            FittedText {
+                id: bytesLabel
+                objectName: "bytesText"
+                width: Math.min(implicitWidth, parent.width / 2 - 6)
+                text: root.bytesText
+            }
+            FittedText {
+                id: rateLabel
+                objectName: "rateText"
+                anchors.right: parent.right
+                width: Math.min(implicitWidth, parent.width - bytesLabel.width - 12)
+                horizontalAlignment: Text.AlignRight
+                text: [root.speedText, root.timeLeftText].filter(t => t !== "").join(" \u00b7 ")
+            }
+        }
+
         Item {
             width: parent.width
             height: 34
@@ -181,6 +323,10 @@ Window {
                 onClicked: PackController.cancel()
                 Keys.onReturnPressed: PackController.cancel()
                 Keys.onEnterPressed: PackController.cancel()
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.description: qsTr("Stops the operation; nothing of it is kept.")
+                Accessible.onPressAction: PackController.cancel()
                 background: Rectangle {
                     radius: 8
                     color: cancelButton.hovered ? root.colorHoverBg : root.colorSurface

@@ -11,6 +11,8 @@ Window {
     property bool isError: false
     // The archive the result is about, named in the title.
     property string archiveName: ""
+    // What a success made (a file, or the folder extracted into): "Open folder" shows it.
+    property string revealPath: ""
 
     signal closed()
 
@@ -55,10 +57,16 @@ Window {
             dismiss()
     }
 
+    // The window stays: the program ends only when the user has said OK.
+    function reveal() {
+        PackController.showInFolder(revealPath)
+    }
+
     onMessageChanged: Qt.callLater(applyFixedSize)
     onVisibleChanged: {
         if (visible) {
-            okButton.forceActiveFocus()
+            // The ring shows at once: Return answers with the button it marks.
+            okButton.forceActiveFocus(Qt.TabFocusReason)
             Qt.callLater(applyFixedSize)
         }
     }
@@ -79,6 +87,12 @@ Window {
         id: content
         width: parent.width
         implicitHeight: header.height + divider.height + footer.height
+        // Whatever reflows the text later (a font that arrives, a note added) resizes the window.
+        onImplicitHeightChanged: Qt.callLater(root.applyFixedSize)
+
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: root.isError ? qsTr("Error") : qsTr("Done")
+        Accessible.description: root.message
 
         // OK is the only answer: Return, Enter and Escape all dismiss. A key still held down from
         // the password window repeats into this one; its repeats are no answer.
@@ -100,6 +114,7 @@ Window {
                 height: 30
                 radius: 15
                 color: root.isError ? "#fdecec" : "#eaf6ee"
+                Accessible.ignored: true // the dialog's name says it
 
                 Icon {
                     objectName: "statusIcon"
@@ -125,6 +140,8 @@ Window {
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
                 color: root.colorTextPrimary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -142,28 +159,75 @@ Window {
             width: parent.width
             height: okButton.height + 24
 
-            Button {
-                id: okButton
-                objectName: "okButton"
+            Row {
                 anchors.right: parent.right
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
-                width: 88
-                height: 34
-                text: qsTr("OK")
-                onClicked: root.dismiss()
-                background: Rectangle {
-                    radius: 8
-                    color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
-                    Behavior on color { ColorAnimation { duration: 120 } }
+                spacing: 8
+
+                Button {
+                    id: openButton
+                    objectName: "openFolderButton"
+                    visible: root.revealPath !== "" && !root.isError
+                    height: 34
+                    leftPadding: 14
+                    rightPadding: 14
+                    text: qsTr("Open folder")
+                    onClicked: root.reveal()
+                    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) root.reveal() }
+                    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) root.reveal() }
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    Accessible.description: qsTr("Shows the result in the file manager")
+                    Accessible.onPressAction: root.reveal()
+                    background: Rectangle {
+                        radius: 8
+                        color: openButton.hovered ? root.colorHoverBg : root.colorSurface
+                        border.width: openButton.visualFocus ? 2 : 1
+                        border.color: openButton.visualFocus ? root.colorPrimary : root.colorBorder
+                    }
+                    contentItem: Text {
+                        text: openButton.text
+                        color: root.colorTextPrimary
+                        font.pixelSize: 14
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                 }
-                contentItem: Text {
-                    text: okButton.text
-                    color: "white"
-                    font.pixelSize: 14
-                    font.weight: Font.Medium
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+
+                Button {
+                    id: okButton
+                    objectName: "okButton"
+                    width: 88
+                    height: 34
+                    text: qsTr("OK")
+                    onClicked: root.dismiss()
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    Accessible.onPressAction: root.dismiss()
+                    background: Rectangle {
+                        radius: 8
+                        color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                        Behavior on color { ColorAnimation { duration: 120 } }
+                        // The ring around the button, in the primary colour, off the white.
+                        Rectangle {
+                            anchors.fill: parent
+                            anchors.margins: -3
+                            radius: 10
+                            color: "transparent"
+                            border.width: 2
+                            border.color: root.colorPrimary
+                            visible: okButton.visualFocus
+                        }
+                    }
+                    contentItem: Text {
+                        text: okButton.text
+                        color: "white"
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                 }
             }
         }

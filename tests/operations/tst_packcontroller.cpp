@@ -83,6 +83,8 @@ private slots:
     void cleanup();
     void packAndExtractContainer();
     void progressMapping();
+    void activityNamesEntriesAndBytes_data();
+    void activityNamesEntriesAndBytes();
     void failureMessages_data();
     void failureMessages();
     void secondRequestWhileRunningIsRefused();
@@ -177,6 +179,62 @@ void TestPackController::progressMapping()
         QCOMPARE(controller.firstProgress(), fraction);
         QCOMPARE(controller.secondProgress(), 0.0);
     }
+}
+
+// What the progress window reads besides the bars: the entries as the engine reaches them and the
+// bytes moved, through every backend the program packs and extracts with.
+void TestPackController::activityNamesEntriesAndBytes_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("extractTotalKnown");
+    QTest::newRow("zip (libzip)") << "out.zip" << QString() << true;
+    QTest::newRow("package, two rounds") << "out.nvx" << "pw" << true;
+    QTest::newRow("tar.gz (libarchive)") << "out.tar.gz" << QString() << false;
+}
+
+void TestPackController::activityNamesEntriesAndBytes()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, password);
+    QFETCH(bool, extractTotalKnown);
+    writeFile(path("data/a.txt"), "alpha");
+    writeRandomFile(path("data/big.bin"), 3 << 20);
+    const qint64 inputBytes = 5 + (3 << 20);
+
+    PackController controller;
+    QStringList entries;
+    qint64 lastDone = -2;
+    qint64 lastTotal = -2;
+    connect(&controller, &PackController::detailChanged, this, [&] {
+        if (!controller.currentEntry().isEmpty() && !entries.contains(controller.currentEntry()))
+            entries.append(controller.currentEntry());
+        lastDone = qint64(controller.bytesDone());
+        lastTotal = qint64(controller.bytesTotal());
+    });
+
+    // A pack counts its work against the size of its inputs and names the files it reads.
+    QVERIFY(controller.packPaths({path("data")}, path(archive), password));
+    QVERIFY(waitIdle(controller));
+    QVERIFY(QFileInfo::exists(path(archive)));
+    QVERIFY(!entries.isEmpty());
+    for (const QString &entry : entries)
+        QVERIFY2(entry == path("data/a.txt") || entry == path("data/big.bin"), qPrintable(entry));
+    QCOMPARE(lastDone, inputBytes);
+    QCOMPARE(lastTotal, inputBytes);
+
+    // An extraction names the entries of the archive and counts what it wrote.
+    entries.clear();
+    QVERIFY(controller.extract(path(archive), path("out"), password));
+    QCOMPARE(controller.currentEntry(), QString()); // nothing left from the pack
+    QVERIFY(waitIdle(controller));
+    QVERIFY(QFileInfo::exists(path("out/data/big.bin")));
+    QVERIFY(!entries.isEmpty());
+    for (const QString &entry : entries)
+        QVERIFY2(entry == QLatin1String("data/a.txt") || entry == QLatin1String("data/big.bin"),
+                 qPrintable(entry));
+    QCOMPARE(lastDone, inputBytes);
+    QCOMPARE(lastTotal, extractTotalKnown ? inputBytes : qint64(-1));
 }
 
 // A copy of `from` with bytes in the middle of its data turned over.
