@@ -760,6 +760,22 @@ Files extracted to: %1</source>
         <source>Password manager, vault lock, updates and about</source>
         <translation>密码管理、锁定保险库、更新和关于</translation>
     </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>消息</translation>
+    </message>
+    <message>
+        <source>Open folder</source>
+        <translation>打开文件夹</translation>
+    </message>
+    <message>
+        <source>Shows the result in the file manager</source>
+        <translation>在文件管理器中显示结果</translation>
+    </message>
 </context>
 <context>
     <name>NvxWorker</name>
@@ -823,6 +839,22 @@ Files extracted to: %1</source>
     <message>
         <source>Extract failed: %1</source>
         <translation>解压失败：%1</translation>
+    </message>
+    <message>
+        <source>Pack succeeded</source>
+        <translation>打包成功</translation>
+    </message>
+    <message>
+        <source>Pack failed</source>
+        <translation>打包失败</translation>
+    </message>
+    <message>
+        <source>Extraction succeeded</source>
+        <translation>解压成功</translation>
+    </message>
+    <message>
+        <source>Extraction failed</source>
+        <translation>解压失败</translation>
     </message>
 </context>
 <context>
@@ -1101,20 +1133,60 @@ Files extracted to: %1</source>
         <translation>第二轮</translation>
     </message>
     <message>
-        <source>Packing &quot;%1&quot;</source>
-        <translation>正在打包“%1”</translation>
-    </message>
-    <message>
-        <source>Extracting &quot;%1&quot;</source>
-        <translation>正在解压“%1”</translation>
-    </message>
-    <message>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
     <message>
         <source>Stop %1? Nothing of it is kept.</source>
         <translation>要停止%1吗？其内容不会保留。</translation>
+    </message>
+    <message>
+        <source>Packing “%1”</source>
+        <translation>正在打包“%1”</translation>
+    </message>
+    <message>
+        <source>Extracting “%1”</source>
+        <translation>正在解压“%1”</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>已处理 %1，共 %2</translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/秒</translation>
+    </message>
+    <message>
+        <source>A few seconds left</source>
+        <translation>还剩几秒</translation>
+    </message>
+    <message>
+        <source>About %1 seconds left</source>
+        <translation>大约还剩 %1 秒</translation>
+    </message>
+    <message>
+        <source>About a minute left</source>
+        <translation>大约还剩 1 分钟</translation>
+    </message>
+    <message>
+        <source>About %1 minutes left</source>
+        <translation>大约还剩 %1 分钟</translation>
+    </message>
+    <message>
+        <source>About an hour left</source>
+        <translation>大约还剩 1 小时</translation>
+    </message>
+    <message>
+        <source>About %1 hours left</source>
+        <translation>大约还剩 %1 小时</translation>
+    </message>
+    <message>
+        <source>Current item: %1</source>
+        <translation>当前文件：%1</translation>
+    </message>
+    <message>
+        <source>Stops the operation; nothing of it is kept.</source>
+        <translation>停止操作，其内容不会保留。</translation>
     </message>
 </context>
 <context>
@@ -1126,6 +1198,22 @@ Files extracted to: %1</source>
     <message>
         <source>OK</source>
         <translation>确定</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Open folder</source>
+        <translation>打开文件夹</translation>
+    </message>
+    <message>
+        <source>Shows the result in the file manager</source>
+        <translation>在文件管理器中显示结果</translation>
     </message>
 </context>
 <context>
