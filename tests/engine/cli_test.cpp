@@ -263,7 +263,9 @@ TEST_F(CliTest, NoPlaintextOutlivesAKilledRun)
     fs::remove_all(dir("out"));
     EXPECT_EQ(killWhenOpen("extract --quiet --password-stdin " + quote(package) + " " +
                                quote(dir("out")),
-                           dir("out").string() + "/"),
+                           // Only while it is unnamed: once linked it may close and exit
+                           // before the kill lands.
+                           dir("out").string() + "/\\(#[0-9]* (deleted)\\|\\.nvx-\\)"),
               128 + 9);
     for (const std::string &name : namesIn(dir("out")))
         EXPECT_FALSE(name.starts_with(".nvx-")) << name;
