@@ -22,16 +22,23 @@
 
 namespace {
 
-void installTranslations(QApplication &app)
+// Qt's own texts (the buttons of message boxes and choosers) in the language the program's
+// texts are shown in, so that "OK" never stands beside Chinese texts.
+void installQtTranslations(QApplication &app, const QString &locale)
 {
-    // Both live as long as the process.
     auto *qtTranslator = new QTranslator(&app);
     const QString qtDir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (qtTranslator->load(QStringLiteral("qt_") + QLocale::system().name(), qtDir)) {
+    // qt_<locale> names the catalogues of every Qt module (qtbase, qtdeclarative, ...).
+    if (qtTranslator->load(QStringLiteral("qt_") + locale, qtDir)) {
         QApplication::installTranslator(qtTranslator);
         qDebug() << "Qt translations loaded from:" << qtDir;
+    } else {
+        delete qtTranslator;
     }
+}
 
+void installTranslations(QApplication &app)
+{
     // The Chinese file is the only translation of the program's texts, tried whatever the
     // system language, unless the user chose English in the language setting.
     if (settingsstore::open()->value(QStringLiteral("i18n/langPref")).toString()
@@ -39,10 +46,12 @@ void installTranslations(QApplication &app)
         qDebug() << "Using the English source texts (language setting)";
         return;
     }
+    // Lives as long as the process.
     auto *appTranslator = new QTranslator(&app);
     const QString appDir = QCoreApplication::applicationDirPath();
     if (appTranslator->load(QStringLiteral("Nuvrel_zh_CN"), appDir, QStringLiteral("_"),
                             QStringLiteral(".qm"))) {
+        installQtTranslations(app, QStringLiteral("zh_CN"));
         QApplication::installTranslator(appTranslator);
         qDebug() << "Application translations loaded from:" << appDir;
         qDebug() << "Using Chinese translations";
