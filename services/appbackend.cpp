@@ -1,6 +1,7 @@
 #include "appbackend.h"
 
 #include "settingsstore.h"
+#include "windowplacement.h"
 
 #include <algorithm>
 #include <memory>
@@ -89,6 +90,12 @@ void AppBackend::setMainWindow(QQuickWindow *window)
         return;
     m_mainWindow = window;
     emit mainWindowChanged();
+}
+
+void AppBackend::placeWindow(QQuickWindow *window)
+{
+    if (window && !window->findChild<WindowPlacement *>(QString(), Qt::FindDirectChildrenOnly))
+        new WindowPlacement(window);
 }
 
 QWindow *AppBackend::dialogOwner() const

@@ -29,6 +29,11 @@ class AppBackend : public QObject {
     // The 71 characters of generated passwords: no 0, 1, I, O, l or o.
     static const QString passwordAlphabet;
 
+    // Before the window first shows: its size and minimum fitted to the screen, or the size,
+    // place and maximised state it had when last closed on the same screens; remembered again
+    // when it closes.
+    Q_INVOKABLE void placeWindow(QQuickWindow *window);
+
     Q_INVOKABLE QStringList getOpenFileNames(const QString &caption = QString());
     Q_INVOKABLE QStringList getExistingDirectories(const QString &caption = QString());
     Q_INVOKABLE QString getSaveFileName(const QString &caption = QString(),

@@ -116,7 +116,11 @@ class Session:
             self.screen.run("xdotool", "windowsize", self.window, str(width), str(height))
             time.sleep(0.6)
             path = os.path.join(self.shots, f"{self.language}-{name}-{width}x{height}.png")
-            self.screen.run("import", "-window", "root", "-crop", f"{width}x{height}+0+0", path)
+            # The window opens centred on the screen, not at its corner.
+            place = self.screen.run("xdotool", "getwindowgeometry", self.window)
+            x, y = place.split("Position: ")[1].split()[0].split(",")
+            self.screen.run("import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
+                            path)
         self.screen.run("xdotool", "windowsize", self.window, str(MAIN_SIZE[0]),
                         str(MAIN_SIZE[1]))
         time.sleep(0.4)
