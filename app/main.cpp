@@ -23,34 +23,45 @@
 
 namespace {
 
-void installTranslations(QApplication &app)
+// Qt's own texts (the buttons of message boxes and choosers) in the language the program's
+// texts are shown in, so that "OK" never stands beside Chinese texts.
+void installQtTranslations(QApplication &app, const QString &locale)
 {
-    // Both live as long as the process.
     auto *qtTranslator = new QTranslator(&app);
     const QString qtDir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (qtTranslator->load(QStringLiteral("qt_") + QLocale::system().name(), qtDir)) {
+    // qt_<locale> names the catalogues of every Qt module (qtbase, qtdeclarative, ...).
+    if (qtTranslator->load(QStringLiteral("qt_") + locale, qtDir)) {
         QApplication::installTranslator(qtTranslator);
         qDebug() << "Qt translations loaded from:" << qtDir;
+    } else {
+        delete qtTranslator;
     }
+}
 
+// Whether the program's texts are Chinese.
+bool installTranslations(QApplication &app)
+{
     // The Chinese file is the only translation of the program's texts, tried whatever the
     // system language, unless the user chose English in the language setting.
     if (settingsstore::open()->value(QStringLiteral("i18n/langPref")).toString()
         == QLatin1String("en")) {
         qDebug() << "Using the English source texts (language setting)";
-        return;
+        return false;
     }
+    // Lives as long as the process.
     auto *appTranslator = new QTranslator(&app);
     const QString appDir = QCoreApplication::applicationDirPath();
     if (appTranslator->load(QStringLiteral("Nuvrel_zh_CN"), appDir, QStringLiteral("_"),
                             QStringLiteral(".qm"))) {
+        installQtTranslations(app, QStringLiteral("zh_CN"));
         QApplication::installTranslator(appTranslator);
         qDebug() << "Application translations loaded from:" << appDir;
         qDebug() << "Using Chinese translations";
-    } else {
-        qDebug() << "Failed to load translations from:" << appDir;
-        qDebug() << "Looking for Nuvrel_zh_CN.qm in:" << appDir;
+        return true;
     }
+    qDebug() << "Failed to load translations from:" << appDir;
+    qDebug() << "Looking for Nuvrel_zh_CN.qm in:" << appDir;
+    return false;
 }
 
 // The path the file-manager integration starts the program by.
@@ -90,7 +101,7 @@ void checkForUpdatesSilently(QApplication &app)
     }
 }
 
-int runWindowMode(QApplication &app)
+int runWindowMode(QApplication &app, bool chinese)
 {
     QApplication::setQuitOnLastWindowClosed(true);
     registerQmlTypes(&app);
@@ -114,6 +125,13 @@ int runWindowMode(QApplication &app)
         },
         Qt::QueuedConnection);
     engine.load(mainDocument);
+    // The engine installs Qt's translations for the default locale, which is Chinese whatever
+    // the language of the program's texts; in English they would put "是" beside "Delete".
+    if (!chinese) {
+        const auto translators = engine.findChildren<QTranslator *>(Qt::FindDirectChildrenOnly);
+        for (QTranslator *translator : translators)
+            QCoreApplication::removeTranslator(translator);
+    }
 
     if (!touchLayout)
         QTimer::singleShot(2500, &app, [&app] { checkForUpdatesSilently(app); });
@@ -135,7 +153,7 @@ int main(int argc, char *argv[])
     ReturnClicksButtons::install(&app);
 
     rememberProgramPath(programPath(argv[0]));
-    installTranslations(app);
+    const bool chinese = installTranslations(app);
     UserData::instance()->load();
     // A saved-password file that cannot be read is kept and left alone; the user hears of it once.
     if (const QString notice = UserData::instance()->takeDamageNotice(); !notice.isEmpty())
@@ -144,6 +162,6 @@ int main(int argc, char *argv[])
 
     const LaunchRequest request = parseCommandLine(QApplication::arguments());
     if (request.mode == LaunchRequest::Window)
-        return runWindowMode(app);
+        return runWindowMode(app, chinese);
     return runShellLaunched(&app, request);
 }

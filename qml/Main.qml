@@ -8,6 +8,8 @@ import Nuvrel 1.0
 Window {
     id: root
 
+    // The designed sizes; placeWindow fits both into the screen at any scale and brings back
+    // the size and place of the last run.
     width: 860
     height: 520
     minimumWidth: 640
@@ -36,6 +38,7 @@ Window {
     }
 
     Component.onCompleted: {
+        AppBackend.placeWindow(root)
         AppBackend.mainWindow = root
         UserData.load()
         Library.load()

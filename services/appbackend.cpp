@@ -1,28 +1,88 @@
 #include "appbackend.h"
 
 #include "settingsstore.h"
+#include "windowplacement.h"
+
+#include <algorithm>
+#include <memory>
 
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QListView>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QTreeView>
+#include <QWindow>
 
 const QString AppBackend::passwordAlphabet =
     QStringLiteral("23456789abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ~!@#$%^&*_+=<>?");
 
-AppBackend::AppBackend(QObject *parent)
-    : QObject(parent), m_dialogParent(new QWidget(nullptr, Qt::WindowStaysOnTopHint))
-{
-}
+namespace {
 
-AppBackend::~AppBackend()
-{
-    delete m_dialogParent;
-}
+// Keeps a dialog over the centre of its owner, inside the owner's screen, while it settles: a
+// chooser grows once its folder is read. Once the user has touched it, it stays where it is.
+class DialogPlacer : public QObject {
+  public:
+    DialogPlacer(QDialog *dialog, QWindow *owner) : m_dialog(dialog), m_owner(owner)
+    {
+        dialog->adjustSize();
+        place();
+        dialog->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress:
+        case QEvent::NonClientAreaMouseButtonPress:
+            m_touched = true;
+            break;
+        case QEvent::Resize:
+        case QEvent::Show:
+            if (!m_touched)
+                place();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+  private:
+    void place()
+    {
+        if (!m_owner)
+            return;
+        QRect frame(QPoint(), m_dialog->frameGeometry().size());
+        frame.moveCenter(m_owner->geometry().center());
+        if (QScreen *screen = m_owner->screen()) {
+            const QRect available = screen->availableGeometry();
+            frame.moveLeft(std::max(available.left(),
+                                    std::min(frame.left(), available.right() + 1 - frame.width())));
+            frame.moveTop(std::max(available.top(),
+                                   std::min(frame.top(), available.bottom() + 1 - frame.height())));
+        }
+        if (m_dialog->pos() != frame.topLeft())
+            m_dialog->move(frame.topLeft());
+    }
+
+    QDialog *m_dialog;
+    QPointer<QWindow> m_owner;
+    bool m_touched = false;
+};
+
+} // namespace
+
+const QString AppBackend::lastFolderKey = QStringLiteral("dialogs/lastFolder");
+
+AppBackend::AppBackend(QObject *parent) : QObject(parent) {}
+
+AppBackend::~AppBackend() = default;
 
 void AppBackend::setMainWindow(QQuickWindow *window)
 {
@@ -32,18 +92,69 @@ void AppBackend::setMainWindow(QQuickWindow *window)
     emit mainWindowChanged();
 }
 
+void AppBackend::placeWindow(QQuickWindow *window)
+{
+    if (window && !window->findChild<WindowPlacement *>(QString(), Qt::FindDirectChildrenOnly))
+        new WindowPlacement(window);
+}
+
+QWindow *AppBackend::dialogOwner() const
+{
+    // A dialog asked for from one of our dialogs belongs to that one.
+    if (QWindow *focus = QGuiApplication::focusWindow(); focus && focus->isVisible())
+        return focus;
+    if (m_mainWindow && m_mainWindow->isVisible())
+        return m_mainWindow;
+    return nullptr;
+}
+
+int AppBackend::runDialog(QDialog &dialog)
+{
+    QPointer<QWindow> owner = dialogOwner();
+    std::unique_ptr<DialogPlacer> placer;
+    if (owner) {
+        // Transient for the owner: the window manager keeps it above that window. It has no
+        // parent widget, so it is placed here.
+        dialog.winId();
+        dialog.windowHandle()->setTransientParent(owner);
+        placer = std::make_unique<DialogPlacer>(&dialog, owner);
+    }
+    const int result = dialog.exec();
+    placer.reset();
+    if (owner && owner->isVisible())
+        owner->requestActivate();
+    return result;
+}
+
+QString AppBackend::startFolder() const
+{
+    const QString last = getSetting(lastFolderKey);
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+}
+
+void AppBackend::rememberFolder(const QString &folder)
+{
+    if (!folder.isEmpty())
+        setSetting(lastFolderKey, QDir::cleanPath(folder));
+}
+
 QStringList AppBackend::getOpenFileNames(const QString &caption)
 {
-    return QFileDialog::getOpenFileNames(m_dialogParent,
-                                         caption.isEmpty() ? tr("Select files to pack") : caption,
-                                         QString(), tr("All files (*.*)"));
+    QFileDialog dialog(nullptr, caption.isEmpty() ? tr("Select files to pack") : caption,
+                       startFolder(), tr("All files (*.*)"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    if (!chosen.isEmpty())
+        rememberFolder(QFileInfo(chosen.first()).absolutePath());
+    return chosen;
 }
 
 QStringList AppBackend::getExistingDirectories(const QString &caption)
 {
-    QFileDialog dialog(m_dialogParent,
-                       caption.isEmpty() ? tr("Select directories to pack") : caption, QString(),
-                       QString());
+    QFileDialog dialog(nullptr, caption.isEmpty() ? tr("Select directories to pack") : caption,
+                       startFolder(), QString());
     dialog.setFileMode(QFileDialog::Directory);
     // Qt's own dialog: the native ones cannot select several folders.
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
@@ -52,23 +163,40 @@ QStringList AppBackend::getExistingDirectories(const QString &caption)
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     if (auto *tree = dialog.findChild<QTreeView *>())
         tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    if (dialog.exec() == QDialog::Accepted)
-        return dialog.selectedFiles();
-    return {};
+    if (runDialog(dialog) != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    // The folder they were chosen in, where the next ones are likely to be.
+    if (!chosen.isEmpty())
+        rememberFolder(QFileInfo(chosen.first()).absolutePath());
+    return chosen;
 }
 
 QString AppBackend::getSaveFileName(const QString &caption, const QString &filter)
 {
-    return QFileDialog::getSaveFileName(
-        m_dialogParent, caption.isEmpty() ? tr("Save packed file") : caption, QString(),
-        filter.isEmpty() ? tr("nvx pack file (*.nvx);;zip file (*.zip)") : filter);
+    QFileDialog dialog(nullptr, caption.isEmpty() ? tr("Save packed file") : caption,
+                       startFolder(),
+                       filter.isEmpty() ? tr("nvx pack file (*.nvx);;zip file (*.zip)") : filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return {};
+    const QString chosen = dialog.selectedFiles().value(0);
+    if (!chosen.isEmpty())
+        rememberFolder(QFileInfo(chosen).absolutePath());
+    return chosen;
 }
 
 QString AppBackend::getExistingDirectory(const QString &caption, const QString &dir)
 {
-    return QFileDialog::getExistingDirectory(m_dialogParent,
-                                             caption.isEmpty() ? tr("Choose directory") : caption,
-                                             dir, QFileDialog::ShowDirsOnly);
+    QFileDialog dialog(nullptr, caption.isEmpty() ? tr("Choose directory") : caption,
+                       dir.isEmpty() ? startFolder() : dir);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return {};
+    const QString chosen = dialog.selectedFiles().value(0);
+    rememberFolder(chosen);
+    return chosen;
 }
 
 QString AppBackend::generateRandomPassword() const
@@ -107,19 +235,22 @@ void AppBackend::copyToClipboard(const QString &text)
 
 void AppBackend::showMessageBox(const QString &title, const QString &message, const QString &type)
 {
+    QMessageBox::Icon icon = QMessageBox::Information;
     if (type == QLatin1String("warning"))
-        QMessageBox::warning(m_dialogParent, title, message);
+        icon = QMessageBox::Warning;
     else if (type == QLatin1String("critical"))
-        QMessageBox::critical(m_dialogParent, title, message);
-    else
-        QMessageBox::information(m_dialogParent, title, message);
+        icon = QMessageBox::Critical;
+    QMessageBox box(icon, title, message, QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    runDialog(box);
 }
 
 bool AppBackend::confirm(const QString &title, const QString &message)
 {
-    return QMessageBox::question(m_dialogParent, title, message,
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    runDialog(box);
+    return box.clickedButton() == box.button(QMessageBox::Yes);
 }
 
 bool AppBackend::fileExists(const QString &path) const

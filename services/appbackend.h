@@ -6,11 +6,14 @@
 #include <QString>
 #include <QStringList>
 
-class QWidget;
+class QDialog;
+class QWindow;
 
 // What the QML screens take from Qt Widgets and the platform: file and folder choosers, message
 // boxes, the clipboard, password generation and strength, and the string settings store.
-// Every call is synchronous on the GUI thread; dialogs block until closed.
+// Every call is synchronous on the GUI thread; dialogs block until closed. Each dialog belongs to
+// the window it was asked from (centred on it, above it, which gets the keyboard back after);
+// choosers start in the folder last chosen from, else in the home folder.
 class AppBackend : public QObject {
     Q_OBJECT
     Q_PROPERTY(
@@ -25,6 +28,11 @@ class AppBackend : public QObject {
 
     // The 71 characters of generated passwords: no 0, 1, I, O, l or o.
     static const QString passwordAlphabet;
+
+    // Before the window first shows: its size and minimum fitted to the screen, or the size,
+    // place and maximised state it had when last closed on the same screens; remembered again
+    // when it closes.
+    Q_INVOKABLE void placeWindow(QQuickWindow *window);
 
     Q_INVOKABLE QStringList getOpenFileNames(const QString &caption = QString());
     Q_INVOKABLE QStringList getExistingDirectories(const QString &caption = QString());
@@ -44,11 +52,18 @@ class AppBackend : public QObject {
                                    const QString &defaultValue = QString()) const;
     Q_INVOKABLE void setSetting(const QString &key, const QString &value);
 
+    // The settings key of the folder the choosers start in.
+    static const QString lastFolderKey;
+
   signals:
     void mainWindowChanged();
 
   private:
+    QWindow *dialogOwner() const;
+    // Runs `dialog` modally as a child of the owner's window; the owner is active again after.
+    int runDialog(QDialog &dialog);
+    QString startFolder() const;
+    void rememberFolder(const QString &folder);
+
     QPointer<QQuickWindow> m_mainWindow;
-    // Never shown: the parent of every dialog, kept on top of the QML windows.
-    QWidget *m_dialogParent;
 };

@@ -9,6 +9,7 @@ at. Exits 77 (skipped) only when a needed tool is not installed.
 """
 
 import os
+import re
 import shutil
 import signal
 import struct
@@ -87,7 +88,20 @@ def watch(seconds):
     signal.alarm(seconds)
 
 
+def machine_id():
+    for path in ("/etc/machine-id", "/var/lib/dbus/machine-id"):
+        if os.path.isfile(path):
+            with open(path) as f:
+                return f.read().strip()
+    return None
+
+
 class Screen:
+    """An X server of the test's own. With NUVREL_E2E_BUS=autolaunch in the environment, the
+    programs find their session bus as under startx or ssh -X: no DBUS_SESSION_BUS_ADDRESS, a
+    bus autolaunched for the display (dbus-x11). The test starts that bus itself, so that it
+    knows the daemon's id and ends it."""
+
     def __init__(self):
         read_end, write_end = os.pipe()
         self.server = subprocess.Popen(
@@ -102,8 +116,33 @@ class Screen:
         if not number:
             fail("Xvfb did not start")
         self.display = ":" + number
+        self.bus = None
+        if os.environ.get("NUVREL_E2E_BUS") == "autolaunch":
+            self.autolaunch_bus()
+
+    def autolaunch_bus(self):
+        if not shutil.which("dbus-launch") or not machine_id():
+            print("SKIP: dbus-launch (dbus-x11) or a machine id is missing")
+            self.close()
+            sys.exit(SKIPPED)
+        os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # What libdbus runs when a program asks for the session bus without an address; later
+        # programs on this display find the bus through the X server.
+        out = subprocess.run(["dbus-launch", f"--autolaunch={machine_id()}", "--sh-syntax"],
+                             env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+                             text=True, stdin=subprocess.DEVNULL, timeout=COMMAND_DEADLINE)
+        found = re.search(r"DBUS_SESSION_BUS_PID=(\d+)", out.stdout)
+        if out.returncode != 0 or not found:
+            fail(f"dbus-launch did not start a bus: {out.stdout} {out.stderr}")
+        self.bus = int(found.group(1))
 
     def close(self):
+        if self.bus:
+            try:
+                os.kill(self.bus, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.bus = None
         self.server.terminate()
         self.server.wait()
 
@@ -207,13 +246,16 @@ class Screen:
         fail(f"window {window} did not get the keyboard")
 
     def key(self, window, *keys):
-        """Keys pressed in the window, which first gets the keyboard."""
+        """Keys pressed in the window, which first gets the keyboard. Sent as the keyboard's
+        own (XTEST), press and release alike: with --window xdotool picks the way per event,
+        and a press that closes the window has its release sent to the gone window instead,
+        leaving the key held down in the server for the next program."""
         self.focus(window)
-        self.run("xdotool", "key", "--window", window, *keys)
+        self.run("xdotool", "key", *keys)
 
     def type(self, window, text):
         self.focus(window)
-        self.run("xdotool", "type", "--window", window, "--delay", "20", text)
+        self.run("xdotool", "type", "--delay", "20", text)
 
     def shoot(self, folder, name):
         if folder:
@@ -340,11 +382,11 @@ def pack_with_prompt(screen, app, work, home, shots):
     screen.shoot(shots, "password-window")
     screen.focus(window)
     # The password field has the focus; Tab leads to the confirmation.
-    screen.run("xdotool", "key", "--window", window, "ctrl+a")
-    screen.run("xdotool", "type", "--window", window, "--delay", "20", password)
-    screen.run("xdotool", "key", "--window", window, "Tab")
-    screen.run("xdotool", "key", "--window", window, "ctrl+a")
-    screen.run("xdotool", "type", "--window", window, "--delay", "20", password)
+    screen.run("xdotool", "key", "ctrl+a")
+    screen.run("xdotool", "type", "--delay", "20", password)
+    screen.run("xdotool", "key", "Tab")
+    screen.run("xdotool", "key", "ctrl+a")
+    screen.run("xdotool", "type", "--delay", "20", password)
     # OK: the right half, 40 high, at the bottom of the 24-pixel margin.
     screen.click(window, PASSWORD_WIDTH * 3 // 4, height - 24 - 20)
     dismiss_result(screen, process, shots, "nvx-result")

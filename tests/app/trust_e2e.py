@@ -320,7 +320,9 @@ def main():
             module.fail = shoot_and_fail
     try:
         with tempfile.TemporaryDirectory() as root:
-            for language in ("zh", "en"):
+            # A second run (under another session bus, say) may take one language only.
+            languages = os.environ.get("NUVREL_E2E_LANGUAGES", "zh,en").split(",")
+            for language in languages:
                 home = run_window_cases(screen, app, root, shots, language)
                 run_shell_case(screen, app, home, shots, language)
                 no_password_on_disk(home, language)

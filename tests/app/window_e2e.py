@@ -116,7 +116,11 @@ class Session:
             self.screen.run("xdotool", "windowsize", self.window, str(width), str(height))
             time.sleep(0.6)
             path = os.path.join(self.shots, f"{self.language}-{name}-{width}x{height}.png")
-            self.screen.run("import", "-window", "root", "-crop", f"{width}x{height}+0+0", path)
+            # The window opens centred on the screen, not at its corner.
+            place = self.screen.run("xdotool", "getwindowgeometry", self.window)
+            x, y = place.split("Position: ")[1].split()[0].split(",")
+            self.screen.run("import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
+                            path)
         self.screen.run("xdotool", "windowsize", self.window, str(MAIN_SIZE[0]),
                         str(MAIN_SIZE[1]))
         time.sleep(0.4)
@@ -160,11 +164,28 @@ class Session:
         known = set(self.screen.windows(self.process.pid))
         self.click(x, y)
         chooser, _ = self.new_window(known)
+        self.belongs_to_main_window(chooser)
         self.focus(chooser)
         self.type(path)
         self.key("Return")
         self.wait_gone(chooser)
         self.focus()
+
+    def belongs_to_main_window(self, dialog):
+        """A dialog is transient for the main window and opens over its centre."""
+        hint = self.screen.run("xprop", "-id", dialog, "WM_TRANSIENT_FOR")
+        owner = hint.split("#")[-1].strip() if "#" in hint else ""
+        if not owner or int(owner, 16) != int(self.window):
+            fail(f"the dialog is not transient for the main window {self.window}: {hint}")
+
+        def centre(window):
+            out = self.screen.run("xdotool", "getwindowgeometry", window)
+            x, y = out.split("Position: ")[1].split()[0].split(",")
+            w, h = out.split("Geometry: ")[1].split()[0].split("x")
+            return int(x) + int(w) // 2, int(y) + int(h) // 2
+        (dx, dy), (mx, my) = centre(dialog), centre(self.window)
+        if abs(dx - mx) > 8 or abs(dy - my) > 8:
+            fail(f"the dialog's centre {dx},{dy} is not over the main window's {mx},{my}")
 
     def wait_gone(self, window):
         deadline = time.monotonic() + WINDOW_DEADLINE
@@ -476,7 +497,7 @@ def arguments_and_tools():
     window tests need is missing."""
     app = os.path.abspath(sys.argv[1])
     shots = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-    for tool in ("Xvfb", "xdotool", "7z", "unzip", "convert") + (("import",) if shots else ()):
+    for tool in ("Xvfb", "xdotool", "xprop", "7z", "unzip", "convert") + (("import",) if shots else ()):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed")
             sys.exit(SKIPPED)

@@ -274,6 +274,96 @@ class TestAppBackend : public QObject {
         QCOMPARE(chosen, QString());
     }
 
+    // Every dialog is a child of the main window: centred on it and transient for it, so that a
+    // window manager keeps it above that window and not at the screen's corner.
+    void dialogsBelongToTheMainWindow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("message box") << "message";
+        QTest::addRow("question") << "confirm";
+        QTest::addRow("files chooser") << "files";
+        QTest::addRow("folders chooser") << "folders";
+        QTest::addRow("save chooser") << "save";
+        QTest::addRow("folder chooser") << "folder";
+    }
+    void dialogsBelongToTheMainWindow()
+    {
+        QFETCH(QString, kind);
+        QQuickWindow window;
+        window.setGeometry(60, 50, 700, 520);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        backend.setMainWindow(&window);
+        withModal(
+            [&](QWidget *modal) {
+                QVERIFY(modal->windowHandle());
+                QCOMPARE(modal->windowHandle()->transientParent(), &window);
+                const QPoint offset = modal->frameGeometry().center() - window.geometry().center();
+                QVERIFY2(offset.manhattanLength() <= 4,
+                         qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+            },
+            [&] {
+                if (kind == "message")
+                    backend.showMessageBox("Title", "Message");
+                else if (kind == "confirm")
+                    backend.confirm("Title", "Sure?");
+                else if (kind == "files")
+                    backend.getOpenFileNames();
+                else if (kind == "folders")
+                    backend.getExistingDirectories();
+                else if (kind == "save")
+                    backend.getSaveFileName();
+                else
+                    backend.getExistingDirectory();
+            });
+        backend.setMainWindow(nullptr);
+    }
+
+    // Choosers start in the home folder, then where the user last chose something.
+    void choosersStartInTheLastFolder()
+    {
+        backend.setSetting(AppBackend::lastFolderKey, QString());
+        const auto startOf = [&](const std::function<void()> &open) {
+            QString start;
+            withModal(
+                [&](QWidget *modal) {
+                    start = qobject_cast<QFileDialog *>(modal)->directory().absolutePath();
+                },
+                open);
+            return start;
+        };
+        QCOMPARE(startOf([&] { backend.getOpenFileNames(); }), QDir::homePath());
+
+        QTemporaryDir work(QDir::homePath() + "/work-XXXXXX");
+        QVERIFY(QDir(work.path()).mkpath("photos/trip"));
+        QFile file(work.path() + "/photos/a.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QStringList chosen;
+        withModal(
+            [&](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                dialog->setDirectory(work.path() + "/photos");
+                dialog->selectFile("a.txt");
+                static_cast<QDialog *>(dialog)->accept();
+            },
+            [&] { chosen = backend.getOpenFileNames(); });
+        QCOMPARE(chosen, QStringList{work.path() + "/photos/a.txt"});
+        // Every chooser starts there now, and in a later run of the program too.
+        QCOMPARE(startOf([&] { backend.getSaveFileName(); }), work.path() + "/photos");
+        QCOMPARE(startOf([&] { backend.getExistingDirectories(); }), work.path() + "/photos");
+        QCOMPARE(startOf([&] { backend.getExistingDirectory(); }), work.path() + "/photos");
+        QByteArray output;
+        QCOMPARE(runChild({AppBackend::lastFolderKey}, &output), 0);
+        QCOMPARE(output, (work.path() + "/photos").toUtf8());
+        // A folder named by the caller still wins.
+        QCOMPARE(startOf([&] { backend.getExistingDirectory("Pick", work.path()); }), work.path());
+
+        // A remembered folder that is gone falls back to the home folder.
+        QVERIFY(QDir(work.path()).removeRecursively());
+        QCOMPARE(startOf([&] { backend.getOpenFileNames(); }), QDir::homePath());
+    }
+
     void openFilesDialogDefaults()
     {
         QStringList chosen{"unset"};

@@ -79,8 +79,9 @@ TestCase {
         main = findChild(window.contentItem, "mainWindow")
         verify(main)
         compare(AppBackend.mainWindow, window)
-        compare(window.width, 860)
-        compare(window.height, 520)
+        // The designed size, fitted into the screen (the offscreen one is 800 x 600).
+        compare(window.width, Math.min(860, window.screen.width))
+        compare(window.height, Math.min(520, window.screen.height))
         compare(window.minimumWidth, 640)
         compare(window.minimumHeight, 400)
     }
