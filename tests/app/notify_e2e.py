@@ -137,6 +137,19 @@ def root_window(screen):
     fail("xwininfo named no root window")
 
 
+def wait_for_either(screen, process, widths):
+    """The first of these widths that a window of the process shows."""
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            fail(f"the program ended (code {process.returncode}) before its windows showed")
+        for w, _ in screen.windows(process.pid).values():
+            if w in widths:
+                return w
+        time.sleep(0.05)
+    fail(f"no window {widths} wide within 120 s; the screen shows {screen.describe()}")
+
+
 def pack(screen, app, home, work, bus, after_ms, look_away):
     """-pk .tar.gz 0 WORK WORK/data with the given notification time; the result window and the
     archive's path. look_away: once the progress window shows, the keyboard goes to the screen's
@@ -149,7 +162,10 @@ def pack(screen, app, home, work, bus, after_ms, look_away):
         os.remove(archive)
     process = start(screen, app, home, ["-pk", ".tar.gz", "0", work, os.path.join(work, "data")])
     if look_away:
-        screen.wait_for(process, PROGRESS_WIDTH)
+        # A quick pack may end between two looks; only the long one must be seen running.
+        shown = wait_for_either(screen, process, (PROGRESS_WIDTH, RESULT_WIDTH))
+        if shown == RESULT_WIDTH and after_ms == 0:
+            fail("the pack ended before its progress window was seen")
         screen.run("xdotool", "windowfocus", root_window(screen))
     window, _ = screen.wait_for(process, RESULT_WIDTH)
     height = screen.settled(window)
@@ -204,7 +220,7 @@ def main():
                 if bus.calls("ShowItems"):
                     fail("the file manager was asked before Open folder was pressed")
                 screen.key(window, "Tab")  # from OK to Open folder, as Return would then press
-                screen.run("xdotool", "key", "--window", window, "Return")
+                screen.key(window, "Return")
                 shown = bus.wait_for("ShowItems", 1)
                 expected = "file://" + quote(archive)
                 if shown[0] != [[expected], ""]:
