@@ -3,6 +3,7 @@
 #include "nvx.h"
 #include "programpath.h"
 #include "qmlregistration.h"
+#include "dialogcentring.h"
 #include "returnkey.h"
 #include "settingsstore.h"
 #include "shellflow.h"
@@ -151,6 +152,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral("2.4.9.51"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/MAIN")));
     ReturnClicksButtons::install(&app);
+    DialogCentring::install(&app);
 
     rememberProgramPath(programPath(argv[0]));
     const bool chinese = installTranslations(app);

@@ -171,6 +171,13 @@ class Screen:
                     found[window] = (int(width), int(height))
         return found
 
+    def position(self, window):
+        for line in self.run("xdotool", "getwindowgeometry", window).splitlines():
+            if "Position:" in line:
+                x, y = line.split()[1].split(",")
+                return int(x), int(y)
+        fail(f"no position for window {window}")
+
     def wait_for(self, process, width, on_other=None):
         """The process's visible window of that width. Other windows seen meanwhile are passed
         to on_other(width) once per width."""
@@ -379,6 +386,10 @@ def pack_with_prompt(screen, app, work, home, shots):
     height = screen.settled(window)
     if height != 408:
         fail(f"the pack password window is {height} high, not 408")
+    # With no window to belong to, it opens over the middle of the screen, not at its corner.
+    x, y = screen.position(window)
+    if abs(x - (1280 - PASSWORD_WIDTH) // 2) > 2 or abs(y - (800 - height) // 2) > 2:
+        fail(f"the pack password window opened at {x},{y}, not over the screen's middle")
     screen.shoot(shots, "password-window")
     screen.focus(window)
     # The password field has the focus; Tab leads to the confirmation.
