@@ -52,6 +52,7 @@ if os.environ.get(BUS_MARK) != "1":
 
 try:
     import pyatspi
+    from gi.repository import GLib
 except ImportError:
     skip("pyatspi (python3-pyatspi) is not installed")
 
@@ -122,6 +123,10 @@ class Tree:
         self.pid = pid
 
     def application(self):
+        # The registry's news of programs that came and went arrives as signals: take them in, or
+        # the list of programs stays as it was when first read.
+        while GLib.MainContext.default().iteration(False):
+            pass
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
