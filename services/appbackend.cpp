@@ -3,7 +3,6 @@
 #include "settingsstore.h"
 #include "windowplacement.h"
 
-#include <algorithm>
 #include <memory>
 
 #include <QClipboard>
@@ -60,13 +59,9 @@ class DialogPlacer : public QObject {
             return;
         QRect frame(QPoint(), m_dialog->frameGeometry().size());
         frame.moveCenter(m_owner->geometry().center());
-        if (QScreen *screen = m_owner->screen()) {
-            const QRect available = screen->availableGeometry();
-            frame.moveLeft(std::max(available.left(),
-                                    std::min(frame.left(), available.right() + 1 - frame.width())));
-            frame.moveTop(std::max(available.top(),
-                                   std::min(frame.top(), available.bottom() + 1 - frame.height())));
-        }
+        if (QScreen *screen = m_owner->screen())
+            frame = windowplacement::centredInside(frame.size(), frame.center(),
+                                                   screen->availableGeometry());
         if (m_dialog->pos() != frame.topLeft())
             m_dialog->move(frame.topLeft());
     }

@@ -6,8 +6,6 @@
 #include <QQuickWindow>
 #include <QScreen>
 
-#include <algorithm>
-
 void DialogCentring::install(QObject *application)
 {
     application->installEventFilter(new DialogCentring(application));
@@ -26,12 +24,9 @@ bool DialogCentring::eventFilter(QObject *watched, QEvent *event)
         return false;
     const QWindow *owner = window->transientParent();
     const QRect available = screen->availableGeometry();
-    QRect frame(QPoint(), window->size());
-    frame.moveCenter(owner && owner->isVisible() ? owner->geometry().center() : available.center());
-    frame.moveLeft(std::clamp(frame.left(), available.left(),
-                              std::max(available.left(), available.right() + 1 - frame.width())));
-    frame.moveTop(std::clamp(frame.top(), available.top(),
-                             std::max(available.top(), available.bottom() + 1 - frame.height())));
+    const QRect frame = windowplacement::centredInside(
+        window->size(),
+        owner && owner->isVisible() ? owner->geometry().center() : available.center(), available);
     window->setPosition(frame.topLeft());
     return false;
 }

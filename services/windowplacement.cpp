@@ -36,6 +36,17 @@ QSize minimumFor(QSize designed, QSize available)
     return fitted(designed, available * 4 / 5);
 }
 
+QRect centredInside(QSize size, QPoint centre, const QRect &available)
+{
+    QRect frame(QPoint(), size);
+    frame.moveCenter(centre);
+    frame.moveLeft(std::clamp(frame.left(), available.left(),
+                              std::max(available.left(), available.right() + 1 - frame.width())));
+    frame.moveTop(std::clamp(frame.top(), available.top(),
+                             std::max(available.top(), available.bottom() + 1 - frame.height())));
+    return frame;
+}
+
 QRect keptOnScreen(const QRect &saved, const QList<Screen> &screens, QSize minimum)
 {
     if (screens.isEmpty())

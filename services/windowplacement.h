@@ -34,6 +34,10 @@ QSize minimumFor(QSize designed, QSize available);
 // screen it mostly lies on, or of the first screen when it lies on none.
 QRect keptOnScreen(const QRect &saved, const QList<Screen> &screens, QSize minimum);
 
+// A window of `size` over `centre`, moved as little as needed to lie inside `available`
+// (its top-left corner stays inside when it is larger).
+QRect centredInside(QSize size, QPoint centre, const QRect &available);
+
 // The screens present now.
 QList<Screen> currentScreens();
 
