@@ -130,9 +130,20 @@ class Wine:
                              "TypeLib\\" + ids["library"])}
         roots = {"machine": r"HKEY_LOCAL_MACHINE\Software\Classes",
                  "user": r"HKEY_CURRENT_USER\Software\Classes"}
-        commands = [rf"reg export {roots[which]}\{key} C:\export\{which}{i}.reg /y >nul 2>nul"
-                    for which in subtrees for i, key in enumerate(subtrees[which])]
-        self.run("cmd", "/c", " & ".join(commands))
+        exports = {f"{which}{i}": rf"{roots[which]}\{key}"
+                   for which in subtrees for i, key in enumerate(subtrees[which])}
+        # An absent key fails its export, as it should; every failed export is tried once more,
+        # so that a passing failure is not read as a missing key.
+        for _ in range(2):
+            # Wine's cmd runs "||" even after a command that succeeded; errorlevel is right.
+            script = " & ".join(rf"reg export {key} C:\export\{name}.reg /y >nul 2>nul & "
+                                rf"(if errorlevel 1 echo failed:{name})"
+                                for name, key in exports.items())
+            failed = set(re.findall(r"failed:(\w+)", self.run("cmd", "/c", script)
+                                    .stdout.decode(errors="replace")))
+            exports = {name: key for name, key in exports.items() if name in failed}
+            if not exports:
+                break
         files = os.listdir(out)
         return tuple(Registry([os.path.join(out, f) for f in files if f.startswith(which)],
                               roots[which]) for which in ("machine", "user"))
@@ -244,13 +255,16 @@ def main():
         regsvr32()
         machine, _ = wine.snapshot(ids)
         check_registered(machine, "machine, registered twice", ids, dll)
+        check_typelib(machine, "machine, registered twice", ids, dll, True)
 
         # Per user: the text "USER" maps the classes root to HKCU\Software\Classes.
         regsvr32("/n", "/i:USER")
         machine_before = machine
         machine, user = wine.snapshot(ids)
         check_registered(user, "user", ids, dll)
-        check(machine.keys == machine_before.keys, "per-user registration changed machine keys")
+        changed = sorted(k for k in set(machine.keys) | set(machine_before.keys)
+                         if machine.keys.get(k) != machine_before.keys.get(k))
+        check(not changed, f"per-user registration changed machine keys: {changed}")
 
         # The handler through COM: menus, commands and the program look-up.
         result = wine.run(r"C:\nuvrel\menudriver.exe", r"C:\nuvrel", timeout=300)
