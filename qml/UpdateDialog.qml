@@ -203,6 +203,7 @@ Dialog {
                     objectName: "progressTrack"
                     Accessible.role: Accessible.ProgressBar
                     Accessible.name: qsTr("Download progress")
+                    Accessible.description: progressText.text
                     width: parent.width
                     height: 6
                     radius: 3

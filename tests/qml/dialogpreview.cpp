@@ -141,7 +141,8 @@ int main(int argc, char **argv)
     window->show();
     // One row selected, to show its look (after the showing, which clears the selection).
     QTimer::singleShot(500, &app, [root] {
-        if (QObject *list = root->findChild<QObject *>(QStringLiteral("passwordList")))
+        QObject *list = root->findChild<QObject *>(QStringLiteral("passwordList"));
+        if (list && list->property("count").toInt() > 1)
             list->setProperty("currentIndex", 1);
         // Filled in, with a confirmation that differs: the message under the fields.
         if (root->findChild<QObject *>(QStringLiteral("newField"))) {

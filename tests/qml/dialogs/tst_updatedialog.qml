@@ -113,6 +113,8 @@ TestCase {
         Updater.downloadProgress(250, 1000)
         compare(dialog.progress, 0.25)
         compare(item("progressText").text, "Downloading… 25%")
+        // A screen reader hears the bar's value, not just its name.
+        compare(item("progressTrack").Accessible.description, "Downloading… 25%")
         Updater.downloadProgress(600, -1)
         Updater.downloadProgress(600, 0)
         compare(dialog.progress, 0.25)
