@@ -71,6 +71,12 @@ class DialogPlacer : public QObject {
     bool m_touched = false;
 };
 
+// Empty for no choice: QFileInfo would make the working directory of it.
+QString folderHolding(const QString &path)
+{
+    return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+}
+
 } // namespace
 
 const QString AppBackend::lastFolderKey = QStringLiteral("dialogs/lastFolder");
@@ -141,8 +147,7 @@ QStringList AppBackend::getOpenFileNames(const QString &caption)
     if (runDialog(dialog) != QDialog::Accepted)
         return {};
     const QStringList chosen = dialog.selectedFiles();
-    if (!chosen.isEmpty())
-        rememberFolder(QFileInfo(chosen.first()).absolutePath());
+    rememberFolder(folderHolding(chosen.value(0)));
     return chosen;
 }
 
@@ -162,8 +167,7 @@ QStringList AppBackend::getExistingDirectories(const QString &caption)
         return {};
     const QStringList chosen = dialog.selectedFiles();
     // The folder they were chosen in, where the next ones are likely to be.
-    if (!chosen.isEmpty())
-        rememberFolder(QFileInfo(chosen.first()).absolutePath());
+    rememberFolder(folderHolding(chosen.value(0)));
     return chosen;
 }
 
@@ -176,8 +180,7 @@ QString AppBackend::getSaveFileName(const QString &caption, const QString &filte
     if (runDialog(dialog) != QDialog::Accepted)
         return {};
     const QString chosen = dialog.selectedFiles().value(0);
-    if (!chosen.isEmpty())
-        rememberFolder(QFileInfo(chosen).absolutePath());
+    rememberFolder(folderHolding(chosen));
     return chosen;
 }
 
