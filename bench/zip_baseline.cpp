@@ -8,7 +8,7 @@
 //                                     holding it as one AES-256 entry
 //
 // aes and nvx read the password from the first line of standard input.
-// Entries get libzip's default compression, as in engine/zip_archive.cpp;
+// Entries get libzip's default compression, as in engine/zip/zip_archive.cpp;
 // keep the two in step (libzip 1.7.3's default deflate is level 9).
 #include <zip.h>
 

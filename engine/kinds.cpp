@@ -3,15 +3,15 @@
 #include "kinds.h"
 
 #include "failure_detail.h"
-#include "filter_guard.h"
+#include "libarchive/filter_guard.h"
 #include "handles.h"
-#include "libarchive_reader.h"
-#include "libarchive_writer.h"
-#include "paths.h"
-#include "staged_archive.h"
-#include "sevenzip.h"
-#include "volumes.h"
-#include "zip_archive.h"
+#include "libarchive/libarchive_reader.h"
+#include "libarchive/libarchive_writer.h"
+#include "names/paths.h"
+#include "zip/staged_archive.h"
+#include "sevenzip/sevenzip.h"
+#include "libarchive/volumes.h"
+#include "zip/zip_archive.h"
 
 #include <array>
 #include <string_view>

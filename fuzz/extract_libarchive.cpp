@@ -1,5 +1,5 @@
 // libarchive extraction, whatever the format: the reader finds it by content.
-#include "libarchive_reader.h"
+#include "libarchive/libarchive_reader.h"
 #include "sandbox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

@@ -1,6 +1,6 @@
 // 7z extraction through the 7-Zip library (nothing to do when it is absent).
 #include "sandbox.h"
-#include "sevenzip.h"
+#include "sevenzip/sevenzip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -3,7 +3,7 @@
 #include "nvxworker.h"
 
 #include "nvx.h"
-#include "volumes.h"
+#include "libarchive/volumes.h"
 
 #include <QDir>
 #include <QFileInfo>

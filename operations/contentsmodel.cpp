@@ -1,7 +1,7 @@
 #include "contentsmodel.h"
 
-#include "cancel.h"
-#include "extract_report.h"
+#include "job/cancel.h"
+#include "job/extract_report.h"
 #include "nvx.h"
 
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
 #include "nvxworker.h"
 
-#include "activity_report.h"
-#include "cancel.h"
-#include "extract_report.h"
-#include "extract_selection.h"
-#include "extract_undo.h"
+#include "job/activity_report.h"
+#include "job/cancel.h"
+#include "job/extract_report.h"
+#include "output/extract_selection.h"
+#include "output/extract_undo.h"
 #include "failuremessage.h"
 #include "nvx.h"
-#include "pack_report.h"
+#include "job/pack_report.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>

@@ -5,6 +5,7 @@
 #include "nvx.h"
 #include "store_file.h"
 #include "vaultkeys.h"
+#include "vaultpaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -516,9 +517,7 @@ QString LibraryIndex::folderHash(const QString &folder)
 
 QString LibraryIndex::indexFilePath()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
-    return dir + QStringLiteral("/library.json");
+    return vaultpaths::indexFile();
 }
 
 void LibraryIndex::load()

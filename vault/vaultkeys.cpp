@@ -1,7 +1,7 @@
 #include "vaultkeys.h"
 
 #include "atomicfile.h"
-#include "libraryindex.h"
+#include "vaultpaths.h"
 #include "store_file.h"
 
 #include <QCoreApplication>
@@ -222,7 +222,7 @@ VaultKeys::~VaultKeys()
 
 QString VaultKeys::keyFilePath()
 {
-    return QFileInfo(LibraryIndex::indexFilePath()).absolutePath() + QStringLiteral("/vault.key");
+    return vaultpaths::keyFile();
 }
 
 bool VaultKeys::keyFileExists()

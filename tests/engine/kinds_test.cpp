@@ -2,7 +2,7 @@
 // and the extended-length path form.
 #include "kinds.h"
 #include "nvx.h"
-#include "paths.h"
+#include "names/paths.h"
 
 #include <gtest/gtest.h>
 

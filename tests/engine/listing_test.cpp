@@ -3,7 +3,7 @@
 // and test whatever the user's language.
 #include "testutil.h"
 
-#include "cancel.h"
+#include "job/cancel.h"
 
 #include <atomic>
 #include <regex>

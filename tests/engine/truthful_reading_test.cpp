@@ -2,9 +2,9 @@
 // with the code that says why, and ends in bounded time. Fixtures are made
 // here by peer tools (gzip, 7z, Python's zipfile) or by the short generator
 // under generators/.
-#include "libarchive_reader.h"
+#include "libarchive/libarchive_reader.h"
 #include "nvx.h"
-#include "sevenzip.h"
+#include "sevenzip/sevenzip.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

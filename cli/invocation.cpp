@@ -1,0 +1,157 @@
+// Parsing a verb's options, obtaining its password and reporting its result.
+#include "verbs.h"
+
+#include "password_input.h"
+#include "progress_bar.h"
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+#include <unistd.h>
+
+namespace cli {
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt(int)
+{
+    interrupted.store(true);
+}
+
+// The first Ctrl-C asks the engine to stop and clean up; a second one kills.
+void catchInterrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int usageError(const std::string &why)
+{
+    std::fprintf(stderr, "nvx: %s\n%s", why.c_str(), synopsis);
+    return nvx::InvalidRequest;
+}
+
+const char *messageFor(int result)
+{
+    switch (result) {
+    case nvx::CannotOpen:
+        return "Cannot open file";
+    case nvx::WrongPasswordOrCorrupt:
+        return "Wrong password or corrupt file";
+    case nvx::UnsupportedFormat:
+        return "Unsupported format";
+    default:
+        return "Operation failed";
+    }
+}
+
+// Options first, then positional arguments; anything after the first
+// positional argument or after "--" is positional.
+bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation &out,
+           std::string &error)
+{
+    int i = 2;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-')
+            break;
+        PasswordSource source = PasswordSource::None;
+        if (takesOptions && arg == "--name-encoding") {
+            if (i + 1 >= argc) {
+                error = "--name-encoding needs a code page";
+                return false;
+            }
+            out.nameEncoding = argv[++i];
+            continue;
+        }
+        if (takesJson && arg == "--json") {
+            out.json = true;
+            continue;
+        }
+        if (takesOptions && arg == "--quiet") {
+            out.quiet = true;
+            continue;
+        }
+        if (takesOptions && arg == "--password-stdin")
+            source = PasswordSource::Stdin;
+        else if (takesOptions && arg == "--ask-password")
+            source = PasswordSource::Terminal;
+        else {
+            error = "unknown option " + std::string(arg);
+            if (arg.starts_with("--password=") || arg == "--password" || arg == "-p")
+                error += " (a password is read with --password-stdin or --ask-password)";
+            return false;
+        }
+        if (out.passwordSource != PasswordSource::None && out.passwordSource != source) {
+            error = "--password-stdin and --ask-password exclude each other";
+            return false;
+        }
+        out.passwordSource = source;
+    }
+    for (; i < argc; ++i)
+        out.args.emplace_back(argv[i]);
+    return true;
+}
+
+// Reads the password as the invocation asks; false after telling why it failed.
+bool obtainPassword(const Invocation &how, bool confirm, std::string &password)
+{
+    if (how.passwordSource == PasswordSource::Stdin) {
+        password = cli::readPasswordLine();
+        return true;
+    }
+    if (how.passwordSource == PasswordSource::None)
+        return true;
+    if (!cli::askPassword("Password: ", password)) {
+        std::fputs("nvx: cannot read a password from the terminal\n", stderr);
+        return false;
+    }
+    if (!confirm)
+        return true;
+    std::string again;
+    const bool read = cli::askPassword("Repeat password: ", again);
+    const bool same = read && again == password;
+    cli::wipe(again);
+    if (!same) {
+        cli::wipe(password);
+        std::fputs(read ? "nvx: the passwords do not match\n"
+                        : "nvx: cannot read a password from the terminal\n",
+                   stderr);
+        return false;
+    }
+    return true;
+}
+
+int report(int result)
+{
+    if (result != nvx::Ok) {
+        std::fprintf(stderr, "nvx: %s\n", messageFor(result));
+        if (const char *detail = nvx::lastFailureDetail(); detail && *detail)
+            std::fprintf(stderr, "nvx: %s\n", detail);
+        if (interrupted.load())
+            std::fputs("nvx: interrupted\n", stderr);
+    }
+    return result;
+}
+
+bool progressWanted(const Invocation &how)
+{
+    return !how.quiet && ::isatty(STDERR_FILENO);
+}
+
+// Entries skipped for safety are named on standard error; they do not fail the run.
+void printRefusal(const char *entryName, nvx::Refusal why, void *bar)
+{
+    static_cast<cli::ProgressBar *>(bar)->finish();
+    std::fprintf(stderr, "nvx: refused %s: %s\n", entryName, nvx::refusalText(why));
+}
+
+} // namespace cli

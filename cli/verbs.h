@@ -1,0 +1,55 @@
+// What every verb of the nvx tool shares: how it was invoked, how a password
+// is obtained, how a result is reported, and the verbs themselves (one file each).
+#pragma once
+
+#include "nvx.h"
+#include "job/extract_report.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+
+enum class PasswordSource { None, Stdin, Terminal };
+
+struct Invocation {
+    PasswordSource passwordSource = PasswordSource::None;
+    bool quiet = false;
+    bool json = false;
+    std::string nameEncoding;
+    std::vector<std::string> args; // positional arguments after the command
+};
+
+// Raised by the first Ctrl-C or SIGTERM; the engine call then stops and cleans up.
+extern std::atomic<bool> interrupted;
+void catchInterrupts();
+
+int usageError(const std::string &why);
+// Prints the failure (and the engine's detail) on standard error; returns `result`.
+int report(int result);
+bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation &out,
+           std::string &error);
+bool obtainPassword(const Invocation &how, bool confirm, std::string &password);
+bool progressWanted(const Invocation &how);
+void printRefusal(const char *entryName, nvx::Refusal why, void *bar);
+
+// Runs `run` with each saved password the archive proves, then one typed on
+// the terminal (see saved_password_trials.cpp).
+using PasswordRun = std::function<int(const std::string &password)>;
+int runEncrypted(const Invocation &how, const PasswordRun &run, const char *nothingDone);
+
+int pack(const Invocation &how);
+int extract(const Invocation &how);
+int list(const Invocation &how);
+int test(const Invocation &how);
+int passwd(const Invocation &how);
+int passwords(int argc, char **argv);
+int query(const std::string &command, const Invocation &how);
+
+extern const char *const synopsis;
+extern const char *const details;
+
+} // namespace cli

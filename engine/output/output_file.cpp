@@ -1,0 +1,934 @@
+#include "output/output_file.h"
+
+#include "job/cancel.h"
+#include "failure_detail.h"
+#include "nvx.h"
+#include "names/paths.h"
+#include "output/work_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace nvx {
+
+namespace {
+
+// The folder part and the final name of a normalised name.
+std::pair<std::string_view, std::string_view> splitLast(std::string_view name)
+{
+    const size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos)
+        return {std::string_view(), name};
+    return {name.substr(0, slash), name.substr(slash + 1)};
+}
+
+} // namespace
+
+// Whether a link in the folder `folder` (normalised, "" for the root) to
+// `target` stays inside the destination: relative, its ".." only at the
+// start (so no link met on the way can lead them elsewhere) and no more of
+// them than the folder is deep.
+bool linkStaysInside(std::string_view folder, std::string_view target)
+{
+    if (target.empty() || target.front() == '/')
+        return false;
+    size_t depth =
+        folder.empty() ? 0 : static_cast<size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+    bool named = false;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string_view::npos)
+            end = target.size();
+        const std::string_view element = target.substr(start, end - start);
+        if (element == "..") {
+            if (named || depth == 0)
+                return false;
+            --depth;
+        } else if (!element.empty() && element != ".") {
+            named = true;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+void WriteFailureNote::note(std::string text)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!first_)
+        first_ = std::move(text);
+}
+
+std::optional<std::string> WriteFailureNote::first() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return first_;
+}
+
+std::string ExtractDestination::displayPath(std::string_view relative) const
+{
+    if (relative.empty() || relative == ".")
+        return rootText_;
+    return rootText_ + "/" + std::string(relative);
+}
+
+void ExtractDestination::noteFailure(const std::string &relative, int error)
+{
+    failures_->note("cannot write \"" + displayPath(relative) + "\": " + std::strerror(error));
+}
+
+int reportWriteFailure(const ExtractDestination &dest)
+{
+    if (const std::optional<std::string> failure = dest.writeFailure())
+        setFailureDetail(*failure);
+    return WriteFailed;
+}
+
+bool OutputFile::fail(int error)
+{
+    if (failures_)
+        failures_->note("cannot write \"" + displayPath_ + "\": " + std::strerror(error));
+    return false;
+}
+
+bool ExtractDestination::isOpen() const
+{
+    return open_;
+}
+
+std::optional<std::string> ExtractDestination::normalised(std::string_view entryName) const
+{
+    return normalisedEntryName(entryName, backslashSeparates_);
+}
+
+bool ExtractDestination::accepts(std::string_view entryName) const
+{
+    if (normalised(entryName))
+        return true;
+    sink_.report(entryName, Refusal::UnsafeName);
+    return false;
+}
+
+Placement ExtractDestination::folder(std::string_view entryName, const EntryMetadata &metadata)
+{
+    const std::optional<std::string> name = normalised(entryName);
+    if (!name) {
+        sink_.report(entryName, Refusal::UnsafeName);
+        return Placement::Refused;
+    }
+    if (unselected(*name))
+        return Placement::Refused;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (dryRun_.active())
+        return Placement::Ready;
+    const std::string_view relative = *name == "." ? std::string_view() : std::string_view(*name);
+    const Placement placed = placeFolder(relative, entryName);
+    if (placed == Placement::Refused)
+        sink_.report(entryName, Refusal::LinkInDestination);
+    if (placed == Placement::Ready && (metadata.mode >= 0 || metadata.hasTime))
+        folderMetadata_.emplace_back(std::string(relative), metadata);
+    return placed;
+}
+
+void ExtractDestination::special(std::string_view entryName)
+{
+    if (const std::optional<std::string> name = normalised(entryName); name && unselected(*name))
+        return;
+    sink_.report(entryName, Refusal::SpecialFile);
+}
+
+OutputFile::~OutputFile()
+{
+    discard();
+}
+
+bool OutputFile::write(const void *data, size_t size)
+{
+    if (dryOpen_) {
+        position_ += static_cast<std::int64_t>(size);
+        end_ = std::max(end_, position_);
+        return true;
+    }
+    return writeAt(data, size, position_);
+}
+
+#ifndef _WIN32
+
+namespace {
+
+unsigned processUmask()
+{
+    // umask() would change the mask for every thread while it is read; the
+    // kernel shows it in /proc since Linux 4.7.
+    static const unsigned mask = [] {
+        unsigned value = 022;
+        if (std::FILE *status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status)) {
+                if (std::sscanf(line, "Umask: %o", &value) == 1)
+                    break;
+            }
+            std::fclose(status);
+        }
+        return value & 0777u;
+    }();
+    return mask;
+}
+
+// A failure of futimens on an odd file system costs the time, not the file.
+void setTimes(int fd, const char *name, const EntryMetadata &metadata)
+{
+    if (!metadata.hasTime)
+        return;
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(metadata.seconds), metadata.nanoseconds},
+    };
+    if (name)
+        ::utimensat(fd, name, times, AT_SYMLINK_NOFOLLOW);
+    else
+        ::futimens(fd, times);
+}
+
+} // namespace
+
+unsigned newFileMode()
+{
+    return 0666u & ~processUmask();
+}
+
+unsigned restoredMode(int archiveMode)
+{
+    return static_cast<unsigned>(archiveMode) & 0777u & ~processUmask();
+}
+
+namespace {
+
+// File systems without unnamed files answer O_TMPFILE with one of these.
+bool lacksUnnamedFiles(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Gives an unnamed file the name `name` in the folder.
+bool linkUnnamed(int fd, int folderFd, const std::string &name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    // Without /proc, the same needs a privilege most processes lack.
+    return errno == ENOENT && ::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+} // namespace
+
+ExtractDestination::ExtractDestination(const fs::path &destDir) : rootText_(utf8Of(destDir))
+{
+    if (dryRun_.active()) {
+        open_ = true;
+        return;
+    }
+    std::error_code ec;
+    // The folders made on the way to the destination are this run's too.
+    std::vector<fs::path> missing;
+    for (fs::path at = destDir; !at.empty() && !fs::exists(fs::symlink_status(at, ec));
+         at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    fs::create_directories(destDir, ec);
+    if (created_) {
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            created_->add(utf8Of(*it), true);
+    }
+    rootFd_ = ::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    open_ = rootFd_ >= 0;
+    if (!open_)
+        noteFailure("", errno);
+}
+
+ExtractDestination::~ExtractDestination()
+{
+    // Folders last, deepest first: writing inside a folder changes its time,
+    // and a read-only folder could not take its files.
+    for (auto it = folderMetadata_.rbegin(); it != folderMetadata_.rend(); ++it) {
+        int fd = -1;
+        if (openFolder(it->first, it->first, fd) != Placement::Ready)
+            continue;
+        if (it->second.mode >= 0)
+            ::fchmod(fd, restoredMode(it->second.mode));
+        setTimes(fd, nullptr, it->second);
+        ::close(fd);
+    }
+    if (cachedFd_ >= 0)
+        ::close(cachedFd_);
+    if (rootFd_ >= 0)
+        ::close(rootFd_);
+}
+
+Placement ExtractDestination::openFolder(std::string_view relative, std::string_view entryName,
+                                         int &folderFd)
+{
+    folderFd = -1;
+    if (!open_)
+        return Placement::Failed;
+    // Entries of one folder usually come together.
+    if (cachedFd_ >= 0 && relative == cachedName_) {
+        folderFd = ::dup(cachedFd_);
+        return folderFd >= 0 ? Placement::Ready : Placement::Failed;
+    }
+    int fd = ::dup(rootFd_);
+    if (fd < 0)
+        return Placement::Failed;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        const std::string part(relative.substr(start, end - start));
+        const std::string soFar(relative.substr(0, end));
+        start = end + 1;
+        // An earlier entry's file, maybe not written yet, holds this name.
+        if (const auto file = files_.find(soFar); file != files_.end()) {
+            ::close(fd);
+            failures_->note("\"" + std::string(entryName) + "\" and \"" + file->second +
+                            "\" need the same name, once as a folder and once as a file");
+            return Placement::Failed;
+        }
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(fd, part.c_str(), flags);
+        int error = errno;
+        if (next < 0 && error == ENOENT) {
+            const bool made = ::mkdirat(fd, part.c_str(), 0777) == 0;
+            error = errno;
+            if (made) {
+                folders_.emplace(soFar, std::string(entryName));
+                if (created_)
+                    created_->add(displayPath(soFar), true);
+            }
+            if (made || error == EEXIST) {
+                next = ::openat(fd, part.c_str(), flags);
+                error = errno;
+            }
+        }
+        if (next < 0) {
+            struct stat status {};
+            const bool link = ::fstatat(fd, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(status.st_mode);
+            ::close(fd);
+            if (link)
+                return Placement::Refused;
+            noteFailure(soFar, error);
+            return Placement::Failed;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    if (cachedFd_ >= 0)
+        ::close(cachedFd_);
+    cachedFd_ = ::dup(fd);
+    cachedName_ = cachedFd_ >= 0 ? std::string(relative) : std::string();
+    folderFd = fd;
+    return Placement::Ready;
+}
+
+Placement ExtractDestination::placeFolder(std::string_view relative, std::string_view entryName)
+{
+    int fd = -1;
+    const Placement placed = openFolder(relative, entryName, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return placed;
+}
+
+Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
+{
+    out.discard();
+    const std::optional<std::string> name = normalised(entryName);
+    if (!name) {
+        sink_.report(entryName, Refusal::UnsafeName);
+        return Placement::Refused;
+    }
+    if (unselected(*name))
+        return Placement::Refused;
+    if (*name == ".")
+        return Placement::Failed; // a file cannot take the destination's own place
+    if (dryRun_.active()) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        files_.emplace(*name, std::string(entryName));
+        out.dryRun_ = dryRun_;
+        out.dryOpen_ = true;
+        out.entryName_ = std::string(entryName);
+        out.position_ = 0;
+        out.end_ = 0;
+        return Placement::Ready;
+    }
+    const auto [folderPart, leaf] = splitLast(*name);
+    const std::string finalName(leaf);
+
+    const std::lock_guard<std::mutex> lock(mutex_);
+    int folderFd = -1;
+    const Placement placed = openFolder(folderPart, entryName, folderFd);
+    if (placed != Placement::Ready) {
+        if (placed == Placement::Refused)
+            sink_.report(entryName, Refusal::LinkInDestination);
+        return placed;
+    }
+    // What a killed earlier run left in this folder goes before anything is written here.
+    if (swept_.emplace(folderPart).second)
+        removeDeadRunWorkFiles(folderFd);
+    struct stat status {};
+    if (::fstatat(folderFd, finalName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(status.st_mode)) {
+            ::close(folderFd);
+            sink_.report(entryName, Refusal::LinkInDestination);
+            return Placement::Refused;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            ::close(folderFd);
+            const auto owner = folders_.find(*name);
+            failures_->note(owner != folders_.end()
+                                ? "\"" + std::string(entryName) + "\" and \"" + owner->second +
+                                      "\" need the same name, once as a file and once as a folder"
+                                : "cannot write \"" + displayPath(*name) +
+                                      "\": a folder of that name is in the way");
+            return Placement::Failed;
+        }
+    }
+    // An unnamed file gets its name through /proc; without it, a named one.
+    static const bool canLinkUnnamed = ::access("/proc/self/fd", X_OK) == 0;
+    int fd = canLinkUnnamed ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+    std::string tempName;
+    if (fd < 0 && (!canLinkUnnamed || lacksUnnamedFiles(errno))) {
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            tempName = workFileName();
+            fd = ::openat(folderFd, tempName.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+    }
+    if (fd < 0) {
+        noteFailure(*name, errno);
+        ::close(folderFd);
+        return Placement::Failed;
+    }
+    files_.emplace(*name, std::string(entryName));
+    out.folderFd_ = folderFd;
+    out.fd_ = fd;
+    out.tempName_ = std::move(tempName);
+    out.unnamed_ = out.tempName_.empty();
+    out.finalName_ = finalName;
+    out.entryName_ = std::string(entryName);
+    out.displayPath_ = displayPath(*name);
+    out.failures_ = failures_;
+    out.sink_ = sink_;
+    out.created_ = created_;
+    out.position_ = 0;
+    out.end_ = 0;
+    return Placement::Ready;
+}
+
+Placement ExtractDestination::rename(int folderFd, const std::string &tempName,
+                                     const std::string &finalName, std::string_view entryName,
+                                     const std::string &normalisedName, bool recordAsFile)
+{
+    struct stat status {};
+    if (::fstatat(folderFd, finalName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        ::unlinkat(folderFd, tempName.c_str(), 0);
+        failures_->note("cannot write \"" + displayPath(normalisedName) +
+                        "\": a folder of that name is in the way");
+        return Placement::Failed;
+    }
+    const bool existed = ::fstatat(folderFd, finalName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(folderFd, tempName.c_str(), folderFd, finalName.c_str()) != 0) {
+        noteFailure(normalisedName, errno);
+        ::unlinkat(folderFd, tempName.c_str(), 0);
+        return Placement::Failed;
+    }
+    if (created_ && !existed)
+        created_->add(displayPath(normalisedName), false);
+    // A link made here is on disk at once: an entry below it is refused as
+    // written through a link, not taken for a clash.
+    if (recordAsFile)
+        files_.emplace(normalisedName, std::string(entryName));
+    return Placement::Ready;
+}
+
+Placement ExtractDestination::symlink(std::string_view entryName, std::string_view target,
+                                      const EntryMetadata &metadata)
+{
+    const std::optional<std::string> name = normalised(entryName);
+    if (!name || *name == ".") {
+        sink_.report(entryName, Refusal::UnsafeName);
+        return Placement::Refused;
+    }
+    if (unselected(*name))
+        return Placement::Refused;
+    const auto [folderPart, leaf] = splitLast(*name);
+    if (!linkStaysInside(folderPart, target)) {
+        sink_.report(entryName, Refusal::LinkOutside);
+        return Placement::Refused;
+    }
+    if (dryRun_.active())
+        return Placement::Ready;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    int folderFd = -1;
+    const Placement placed = openFolder(folderPart, entryName, folderFd);
+    if (placed != Placement::Ready) {
+        if (placed == Placement::Refused)
+            sink_.report(entryName, Refusal::LinkInDestination);
+        return placed;
+    }
+    // Made under a work name, then renamed: an existing name is replaced, never followed.
+    const std::string tempName = workFileName();
+    Placement result = Placement::Failed;
+    if (::symlinkat(std::string(target).c_str(), folderFd, tempName.c_str()) == 0) {
+        setTimes(folderFd, tempName.c_str(), metadata);
+        result = rename(folderFd, tempName, std::string(leaf), entryName, *name, false);
+    } else {
+        noteFailure(*name, errno);
+    }
+    ::close(folderFd);
+    return result;
+}
+
+Placement ExtractDestination::hardLink(std::string_view entryName, std::string_view targetEntry)
+{
+    const std::optional<std::string> name = normalised(entryName);
+    const std::optional<std::string> target = normalised(targetEntry);
+    if (!name || *name == ".") {
+        sink_.report(entryName, Refusal::UnsafeName);
+        return Placement::Refused;
+    }
+    if (unselected(*name))
+        return Placement::Refused;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!target || files_.find(*target) == files_.end()) {
+        sink_.report(entryName, Refusal::LinkToNothing);
+        return Placement::Refused;
+    }
+    if (dryRun_.active()) {
+        files_.emplace(*name, std::string(entryName));
+        return Placement::Ready;
+    }
+    const auto [targetFolder, targetLeaf] = splitLast(*target);
+    const auto [folderPart, leaf] = splitLast(*name);
+    int fromFd = -1;
+    int toFd = -1;
+    Placement placed = openFolder(targetFolder, targetEntry, fromFd);
+    if (placed == Placement::Ready)
+        placed = openFolder(folderPart, entryName, toFd);
+    Placement result = placed;
+    if (placed == Placement::Refused) {
+        sink_.report(entryName, Refusal::LinkInDestination);
+    } else if (placed == Placement::Ready) {
+        const std::string tempName = workFileName();
+        if (::linkat(fromFd, std::string(targetLeaf).c_str(), toFd, tempName.c_str(), 0) == 0) {
+            result = rename(toFd, tempName, std::string(leaf), entryName, *name, true);
+        } else {
+            noteFailure(*name, errno);
+            result = Placement::Failed;
+        }
+    }
+    if (fromFd >= 0)
+        ::close(fromFd);
+    if (toFd >= 0)
+        ::close(toFd);
+    return result;
+}
+
+bool OutputFile::isOpen() const
+{
+    return dryOpen_ || fd_ >= 0;
+}
+
+bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
+{
+    if (dryOpen_ && offset >= 0) {
+        position_ = offset + static_cast<std::int64_t>(size);
+        end_ = std::max(end_, position_);
+        return true;
+    }
+    if (fd_ < 0 || offset < 0)
+        return false;
+    const char *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? errno : ENOSPC);
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    position_ = offset;
+    if (offset > end_)
+        end_ = offset;
+    return true;
+}
+
+bool OutputFile::extendTo(std::int64_t size)
+{
+    if (dryOpen_)
+        return true;
+    if (fd_ < 0)
+        return false;
+    if (size <= end_)
+        return true;
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        return fail(errno);
+    end_ = size;
+    return true;
+}
+
+bool OutputFile::closeFile()
+{
+    if (fd_ < 0)
+        return true;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
+Placement OutputFile::commit()
+{
+    if (dryOpen_) {
+        dryOpen_ = false;
+        return Placement::Ready;
+    }
+    if (fd_ < 0)
+        return Placement::Failed;
+    Placement result = Placement::Failed;
+    // Owner-only while it was written; the archive's mode (or that of any new
+    // file) and time once it is done.
+    const unsigned mode = metadata_.mode >= 0 ? restoredMode(metadata_.mode) : newFileMode();
+    bool ready = ::fchmod(fd_, mode) == 0 || fail(errno);
+    if (ready)
+        setTimes(fd_, nullptr, metadata_);
+    if (ready && unnamed_) {
+        // The name it gets here is one a later run recognises as left over,
+        // should this one be killed before the rename.
+        for (int attempt = 0; attempt < 16 && tempName_.empty(); ++attempt) {
+            std::string name = workFileName();
+            if (linkUnnamed(fd_, folderFd_, name))
+                tempName_ = std::move(name);
+            else if (errno != EEXIST)
+                break;
+        }
+        ready = !tempName_.empty() || fail(errno);
+    }
+    // A full disk may only show when the file is closed.
+    if (ready && !closeFile())
+        ready = fail(errno);
+    struct stat status {};
+    if (ready) {
+        const bool existed =
+            ::fstatat(folderFd_, finalName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (existed && S_ISLNK(status.st_mode)) {
+            sink_.report(entryName_, Refusal::LinkInDestination);
+            result = Placement::Refused;
+        } else if (::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0) {
+            tempName_.clear();
+            result = Placement::Ready;
+            if (created_ && !existed)
+                created_->add(displayPath_, false);
+        } else {
+            fail(errno);
+        }
+    }
+    discard();
+    return result;
+}
+
+void OutputFile::discard()
+{
+    if (dryOpen_) {
+        // Data dropped before it checked out: damage, unless the run was stopped.
+        dryOpen_ = false;
+        if (!cancelRequested())
+            dryRun_.reportDamage(entryName_);
+    }
+    closeFile();
+    if (folderFd_ >= 0) {
+        if (!tempName_.empty())
+            ::unlinkat(folderFd_, tempName_.c_str(), 0);
+        ::close(folderFd_);
+        folderFd_ = -1;
+    }
+    tempName_.clear();
+    unnamed_ = false;
+}
+
+#else // _WIN32
+
+unsigned newFileMode()
+{
+    return 0666u;
+}
+
+unsigned restoredMode(int archiveMode)
+{
+    return static_cast<unsigned>(archiveMode) & 0777u;
+}
+
+// Links need a privilege here that users seldom have: reported and skipped.
+Placement ExtractDestination::symlink(std::string_view entryName, std::string_view,
+                                      const EntryMetadata &)
+{
+    sink_.report(entryName, Refusal::SpecialFile);
+    return Placement::Refused;
+}
+
+Placement ExtractDestination::hardLink(std::string_view entryName, std::string_view)
+{
+    sink_.report(entryName, Refusal::SpecialFile);
+    return Placement::Refused;
+}
+
+namespace {
+
+constexpr DWORD noAttributes = INVALID_FILE_ATTRIBUTES;
+
+fs::path pathOfUtf8(std::string_view utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+bool isReparsePoint(DWORD attributes)
+{
+    return attributes != noAttributes && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+} // namespace
+
+ExtractDestination::ExtractDestination(const fs::path &destDir)
+    : root_(destDir), rootText_(utf8Of(destDir))
+{
+    if (dryRun_.active()) {
+        open_ = true;
+        return;
+    }
+    std::error_code ec;
+    fs::create_directories(destDir, ec);
+    const DWORD attributes = GetFileAttributesW(destDir.c_str());
+    open_ = attributes != noAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+ExtractDestination::~ExtractDestination() = default;
+
+// Without descriptors for folders, each element of the way is looked at
+// before it is used; a junction or symbolic link (a reparse point) refuses.
+Placement ExtractDestination::openFolder(std::string_view relative, fs::path &folder)
+{
+    folder = root_;
+    if (!open_)
+        return Placement::Failed;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        folder /= pathOfUtf8(relative.substr(start, end - start));
+        start = end + 1;
+        DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (attributes == noAttributes) {
+            if (!CreateDirectoryW(folder.c_str(), nullptr) &&
+                GetLastError() != ERROR_ALREADY_EXISTS)
+                return Placement::Failed;
+            attributes = GetFileAttributesW(folder.c_str());
+        }
+        if (isReparsePoint(attributes))
+            return Placement::Refused;
+        if (attributes == noAttributes || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Placement::Failed;
+    }
+    return Placement::Ready;
+}
+
+Placement ExtractDestination::placeFolder(std::string_view relative, std::string_view)
+{
+    fs::path folderPath;
+    const Placement placed = openFolder(relative, folderPath);
+    if (placed == Placement::Failed)
+        noteFailure(std::string(relative), EACCES);
+    return placed;
+}
+
+Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
+{
+    out.discard();
+    const std::optional<std::string> name = normalised(entryName);
+    if (!name) {
+        sink_.report(entryName, Refusal::UnsafeName);
+        return Placement::Refused;
+    }
+    if (unselected(*name))
+        return Placement::Refused;
+    if (*name == ".")
+        return Placement::Failed;
+    if (dryRun_.active()) {
+        out.dryRun_ = dryRun_;
+        out.dryOpen_ = true;
+        out.entryName_ = std::string(entryName);
+        out.position_ = 0;
+        out.end_ = 0;
+        return Placement::Ready;
+    }
+    const auto [folderPart, leaf] = splitLast(*name);
+
+    const std::lock_guard<std::mutex> lock(mutex_);
+    fs::path folder;
+    const Placement placed = openFolder(folderPart, folder);
+    if (placed != Placement::Ready) {
+        if (placed == Placement::Refused)
+            sink_.report(entryName, Refusal::LinkInDestination);
+        return placed;
+    }
+    const fs::path finalPath = folder / pathOfUtf8(leaf);
+    const DWORD attributes = GetFileAttributesW(finalPath.c_str());
+    if (isReparsePoint(attributes)) {
+        sink_.report(entryName, Refusal::LinkInDestination);
+        return Placement::Refused;
+    }
+    if (attributes != noAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Placement::Failed;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path tempPath = folder / pathOfUtf8(workFileName());
+        // CREATE_NEW: never an existing file; no sharing while it is written.
+        HANDLE handle = CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            out.handle_ = handle;
+            out.tempPath_ = tempPath;
+            out.finalPath_ = finalPath;
+            out.entryName_ = std::string(entryName);
+            out.displayPath_ = displayPath(*name);
+            out.failures_ = failures_;
+            out.sink_ = sink_;
+            out.position_ = 0;
+            out.end_ = 0;
+            return Placement::Ready;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    return Placement::Failed;
+}
+
+bool OutputFile::isOpen() const
+{
+    return dryOpen_ || handle_ != nullptr;
+}
+
+bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
+{
+    if (dryOpen_ && offset >= 0) {
+        position_ = offset + static_cast<std::int64_t>(size);
+        end_ = std::max(end_, position_);
+        return true;
+    }
+    if (!handle_ || offset < 0)
+        return false;
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN))
+        return false;
+    const char *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), bytes, chunk, &written, nullptr) ||
+            written == 0)
+            return false;
+        bytes += written;
+        size -= written;
+        offset += written;
+    }
+    position_ = offset;
+    if (offset > end_)
+        end_ = offset;
+    return true;
+}
+
+bool OutputFile::extendTo(std::int64_t size)
+{
+    if (dryOpen_)
+        return true;
+    if (!handle_)
+        return false;
+    if (size <= end_)
+        return true;
+    LARGE_INTEGER to;
+    to.QuadPart = size;
+    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(static_cast<HANDLE>(handle_)))
+        return false;
+    end_ = size;
+    return true;
+}
+
+bool OutputFile::closeFile()
+{
+    if (!handle_)
+        return true;
+    HANDLE handle = static_cast<HANDLE>(handle_);
+    handle_ = nullptr;
+    return CloseHandle(handle) != 0;
+}
+
+Placement OutputFile::commit()
+{
+    if (dryOpen_) {
+        dryOpen_ = false;
+        return Placement::Ready;
+    }
+    if (!handle_)
+        return Placement::Failed;
+    const bool closed = closeFile();
+    Placement result = Placement::Failed;
+    if (closed) {
+        if (isReparsePoint(GetFileAttributesW(finalPath_.c_str()))) {
+            sink_.report(entryName_, Refusal::LinkInDestination);
+            result = Placement::Refused;
+        } else if (MoveFileExW(tempPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            tempPath_.clear();
+            result = Placement::Ready;
+        }
+    }
+    discard();
+    return result;
+}
+
+void OutputFile::discard()
+{
+    if (dryOpen_) {
+        dryOpen_ = false;
+        if (!cancelRequested())
+            dryRun_.reportDamage(entryName_);
+    }
+    closeFile();
+    if (!tempPath_.empty())
+        DeleteFileW(tempPath_.c_str());
+    tempPath_.clear();
+}
+
+#endif
+
+} // namespace nvx

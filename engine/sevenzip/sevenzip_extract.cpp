@@ -1,0 +1,322 @@
+// Extracting 7z archives through the 7-Zip library.
+#include "job/cancel.h"
+#include "job/dry_run.h"
+#include "job/extract_report.h"
+#include "listing.h"
+#include "output/output_file.h"
+#include "names/paths.h"
+#include "sevenzip/sevenzip.h"
+#include "sevenzip/sevenzip_objects.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <set>
+#include <system_error>
+
+namespace nvx {
+
+using namespace p7;
+
+namespace {
+
+// How far Open looks for the start of the archive (an archive behind a stub).
+constexpr std::uint64_t maxStartSearch = 8388608;
+
+P7_CALLS_LIBRARY std::string itemName(p7::IInArchive &handler, std::uint32_t index)
+{
+    PROPVARIANT value{};
+    value.vt = VT_EMPTY;
+    std::string name;
+    if (handler.GetProperty(index, kpidPath, &value) == S_OK && value.vt == VT_BSTR)
+        name = utf8OfLibraryText(value.bstrVal);
+    clearLibraryVariant(value);
+    return name;
+}
+
+// A yes/no property of an item (kpidIsDir, kpidEncrypted); no when it is missing.
+P7_CALLS_LIBRARY bool itemFlag(p7::IInArchive &handler, std::uint32_t index, PROPID id)
+{
+    PROPVARIANT value{};
+    value.vt = VT_EMPTY;
+    const bool set = handler.GetProperty(index, id, &value) == S_OK && value.vt == VT_BOOL &&
+                     value.boolVal != VARIANT_FALSE;
+    clearLibraryVariant(value);
+    return set;
+}
+
+// The mode (with the Unix extension the library's Unix builds write) and
+// the modification time of an item.
+P7_CALLS_LIBRARY EntryMetadata itemMetadata(p7::IInArchive &handler, std::uint32_t index,
+                                            bool &isLink)
+{
+    constexpr std::uint32_t unixExtension = 0x8000;
+    constexpr std::uint32_t typeBits = 0170000;
+    constexpr std::uint32_t symbolicLink = 0120000;
+    EntryMetadata metadata;
+    isLink = false;
+    PROPVARIANT value{};
+    value.vt = VT_EMPTY;
+    if (handler.GetProperty(index, kpidAttrib, &value) == S_OK && value.vt == VT_UI4 &&
+        (value.ulVal & unixExtension)) {
+        const std::uint32_t mode = value.ulVal >> 16;
+        isLink = (mode & typeBits) == symbolicLink;
+        if ((mode & 07777) != 0)
+            metadata.mode = static_cast<int>(mode & 07777);
+    }
+    clearLibraryVariant(value);
+    value.vt = VT_EMPTY;
+    if (handler.GetProperty(index, kpidMTime, &value) == S_OK && value.vt == VT_FILETIME) {
+        // 100-ns steps since 1601.
+        constexpr std::int64_t epochOffset = 116444736000000000;
+        const std::int64_t ticks =
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(value.filetime.dwHighDateTime)
+                                       << 32) |
+                                      value.filetime.dwLowDateTime) -
+            epochOffset;
+        metadata.hasTime = true;
+        metadata.seconds = ticks / 10000000;
+        metadata.nanoseconds = static_cast<long>(ticks % 10000000) * 100;
+        if (metadata.nanoseconds < 0) {
+            metadata.seconds -= 1;
+            metadata.nanoseconds += 1000000000;
+        }
+    }
+    clearLibraryVariant(value);
+    return metadata;
+}
+
+// An archive the library has opened; the stream and the open callback live as long as the
+// handler, which goes first.
+struct OpenedArchive {
+    ComRef<ArcInStream> stream;
+    ComRef<OpenCb> openCb;
+    ComRef<p7::IInArchive> handler;
+    std::uint32_t count = 0;
+};
+
+P7_CALLS_LIBRARY int openArchive(const GUID &format, const fs::path &archive,
+                                 const std::string &password, OpenedArchive &opened)
+{
+    const CreateObjectFn createObject = libraryCreateObject();
+    if (!createObject)
+        return UnsupportedFormat;
+    if (createObject(&format, &p7::IID_IInArchive, opened.handler.putVoid()) != S_OK ||
+        !opened.handler)
+        return InvalidRequest;
+    FileHandle file = openFile(archive, "rb");
+    if (!file)
+        return CannotOpen;
+    *opened.stream.put() = new ArcInStream(std::move(file), currentCancelFlag());
+    *opened.openCb.put() = new OpenCb(utf16Of(password));
+    // Headers encrypted with another password fail here.
+    if (opened.handler->Open(opened.stream.get(), &maxStartSearch, opened.openCb.get()) != S_OK)
+        return cancelRequested() ? WriteFailed : CannotOpen;
+    if (opened.handler->GetNumberOfItems(&opened.count) != S_OK)
+        opened.count = 0;
+    return Ok;
+}
+
+// A size property of an item; -1 when the archive does not give it.
+P7_CALLS_LIBRARY std::int64_t itemSize(p7::IInArchive &handler, std::uint32_t index, PROPID id)
+{
+    PROPVARIANT value{};
+    value.vt = VT_EMPTY;
+    std::int64_t size = -1;
+    if (handler.GetProperty(index, id, &value) == S_OK && value.vt == VT_UI8)
+        size = static_cast<std::int64_t>(value.uhVal);
+    clearLibraryVariant(value);
+    return size;
+}
+
+void noteLinkOutside(const char *entryName, Refusal why, void *user)
+{
+    if (why == Refusal::LinkOutside)
+        static_cast<std::set<std::string> *>(user)->insert(entryName);
+}
+
+// Up to this much content in all, the links' targets are read for the listing;
+// in a solid block that decodes what comes before them, which a listing of a
+// large archive should not wait for (extraction judges them anyway).
+constexpr std::int64_t linkCheckLimit = std::int64_t{64} << 20;
+
+// The links whose target leads out of the destination: a link's target is its
+// item's data, so the links alone are extracted in a dry run.
+P7_CALLS_LIBRARY std::set<std::string> linksOutside(p7::IInArchive &handler, std::uint32_t count,
+                                                    const std::string &password)
+{
+    std::set<std::string> outside;
+    std::vector<ExtractTarget> targets(count);
+    std::vector<std::uint32_t> links;
+    std::int64_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        total += std::max<std::int64_t>(0, itemSize(handler, i, kpidSize));
+    if (total > linkCheckLimit)
+        return outside;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        bool isLink = false;
+        const EntryMetadata metadata = itemMetadata(handler, i, isLink);
+        if (!isLink || itemFlag(handler, i, kpidIsDir) || itemFlag(handler, i, kpidEncrypted))
+            continue;
+        std::string name = itemName(handler, i);
+        if (name.empty())
+            continue;
+        targets[i] = {std::move(name), false, true, true, metadata};
+        links.push_back(i);
+    }
+    if (links.empty())
+        return outside;
+    const RefusalReportScope refusals(&noteLinkOutside, &outside);
+    const DryRunScope dryRun(nullptr, nullptr);
+    auto dest = std::make_shared<ExtractDestination>(systemTempDir());
+    ComRef<ExtractCb> callback(
+        new ExtractCb(std::move(targets), dest, utf16Of(password), nullptr, nullptr));
+    handler.Extract(links.data(), static_cast<std::uint32_t>(links.size()), 0, callback.get());
+    callback->discardUnfinished();
+    return outside;
+}
+
+P7_CALLS_LIBRARY int list(const fs::path &archive, const std::string &password,
+                          const EntrySink &sink)
+{
+    OpenedArchive opened;
+    if (const int opening = openArchive(p7::CLSID_Format7z, archive, password, opened);
+        opening != Ok)
+        return opening;
+    p7::IInArchive &handler = *opened.handler.get();
+    const std::set<std::string> outside = linksOutside(handler, opened.count, password);
+    int result = Ok;
+    for (std::uint32_t i = 0; i < opened.count && result == Ok; ++i) {
+        if (cancelRequested()) {
+            result = WriteFailed;
+            break;
+        }
+        ListedEntry listed;
+        listed.name = itemName(handler, i);
+        const bool isDir = itemFlag(handler, i, kpidIsDir);
+        bool isLink = false;
+        const EntryMetadata metadata = itemMetadata(handler, i, isLink);
+        listed.kind = isDir ? EntryFolder : isLink ? EntryLink : EntryFile;
+        listed.size = isDir ? -1 : itemSize(handler, i, kpidSize);
+        listed.packedSize = itemSize(handler, i, kpidPackSize);
+        listed.hasTime = metadata.hasTime;
+        listed.mtime = metadata.seconds;
+        listed.encrypted = itemFlag(handler, i, kpidEncrypted);
+        listed.linkOutside = isLink && outside.count(listed.name) > 0;
+        if (!sink(listed))
+            result = WriteFailed;
+    }
+    handler.Close();
+    return result;
+}
+
+P7_CALLS_LIBRARY bool passwordPasses(const fs::path &archive, const std::string &password)
+{
+    OpenedArchive opened;
+    if (openArchive(p7::CLSID_Format7z, archive, password, opened) != Ok)
+        return false;
+    p7::IInArchive &handler = *opened.handler.get();
+    bool passes = false;
+    for (std::uint32_t i = 0; i < opened.count; ++i) {
+        if (itemFlag(handler, i, kpidIsDir) || !itemFlag(handler, i, kpidEncrypted))
+            continue;
+        // Test mode: the library asks for no stream and writes nothing; a wrong key
+        // shows as a data or CRC error of the item.
+        ComRef<ExtractCb> callback(
+            new ExtractCb({}, nullptr, utf16Of(password), nullptr, nullptr));
+        const HRESULT hr = handler.Extract(&i, 1, 1, callback.get());
+        passes = hr == S_OK && !callback->failed();
+        break;
+    }
+    handler.Close();
+    return passes;
+}
+
+P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const fs::path &destDir,
+                             const std::string &password, ProgressFn progress, void *user)
+{
+    OpenedArchive opened;
+    if (const int opening = openArchive(format, archive, password, opened); opening != Ok)
+        return opening;
+    ComRef<p7::IInArchive> &handler = opened.handler;
+    const std::uint32_t count = opened.count;
+    auto dest = std::make_shared<ExtractDestination>(destDir);
+    if (!dest->isOpen())
+        return reportWriteFailure(*dest);
+
+    std::vector<ExtractTarget> targets(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string name = itemName(*handler.get(), i);
+        const bool isDir = itemFlag(*handler.get(), i, kpidIsDir);
+        const bool extract = !name.empty() && dest->accepts(name);
+        bool isLink = false;
+        const EntryMetadata metadata = itemMetadata(*handler.get(), i, isLink);
+        targets[i] = {std::move(name), isDir, extract, isLink && !isDir, metadata};
+    }
+
+    ComRef<ExtractCb> callback(
+        new ExtractCb(std::move(targets), dest, utf16Of(password), progress, user));
+    const HRESULT hr = handler->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
+    callback->discardUnfinished();
+    const bool failed = callback->failed();
+    const bool unsupported = callback->unsupportedMethod();
+    const bool cancelled = callback->cancelled();
+    callback.reset();
+    handler->Close();
+    handler.reset();
+
+    if (cancelled)
+        return WriteFailed;
+    // A failed write stops the library too: it is the cause, not damage.
+    if (dest->writeFailure())
+        return reportWriteFailure(*dest);
+    if (unsupported)
+        return UnsupportedFormat;
+    if (hr != S_OK || failed)
+        return WrongPasswordOrCorrupt;
+    if (progress)
+        progress(1.0, user);
+    return Ok;
+}
+
+} // namespace
+
+int extractSevenZip(const fs::path &archive, const fs::path &destDir, const std::string &password,
+                    ProgressFn progress, void *user)
+{
+    try {
+        return extract(p7::CLSID_Format7z, archive, destDir, password, progress, user);
+    } catch (const std::exception &) {
+        return WrongPasswordOrCorrupt;
+    }
+}
+
+int listSevenZip(const fs::path &archive, const std::string &password, const EntrySink &sink)
+{
+    try {
+        return list(archive, password, sink);
+    } catch (const std::exception &) {
+        return WrongPasswordOrCorrupt;
+    }
+}
+
+bool sevenZipPasswordOpens(const fs::path &archive, const std::string &password)
+{
+    try {
+        return passwordPasses(archive, password);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+int extractZipWithSevenZip(const fs::path &archive, const fs::path &destDir,
+                           const std::string &password, ProgressFn progress, void *user)
+{
+    try {
+        return extract(p7::CLSID_FormatZip, archive, destDir, password, progress, user);
+    } catch (const std::exception &) {
+        return WrongPasswordOrCorrupt;
+    }
+}
+
+} // namespace nvx
