@@ -130,12 +130,19 @@ bool obtainPassword(const Invocation &how, bool confirm, std::string &password)
     return true;
 }
 
-int report(int result)
+void prepareJob(nvx::Job &job, void *bar)
+{
+    catchInterrupts();
+    job.setCancelFlag(&interrupted);
+    job.setRefusalReporter(&printRefusal, bar);
+}
+
+int report(int result, const std::string &detail)
 {
     if (result != nvx::Ok) {
         std::fprintf(stderr, "nvx: %s\n", messageFor(result));
-        if (const char *detail = nvx::lastFailureDetail(); detail && *detail)
-            std::fprintf(stderr, "nvx: %s\n", detail);
+        if (!detail.empty())
+            std::fprintf(stderr, "nvx: %s\n", detail.c_str());
         if (interrupted.load())
             std::fputs("nvx: interrupted\n", stderr);
     }

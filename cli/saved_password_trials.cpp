@@ -32,7 +32,6 @@ void recordLastUsed(const std::string &name, const std::string &password)
 // that still fails with 2 (its other entries want another password, or are
 // damaged) gives way to the next. Nothing is written before a password is
 // proven, and without one the archive is left alone (2).
-using PasswordRun = std::function<int(const std::string &password)>;
 
 int runEncrypted(const Invocation &how, const PasswordRun &run, const char *nothingDone)
 {
@@ -48,12 +47,13 @@ int runEncrypted(const Invocation &how, const PasswordRun &run, const char *noth
             continue;
         tried = true;
         std::fprintf(stderr, "nvx: using the saved password \"%s\"\n", name.c_str());
-        const int result = run(password);
+        std::string detail;
+        const int result = run(password, detail);
         if (result == nvx::Ok)
             recordLastUsed(name, password);
         if (result != nvx::WrongPasswordOrCorrupt || interrupted.load()) {
             cli::wipeStore(store);
-            return report(result);
+            return report(result, detail);
         }
         std::fprintf(stderr, "nvx: the saved password \"%s\" did not open every entry\n",
                      name.c_str());
@@ -68,9 +68,10 @@ int runEncrypted(const Invocation &how, const PasswordRun &run, const char *noth
                      tried ? "" : nothingDone);
         return nvx::WrongPasswordOrCorrupt;
     }
-    const int result = run(password);
+    std::string detail;
+    const int result = run(password, detail);
     cli::wipe(password);
-    return report(result);
+    return report(result, detail);
 }
 
 } // namespace cli

@@ -1,7 +1,6 @@
 // nvx extract ARCHIVE DESTDIR
 #include "verbs.h"
 
-#include "job/cancel.h"
 #include "password_input.h"
 #include "progress_bar.h"
 
@@ -10,18 +9,15 @@ namespace cli {
 namespace {
 
 // One extraction of ARCHIVE into DESTDIR, with its own progress bar.
-int extractWith(const Invocation &how, const std::string &password)
+int extractWith(const Invocation &how, const std::string &password, std::string &detail)
 {
     cli::ProgressBar bar("extracting", progressWanted(how));
-    catchInterrupts();
-    int result = nvx::InvalidRequest;
-    {
-        nvx::CancelScope scope(&interrupted);
-        nvx::RefusalReportScope refusals(&printRefusal, &bar);
-        result = nvx::extractArchive(how.args[0].c_str(), how.args[1].c_str(), password.c_str(),
-                                     &cli::ProgressBar::report, &bar);
-    }
+    nvx::Job job;
+    prepareJob(job, &bar);
+    const int result = nvx::extractArchive(job, how.args[0].c_str(), how.args[1].c_str(),
+                                           password.c_str(), &cli::ProgressBar::report, &bar);
     bar.finish();
+    detail = job.failureDetail();
     return result;
 }
 
@@ -34,14 +30,18 @@ int extract(const Invocation &how)
     const std::string &archive = how.args[0];
     if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(archive.c_str()))
         return runEncrypted(
-            how, [&how](const std::string &password) { return extractWith(how, password); },
+            how,
+            [&how](const std::string &password, std::string &detail) {
+                return extractWith(how, password, detail);
+            },
             "; nothing was extracted");
     std::string password;
     if (!obtainPassword(how, false, password))
         return nvx::InvalidRequest;
-    const int result = extractWith(how, password);
+    std::string detail;
+    const int result = extractWith(how, password, detail);
     cli::wipe(password);
-    return report(result);
+    return report(result, detail);
 }
 
 } // namespace cli

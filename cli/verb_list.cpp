@@ -1,7 +1,6 @@
 // nvx list [--json] ARCHIVE
 #include "verbs.h"
 
-#include "job/cancel.h"
 #include "password_input.h"
 #include "saved_passwords.h"
 #include <cstdio>
@@ -114,16 +113,16 @@ bool printEntry(const nvx::EntryInfo *entry, void *data)
     return true;
 }
 
-int listWith(const Invocation &how, const std::string &password)
+int listWith(const Invocation &how, const std::string &password, std::string &detail)
 {
-    catchInterrupts();
     ListState state;
     state.json = how.json;
-    int result = nvx::InvalidRequest;
-    {
-        nvx::CancelScope scope(&interrupted);
-        result = nvx::listArchive(how.args[0].c_str(), password.c_str(), &printEntry, &state);
-    }
+    nvx::Job job;
+    catchInterrupts();
+    job.setCancelFlag(&interrupted);
+    const int result =
+        nvx::listArchive(job, how.args[0].c_str(), password.c_str(), &printEntry, &state);
+    detail = job.failureDetail();
     if (!state.json && result == nvx::Ok) {
         printHead(state);
         std::printf("%s\n", std::string(70, '-').c_str());
@@ -150,27 +149,31 @@ int list(const Invocation &how)
             const std::string &password = store.rows[row].second;
             if (password.empty() || !nvx::passwordOpens(archive.c_str(), password.c_str()))
                 continue;
-            const int result = listWith(how, password);
+            std::string detail;
+            const int result = listWith(how, password, detail);
             cli::wipeStore(store);
-            return report(result);
+            return report(result, detail);
         }
         cli::wipeStore(store);
-        const int plain = listWith(how, std::string());
+        std::string plainDetail;
+        const int plain = listWith(how, std::string(), plainDetail);
         if (plain != nvx::WrongPasswordOrCorrupt && plain != nvx::CannotOpen)
-            return report(plain);
+            return report(plain, plainDetail);
         std::string password;
         if (!cli::askPassword("Password: ", password))
-            return report(plain);
-        const int result = listWith(how, password);
+            return report(plain, plainDetail);
+        std::string detail;
+        const int result = listWith(how, password, detail);
         cli::wipe(password);
-        return report(result);
+        return report(result, detail);
     }
     std::string password;
     if (!obtainPassword(how, false, password))
         return nvx::InvalidRequest;
-    const int result = listWith(how, password);
+    std::string detail;
+    const int result = listWith(how, password, detail);
     cli::wipe(password);
-    return report(result);
+    return report(result, detail);
 }
 
 } // namespace cli

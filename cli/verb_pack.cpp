@@ -1,8 +1,6 @@
 // nvx pack DEST PATH...
 #include "verbs.h"
 
-#include "job/cancel.h"
-#include "job/pack_report.h"
 #include "password_input.h"
 #include "progress_bar.h"
 #include <cstdio>
@@ -47,17 +45,16 @@ int pack(const Invocation &how)
         paths.push_back(how.args[i].c_str());
 
     cli::ProgressBar bar("packing", progressWanted(how));
+    nvx::Job job;
     catchInterrupts();
-    int result = nvx::InvalidRequest;
-    {
-        nvx::CancelScope scope(&interrupted);
-        nvx::PackWarningScope warnings(&printPackWarning, &bar);
-        result = nvx::packArchive(paths.data(), static_cast<int>(paths.size()), dest.c_str(),
-                                  password.c_str(), &cli::ProgressBar::report, &bar);
-    }
+    job.setCancelFlag(&interrupted);
+    job.setPackWarningReporter(&printPackWarning, &bar);
+    const int result = nvx::packArchive(job, paths.data(), static_cast<int>(paths.size()),
+                                        dest.c_str(), password.c_str(),
+                                        &cli::ProgressBar::report, &bar);
     cli::wipe(password);
     bar.finish();
-    return report(result);
+    return report(result, job.failureDetail());
 }
 
 } // namespace cli

@@ -1,7 +1,6 @@
 // nvx passwd ARCHIVE
 #include "verbs.h"
 
-#include "job/cancel.h"
 #include "password_input.h"
 #include "progress_bar.h"
 #include <cstdio>
@@ -40,15 +39,13 @@ int passwd(const Invocation &how)
         std::fputs("nvx: the new password is empty; nothing was changed\n", stderr);
     } else if (read) {
         cli::ProgressBar bar("re-encrypting", progressWanted(how));
+        nvx::Job job;
         catchInterrupts();
-        {
-            nvx::CancelScope scope(&interrupted);
-            result = nvx::changeArchivePassword(archive.c_str(), oldPassword.c_str(),
-                                                newPassword.c_str(), &cli::ProgressBar::report,
-                                                &bar);
-        }
+        job.setCancelFlag(&interrupted);
+        result = nvx::changeArchivePassword(job, archive.c_str(), oldPassword.c_str(),
+                                            newPassword.c_str(), &cli::ProgressBar::report, &bar);
         bar.finish();
-        report(result);
+        report(result, job.failureDetail());
     }
     cli::wipe(oldPassword);
     cli::wipe(newPassword);

@@ -1,7 +1,6 @@
 // nvx test ARCHIVE
 #include "verbs.h"
 
-#include "job/cancel.h"
 #include "password_input.h"
 #include "progress_bar.h"
 #include <cstdio>
@@ -25,19 +24,16 @@ void noteDamage(const char *entryName, void *data)
     static_cast<TestState *>(data)->damaged.emplace_back(entryName);
 }
 
-int testWith(const Invocation &how, const std::string &password)
+int testWith(const Invocation &how, const std::string &password, std::string &detail)
 {
     cli::ProgressBar bar("testing", progressWanted(how));
     TestState state{&bar, {}};
-    catchInterrupts();
-    int result = nvx::InvalidRequest;
-    {
-        nvx::CancelScope scope(&interrupted);
-        nvx::RefusalReportScope refusals(&printRefusal, &bar);
-        result = nvx::testArchive(how.args[0].c_str(), password.c_str(), &testProgress,
-                                  &noteDamage, &state);
-    }
+    nvx::Job job;
+    prepareJob(job, &bar);
+    const int result = nvx::testArchive(job, how.args[0].c_str(), password.c_str(),
+                                        &testProgress, &noteDamage, &state);
     bar.finish();
+    detail = job.failureDetail();
     for (const std::string &name : state.damaged)
         std::printf("damaged: %s\n", name.c_str());
     if (result == nvx::Ok)
@@ -54,14 +50,18 @@ int test(const Invocation &how)
         return usageError("test needs ARCHIVE");
     if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(how.args[0].c_str()))
         return runEncrypted(
-            how, [&how](const std::string &password) { return testWith(how, password); },
+            how,
+            [&how](const std::string &password, std::string &detail) {
+                return testWith(how, password, detail);
+            },
             "; nothing was tested");
     std::string password;
     if (!obtainPassword(how, false, password))
         return nvx::InvalidRequest;
-    const int result = testWith(how, password);
+    std::string detail;
+    const int result = testWith(how, password, detail);
     cli::wipe(password);
-    return report(result);
+    return report(result, detail);
 }
 
 } // namespace cli

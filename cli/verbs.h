@@ -3,7 +3,7 @@
 #pragma once
 
 #include "nvx.h"
-#include "job/extract_report.h"
+#include "job/job.h"
 
 #include <atomic>
 #include <functional>
@@ -26,10 +26,12 @@ struct Invocation {
 // Raised by the first Ctrl-C or SIGTERM; the engine call then stops and cleans up.
 extern std::atomic<bool> interrupted;
 void catchInterrupts();
+// A job that stops at the first interrupt and names refused entries above `bar`.
+void prepareJob(nvx::Job &job, void *bar);
 
 int usageError(const std::string &why);
 // Prints the failure (and the engine's detail) on standard error; returns `result`.
-int report(int result);
+int report(int result, const std::string &detail = {});
 bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation &out,
            std::string &error);
 bool obtainPassword(const Invocation &how, bool confirm, std::string &password);
@@ -38,7 +40,8 @@ void printRefusal(const char *entryName, nvx::Refusal why, void *bar);
 
 // Runs `run` with each saved password the archive proves, then one typed on
 // the terminal (see saved_password_trials.cpp).
-using PasswordRun = std::function<int(const std::string &password)>;
+// `detail` takes the engine's word on a failure.
+using PasswordRun = std::function<int(const std::string &password, std::string &detail)>;
 int runEncrypted(const Invocation &how, const PasswordRun &run, const char *nothingDone);
 
 int pack(const Invocation &how);

@@ -2,7 +2,8 @@
 // the backends.
 #include "kinds.h"
 
-#include "failure_detail.h"
+#include "job/job.h"
+
 #include "libarchive/filter_guard.h"
 #include "handles.h"
 #include "libarchive/libarchive_reader.h"
@@ -157,10 +158,10 @@ bool pathIsSupported(const char *path)
     return readsAsZip(file, kindOfPath(path)) ? zipIsReadable(file) : libarchiveIsReadable(file);
 }
 
-int extractArchive(const char *source, const char *destDir, const char *password,
+int extractArchive(Job &job, const char *source, const char *destDir, const char *password,
                    ProgressFn progress, void *user)
 {
-    clearFailureDetail();
+    job.clearFailureDetail();
     if (!source || !destDir)
         return InvalidRequest;
     const std::string secret = password ? password : "";
@@ -168,27 +169,27 @@ int extractArchive(const char *source, const char *destDir, const char *password
     const fs::path to = fileSystemPath(destDir);
     // Any volume of a rar set extracts the whole set, from its first volume.
     if (const std::optional<VolumeSet> set = rarVolumeSet(from))
-        return extractRarVolumes(*set, to, secret, progress, user);
+        return extractRarVolumes(job, *set, to, secret, progress, user);
     const ArchiveKind kind = kindOfPath(source);
     if (readsAsZip(from, kind))
-        return extractZipOrContainer(from, to, secret, progress, user);
+        return extractZipOrContainer(job, from, to, secret, progress, user);
     if (kind == SevenZip && sevenZipLibrary().available())
-        return extractSevenZip(from, to, secret, progress, user);
-    return extractLibarchive(from, to, secret, progress, user);
+        return extractSevenZip(job, from, to, secret, progress, user);
+    return extractLibarchive(job, from, to, secret, progress, user);
 }
 
-int packArchive(const char *const *paths, int count, const char *dest, const char *password,
-                ProgressFn progress, void *user)
+int packArchive(Job &job, const char *const *paths, int count, const char *dest,
+                const char *password, ProgressFn progress, void *user)
 {
     if (!dest)
         return InvalidRequest;
     const ArchiveKind kind = kindOfPath(dest);
-    return packArchiveAs(paths, count, dest, kind == Unknown ? Nvx : kind, password, progress,
+    return packArchiveAs(job, paths, count, dest, kind == Unknown ? Nvx : kind, password, progress,
                          user);
 }
 
-int packArchiveAs(const char *const *paths, int count, const char *dest, ArchiveKind kind,
-                  const char *password, ProgressFn progress, void *user)
+int packArchiveAs(Job &job, const char *const *paths, int count, const char *dest,
+                  ArchiveKind kind, const char *password, ProgressFn progress, void *user)
 {
     if (!paths || count <= 0 || !dest)
         return InvalidRequest;
@@ -197,16 +198,19 @@ int packArchiveAs(const char *const *paths, int count, const char *dest, Archive
         return InvalidRequest;
     const std::string secret = password ? password : "";
     const fs::path target = fileSystemPath(dest);
-    const PackOutputsScope outputs(target);
+    // The archive the pack replaces; through a link, the file it points to.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec)))
+        job.rememberPackOutput(target);
     switch (kind) {
     case Nvx:
-        return packContainer(inputs, target, secret, progress, user);
+        return packContainer(job, inputs, target, secret, progress, user);
     case Zip:
-        return packZip(inputs, target, secret, progress, user);
+        return packZip(job, inputs, target, secret, progress, user);
     case SevenZip:
         if (secret.empty())
-            return packLibarchive(inputs, target, kind, progress, user);
-        return sevenZipLibrary().available() ? packSevenZip(inputs, target, secret, progress, user)
+            return packLibarchive(job, inputs, target, kind, progress, user);
+        return sevenZipLibrary().available() ? packSevenZip(job, inputs, target, secret, progress, user)
                                              : UnsupportedFormat;
     case Tar:
     case TarGz:
@@ -217,7 +221,7 @@ int packArchiveAs(const char *const *paths, int count, const char *dest, Archive
     case Bz2:
     case Xz:
     case Zst:
-        return secret.empty() ? packLibarchive(inputs, target, kind, progress, user)
+        return secret.empty() ? packLibarchive(job, inputs, target, kind, progress, user)
                               : UnsupportedFormat;
     default:
         return UnsupportedFormat;

@@ -3,10 +3,8 @@
 // extraction decodes them).
 #include "listing.h"
 
-#include "job/cancel.h"
-#include "job/dry_run.h"
-#include "job/extract_report.h"
-#include "failure_detail.h"
+#include "job/job.h"
+
 #include "libarchive/filter_guard.h"
 #include "handles.h"
 #include "names/name_encoding.h"
@@ -100,11 +98,11 @@ std::string linkTargetOf(zip_t *archive, zip_uint64_t index, const zip_stat_t &s
     return got == static_cast<zip_int64_t>(stat.size) ? target : std::string();
 }
 
-int listZipEntries(zip_t *archive, const EntrySink &sink)
+int listZipEntries(Job &job, zip_t *archive, const EntrySink &sink)
 {
     const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
     for (zip_int64_t i = 0; i < count; ++i) {
-        if (cancelRequested())
+        if (job.cancelRequested())
             return WriteFailed;
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
@@ -144,15 +142,15 @@ int listZipEntries(zip_t *archive, const EntrySink &sink)
 
 // A .nvx package lists the inner archive, decrypted (and its authentication
 // code checked) into a scratch file without a name.
-int listContainer(zip_t *archive, const std::string &password, const EntrySink &sink)
+int listContainer(Job &job, zip_t *archive, const std::string &password, const EntrySink &sink)
 {
     if (password.empty()) {
-        setFailureDetail("the package's contents need its password");
+        job.setFailureDetail("the package's contents need its password");
         return WrongPasswordOrCorrupt;
     }
     ScratchFile inner;
     if (!inner.create(systemTempDir())) {
-        setFailureDetail(inner.failure());
+        job.setFailureDetail(inner.failure());
         return WriteFailed;
     }
     {
@@ -167,7 +165,7 @@ int listContainer(zip_t *archive, const std::string &password, const EntrySink &
         std::vector<char> buffer(copyChunk);
         zip_uint64_t delivered = 0;
         for (;;) {
-            if (cancelRequested())
+            if (job.cancelRequested())
                 return WriteFailed;
             const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
             if (got < 0) {
@@ -176,7 +174,7 @@ int listContainer(zip_t *archive, const std::string &password, const EntrySink &
                 const bool noStoredCrc = !(stat.valid & ZIP_STAT_CRC) || stat.crc == 0;
                 const bool whole = (stat.valid & ZIP_STAT_SIZE) && delivered == stat.size;
                 if (zip_file_get_error(entry.get())->zip_err == ZIP_ER_CRC && noStoredCrc &&
-                    whole && winZipAesCodeMatches(archive, 0, password))
+                    whole && winZipAesCodeMatches(job, archive, 0, password))
                     break;
                 return WrongPasswordOrCorrupt;
             }
@@ -184,7 +182,7 @@ int listContainer(zip_t *archive, const std::string &password, const EntrySink &
                 break;
             delivered += static_cast<zip_uint64_t>(got);
             if (!inner.write(buffer.data(), static_cast<size_t>(got))) {
-                setFailureDetail(inner.failure());
+                job.setFailureDetail(inner.failure());
                 return WriteFailed;
             }
         }
@@ -206,17 +204,17 @@ int listContainer(zip_t *archive, const std::string &password, const EntrySink &
     if (!innerArchive)
         return WrongPasswordOrCorrupt;
     source.release(); // the archive owns it now
-    return listZipEntries(innerArchive.get(), sink);
+    return listZipEntries(job, innerArchive.get(), sink);
 }
 
-int listZipOrContainer(const fs::path &path, const std::string &password, const EntrySink &sink)
+int listZipOrContainer(Job &job, const fs::path &path, const std::string &password, const EntrySink &sink)
 {
     ZipHandle archive = openZip(path, ZIP_RDONLY);
     if (!archive)
         return CannotOpen;
     if (isContainer(archive.get()))
-        return listContainer(archive.get(), password, sink);
-    return listZipEntries(archive.get(), sink);
+        return listContainer(job, archive.get(), password, sink);
+    return listZipEntries(job, archive.get(), sink);
 }
 
 bool readsAsZip(const fs::path &path, ArchiveKind kind)
@@ -225,18 +223,18 @@ bool readsAsZip(const fs::path &path, ArchiveKind kind)
            !isSingleStreamFilter(leadingFilter({path}));
 }
 
-int list(const char *source, const std::string &password, const EntrySink &sink)
+int list(Job &job, const char *source, const std::string &password, const EntrySink &sink)
 {
     const fs::path from = fileSystemPath(source);
     if (const std::optional<VolumeSet> set = rarVolumeSet(from)) {
         if (!set->missing.empty() || set->volumes.empty()) {
-            setFailureDetail("volume \"" + set->missing + "\" of the set is missing");
+            job.setFailureDetail("volume \"" + set->missing + "\" of the set is missing");
             return CannotOpen;
         }
-        const int result = listLibarchive(set->volumes.front(), set->volumes, password, sink);
+        const int result = listLibarchive(job, set->volumes.front(), set->volumes, password, sink);
         // Headers alone may end early in a set whose last volume says another follows.
         if (result != WriteFailed && volumeAnnouncesNext(set->volumes.back())) {
-            setFailureDetail("volume \"" + nextVolumeName(set->volumes.back()) +
+            job.setFailureDetail("volume \"" + nextVolumeName(set->volumes.back()) +
                              "\" of the set is missing");
             return CannotOpen;
         }
@@ -244,35 +242,35 @@ int list(const char *source, const std::string &password, const EntrySink &sink)
     }
     const ArchiveKind kind = kindOfPath(source);
     if (readsAsZip(from, kind))
-        return listZipOrContainer(from, password, sink);
+        return listZipOrContainer(job, from, password, sink);
     if (kind == SevenZip && sevenZipLibrary().available())
-        return listSevenZip(from, password, sink);
-    return listLibarchive(from, {}, password, sink);
+        return listSevenZip(job, from, password, sink);
+    return listLibarchive(job, from, {}, password, sink);
 }
 
 } // namespace
 
-int listArchive(const char *archive, const char *password, EntryFn onEntry, void *user)
+int listArchive(Job &job, const char *archive, const char *password, EntryFn onEntry, void *user)
 {
-    clearFailureDetail();
+    job.clearFailureDetail();
     if (!archive)
         return InvalidRequest;
     try {
-        return list(archive, password ? password : "", sinkFor(onEntry, user));
+        return list(job, archive, password ? password : "", sinkFor(onEntry, user));
     } catch (const std::exception &) {
         return WriteFailed;
     }
 }
 
-int testArchive(const char *archive, const char *password, ProgressFn progress, DamageFn onDamage,
-                void *user)
+int testArchive(Job &job, const char *archive, const char *password, ProgressFn progress,
+                DamageFn onDamage, void *user)
 {
     if (!archive)
         return InvalidRequest;
     // The destination is never made; a package's inner archive is staged in
     // a scratch file without a name in the temporary folder.
-    const DryRunScope dryRun(onDamage, user);
-    return extractArchive(archive, utf8Of(systemTempDir()).c_str(), password, progress, user);
+    job.setDryRun(onDamage, user);
+    return extractArchive(job, archive, utf8Of(systemTempDir()).c_str(), password, progress, user);
 }
 
 } // namespace nvx

@@ -1,7 +1,7 @@
 // Listing an archive's entries as each backend reads its headers.
 #pragma once
 
-#include "nvx.h"
+#include "job/job.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,10 +30,10 @@ struct ListedEntry {
 // False when the receiver wants no more.
 using EntrySink = std::function<bool(const ListedEntry &)>;
 
-int listLibarchive(const std::filesystem::path &source,
+int listLibarchive(Job &job, const std::filesystem::path &source,
                    const std::vector<std::filesystem::path> &volumes, const std::string &password,
                    const EntrySink &sink);
-int listSevenZip(const std::filesystem::path &archive, const std::string &password,
+int listSevenZip(Job &job, const std::filesystem::path &archive, const std::string &password,
                  const EntrySink &sink);
 
 } // namespace nvx

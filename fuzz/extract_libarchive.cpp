@@ -5,7 +5,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::Sandbox box("input.bin", data, size);
-    nvx::extractLibarchive(box.input(), box.out(), "fuzz", nullptr, nullptr);
+    nvx::Job job;
+    nvx::extractLibarchive(job, box.input(), box.out(), "fuzz", nullptr, nullptr);
     box.checkContained();
     return 0;
 }

@@ -7,7 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!nvx::sevenZipLibrary().available())
         return 0;
     fuzz::Sandbox box("input.7z", data, size);
-    nvx::extractSevenZip(box.input(), box.out(), "fuzz", nullptr, nullptr);
+    nvx::Job job;
+    nvx::extractSevenZip(job, box.input(), box.out(), "fuzz", nullptr, nullptr);
     box.checkContained();
     return 0;
 }

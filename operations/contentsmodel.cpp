@@ -1,8 +1,6 @@
 #include "contentsmodel.h"
 
-#include "job/cancel.h"
-#include "job/extract_report.h"
-#include "nvx.h"
+#include "job/job.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -145,11 +143,10 @@ void ContentsModel::load(const QString &archive, const QString &password)
                 },
                 Qt::QueuedConnection);
         };
-        int code = nvx::InvalidRequest;
-        {
-            const nvx::CancelScope scope(&run->cancel);
-            code = nvx::listArchive(path.constData(), secret.constData(), &collect, &listing);
-        }
+        nvx::Job job;
+        job.setCancelFlag(&run->cancel);
+        const int code =
+            nvx::listArchive(job, path.constData(), secret.constData(), &collect, &listing);
         secret.fill('\0');
         if (!listing.batch.isEmpty())
             listing.send(listing.generation, std::exchange(listing.batch, {}));

@@ -1,13 +1,7 @@
 #include "nvxworker.h"
 
-#include "job/activity_report.h"
-#include "job/cancel.h"
-#include "job/extract_report.h"
-#include "output/extract_selection.h"
-#include "output/extract_undo.h"
 #include "failuremessage.h"
-#include "nvx.h"
-#include "job/pack_report.h"
+#include "job/job.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -179,7 +173,7 @@ QString NvxWorker::describeFailure(int result, const QString &archive,
     facts.pack = mode_ == Pack;
     facts.archive = archive;
     facts.result = result;
-    facts.detail = QString::fromUtf8(nvx::lastFailureDetail());
+    facts.detail = lastDetail_;
     if (!facts.pack) {
         const QByteArray name = archive.toUtf8();
         facts.archiveMissing = !QFileInfo::exists(archive);
@@ -195,19 +189,6 @@ QString NvxWorker::describeFailure(int result, const QString &archive,
 
 void NvxWorker::run()
 {
-    // The engine polls this thread's flag at every block of work.
-    const nvx::CancelScope scope(&cancelled_);
-    const nvx::RefusalReportScope refusals(
-        [](const char *name, nvx::Refusal why, void *user) {
-            noteRefusal(name, static_cast<int>(why), user);
-        },
-        this);
-    const nvx::PackWarningScope warnings(&NvxWorker::notePackWarning, this);
-    nvx::ActivityReporter reporter;
-    reporter.entry = &NvxWorker::noteEntry;
-    reporter.bytes = &NvxWorker::noteBytes;
-    reporter.user = this;
-    const nvx::ActivityScope activityScope(reporter);
     try {
         runOperation();
     } catch (const std::exception &error) {
@@ -219,23 +200,43 @@ void NvxWorker::run()
     }
 }
 
+void NvxWorker::prepare(nvx::Job &job)
+{
+    // The engine polls the flag at every block of work.
+    job.setCancelFlag(&cancelled_);
+    job.setRefusalReporter(
+        [](const char *name, nvx::Refusal why, void *user) {
+            noteRefusal(name, static_cast<int>(why), user);
+        },
+        this);
+    job.setPackWarningReporter(&NvxWorker::notePackWarning, this);
+    nvx::ActivityReporter reporter;
+    reporter.entry = &NvxWorker::noteEntry;
+    reporter.bytes = &NvxWorker::noteBytes;
+    reporter.user = this;
+    job.setActivityReporter(reporter);
+}
+
 int NvxWorker::extractOnce(const QString &archive, const QString &dest, const QString &password,
                            void (*progress)(double, void *))
 {
-    nvx::ExtractUndoScope undo;
-    std::optional<nvx::ExtractSelectionScope> selection;
+    nvx::Job job;
+    prepare(job);
+    job.keepUndoJournal();
     if (!selection_.isEmpty()) {
         std::vector<std::string> names;
         names.reserve(static_cast<size_t>(selection_.size()));
         for (const QString &name : selection_)
             names.push_back(name.toStdString());
-        selection.emplace(names);
+        job.selectEntries(names);
     }
-    const int result = nvx::extractArchive(archive.toUtf8().constData(), dest.toUtf8().constData(),
-                                           password.toUtf8().constData(), progress, this);
+    const int result =
+        nvx::extractArchive(job, archive.toUtf8().constData(), dest.toUtf8().constData(),
+                            password.toUtf8().constData(), progress, this);
+    lastDetail_ = QString::fromStdString(job.failureDetail());
     if (result != nvx::Ok || isCancelled()) {
         // A failed run leaves nothing behind: a retry lands in the same folder.
-        undo.undo();
+        job.undo();
         refusals_.clear();
     }
     return result;
@@ -274,9 +275,12 @@ void NvxWorker::runOperation()
             pointers.push_back(path.constData());
         const QByteArray password = password_.toUtf8();
         inputBytes_ = measureInputs();
-        result = nvx::packArchive(pointers.data(), static_cast<int>(pointers.size()),
+        nvx::Job job;
+        prepare(job);
+        result = nvx::packArchive(job, pointers.data(), static_cast<int>(pointers.size()),
                                   dest_.toUtf8().constData(), password.constData(),
                                   &NvxWorker::reportProgress, this);
+        lastDetail_ = QString::fromStdString(job.failureDetail());
     }
     if (isCancelled())
         return;

@@ -15,6 +15,10 @@
 #include <atomic>
 #include <cstdint>
 
+namespace nvx {
+class Job;
+}
+
 class NvxWorker : public QThread {
     Q_OBJECT
 
@@ -80,6 +84,8 @@ private:
                       void (*progress)(double, void *), QString &worked);
     QString chooseBatchFolder(const QString &archive);
     // One extraction; whatever it created is removed again when it fails or is cancelled.
+    // Gives the engine call this worker's cancel flag and reporters.
+    void prepare(nvx::Job &job);
     int extractOnce(const QString &archive, const QString &dest, const QString &password,
                     void (*progress)(double, void *));
     // The message for a failed engine call, just after it on this thread.
@@ -100,6 +106,7 @@ private:
     QStringList selection_;
     QSet<QString> usedNames_;
     QStringList refusals_;
+    QString lastDetail_; // why the last engine call failed, as the engine put it
     QStringList packWarnings_;
     std::atomic<bool> cancelled_{false};
     // Activity may be reported from the engine's helper threads; guarded by activityMutex_.

@@ -1,3 +1,6 @@
+// The library of managed packages: its records, library.json and its lock,
+// the refresh pass and the model the window shows. Long because loading,
+// merging and saving one shared file under a lock are one piece of logic.
 #include "libraryindex.h"
 
 #include "atomicfile.h"

@@ -1,9 +1,15 @@
+// WinZip AES: key derivation (PBKDF2-HMAC-SHA1 with several SHA-1 lanes at
+// once), the counter mode and the authentication code, for writing and for
+// reading. Long because the lane-parallel key derivation and the two ways of
+// reading an entry (decrypt then inflate, or both alongside) belong together:
+// split, each half would need the other's internals.
 #include "crypto/winzip_aes.h"
+
+#include "job/job.h"
 
 // SHA1_Transform and the SHA-1 state: the key derivation below needs both.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "job/cancel.h"
 #include "handles.h"
 
 #include <openssl/core_names.h>
@@ -675,12 +681,12 @@ bool codeMatches(zip_file_t *raw, EVP_MAC_CTX *mac)
 
 // The rest of an entry after its header, ending with its authentication code
 // checked: decrypted and decoded on this thread, a chunk at a time.
-AesEntryRead decryptInTurn(zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_CTX *mac,
+AesEntryRead decryptInTurn(const Job &job, zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_CTX *mac,
                            CounterMode &cipher, Decoder &decoder, const AesSink &sink)
 {
     std::vector<unsigned char> buffer(chunkSize);
     while (remaining > 0) {
-        if (cancelRequested())
+        if (job.cancelRequested())
             return AesEntryRead::Cancelled;
         const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(remaining, chunkSize));
         if (!readExactly(raw, buffer.data(), want) || EVP_MAC_update(mac, buffer.data(), want) != 1 ||
@@ -695,7 +701,7 @@ AesEntryRead decryptInTurn(zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_CTX 
 // overlap: another thread reads, authenticates and decrypts chunk after chunk
 // while this one decodes them and hands them to the sink. What the sink gets
 // counts only once the code has checked out, as above.
-AesEntryRead decryptAlongside(zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_CTX *mac,
+AesEntryRead decryptAlongside(const Job &job, zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_CTX *mac,
                               CounterMode &cipher, Decoder &decoder, const AesSink &sink)
 {
     constexpr size_t slots = 4;
@@ -750,7 +756,7 @@ AesEntryRead decryptAlongside(zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_C
     try {
         reader = std::thread(readAll);
     } catch (const std::system_error &) {
-        return decryptInTurn(raw, remaining, mac, cipher, decoder, sink);
+        return decryptInTurn(job, raw, remaining, mac, cipher, decoder, sink);
     }
 
     AesEntryRead result = AesEntryRead::Written;
@@ -768,7 +774,7 @@ AesEntryRead decryptAlongside(zip_file_t *raw, zip_uint64_t remaining, EVP_MAC_C
             }
             slot = shared.consumed % slots;
         }
-        if (cancelRequested())
+        if (job.cancelRequested())
             result = AesEntryRead::Cancelled;
         else if (!decoder.feed(shared.data[slot].data(), shared.size[slot], sink))
             result = AesEntryRead::Failed;
@@ -797,7 +803,7 @@ bool winZipAesReadable(const zip_stat_t &stat)
            (stat.comp_method == ZIP_CM_DEFLATE || stat.comp_method == ZIP_CM_STORE);
 }
 
-AesEntryRead readWinZipAesEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
+AesEntryRead readWinZipAesEntry(const Job &job, zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
                                 const std::string &password, const AesSink &sink)
 {
     if (!winZipAesReadable(stat))
@@ -834,9 +840,9 @@ AesEntryRead readWinZipAesEntry(zip_t *archive, zip_uint64_t index, const zip_st
     Decoder decoder(stat.comp_method == ZIP_CM_DEFLATE);
     const zip_uint64_t remaining = stat.comp_size - headerLength - codeLength;
     const AesEntryRead read = remaining >= pipelineThreshold
-                                  ? decryptAlongside(raw.get(), remaining, mac.get(), cipher,
+                                  ? decryptAlongside(job, raw.get(), remaining, mac.get(), cipher,
                                                      decoder, sink)
-                                  : decryptInTurn(raw.get(), remaining, mac.get(), cipher,
+                                  : decryptInTurn(job, raw.get(), remaining, mac.get(), cipher,
                                                   decoder, sink);
     // Nothing counts as read before the authentication code checks out.
     if (read != AesEntryRead::Written)

@@ -1,8 +1,11 @@
+// engine/crypto: WinZip AES — key derivation, counter mode, authentication.
 // Reading WinZip AES entries through our own layer: AES-CTR over OpenSSL's
 // EVP interface in large batches, HMAC-SHA1 over the whole ciphertext, and
 // PBKDF2 with algorithms fetched once per process. libzip's own path does one
 // cipher call per 16 bytes and a byte loop around it.
 #pragma once
+
+#include "job/job.h"
 
 #include <zip.h>
 
@@ -25,7 +28,7 @@ bool winZipAesReadable(const zip_stat_t &stat);
 // Decrypts, decodes and checks one entry. Written only when every byte came
 // out, the size and any stored CRC match, and the authentication code checks
 // out; the sink has then seen exactly the entry's data.
-AesEntryRead readWinZipAesEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
+AesEntryRead readWinZipAesEntry(const Job &job, zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
                                 const std::string &password, const AesSink &sink);
 
 // Writing one entry as WinZip AES (AE-2), laid out as libzip writes it: salt,

@@ -1,11 +1,12 @@
-// Extraction and the two probes through libarchive's reader.
+// Extraction, listing and the two probes through libarchive's reader. Long
+// because extraction and listing walk the same headers the same way (names,
+// links, single streams, volumes) and must keep agreeing.
 #include "libarchive/libarchive_reader.h"
+
+#include "job/job.h"
 
 #include "listing.h"
 
-#include "job/activity_report.h"
-#include "job/cancel.h"
-#include "failure_detail.h"
 #include "libarchive/filter_guard.h"
 #include "handles.h"
 #include "names/name_detect.h"
@@ -144,13 +145,13 @@ bool openVolumes(archive *reader, const std::vector<fs::path> &volumes)
 
 // A reader over the archive, or the volumes of its set, once the filter guard has let its
 // chain through, with the password given: Ok, or the result the caller returns.
-int openGuardedReader(const fs::path &source, const std::vector<fs::path> &volumes,
+int openGuardedReader(const Job &job, const fs::path &source, const std::vector<fs::path> &volumes,
                       const std::string &password, ArchiveReader &reader)
 {
     const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
     const FilterChain chain = probeFilterChain(files, true);
     if (chain.refused) {
-        setFailureDetail(ExpansionGuard::message());
+        job.setFailureDetail(ExpansionGuard::message());
         return WrongPasswordOrCorrupt;
     }
     reader = newReader(true, chain);
@@ -202,10 +203,10 @@ std::optional<std::string> utf8OfWide(const wchar_t *wide)
 
 // A name from a header: bytes without a stated encoding as they were
 // written, else the wide or UTF-8 form libarchive decoded.
-std::string decodedName(const char *local, const wchar_t *wide, const char *utf8)
+std::string decodedName(NameSet &names, const char *local, const wchar_t *wide, const char *utf8)
 {
     if (local && !isValidUtf8(local))
-        return legacyNameToUtf8(local);
+        return legacyNameToUtf8(local, &names);
     if (wide) {
         if (std::optional<std::string> name = utf8OfWide(wide); name && !name->empty())
             return *name;
@@ -215,9 +216,9 @@ std::string decodedName(const char *local, const wchar_t *wide, const char *utf8
     return local ? std::string(local) : std::string();
 }
 
-std::string entryName(archive_entry *entry)
+std::string entryName(NameSet &names, archive_entry *entry)
 {
-    return decodedName(archive_entry_pathname(entry), archive_entry_pathname_w(entry),
+    return decodedName(names, archive_entry_pathname(entry), archive_entry_pathname_w(entry),
                        archive_entry_pathname_utf8(entry));
 }
 
@@ -250,13 +251,13 @@ EntryMetadata metadataOf(archive_entry *entry)
 
 // The entries of an opened reader, written below `dest`, up to the end of
 // the archive. expansion: the budget of a stacked source, or nullptr.
-int extractEntries(archive *a, ExtractDestination &dest, const std::string &rawName,
+int extractEntries(const Job &job, NameSet &names, archive *a, ExtractDestination &dest, const std::string &rawName,
                    ExpansionGuard *expansion, ProgressFn progress, void *user)
 {
     la_int64_t done = 0;
     bool first = true;
     for (;;) {
-        if (cancelRequested())
+        if (job.cancelRequested())
             return WriteFailed;
         archive_entry *entry = nullptr;
         const int status = archive_read_next_header(a, &entry);
@@ -277,14 +278,14 @@ int extractEntries(archive *a, ExtractDestination &dest, const std::string &rawN
 
         // Only a raw single stream takes its name from the source: an entry
         // of an archive keeps its own, "data" included.
-        std::string name = entryName(entry);
+        std::string name = entryName(names, entry);
         if (name.empty() || isRawFormat(a))
             name = rawName;
 
         // A single stream has no mode or time of its own here.
         const EntryMetadata metadata = isRawFormat(a) ? EntryMetadata() : metadataOf(entry);
         if (const char *hard = archive_entry_hardlink(entry)) {
-            const std::string target = decodedName(hard, archive_entry_hardlink_w(entry),
+            const std::string target = decodedName(names, hard, archive_entry_hardlink_w(entry),
                                                    archive_entry_hardlink_utf8(entry));
             if (dest.hardLink(name, target) == Placement::Failed)
                 return reportWriteFailure(dest);
@@ -299,7 +300,7 @@ int extractEntries(archive *a, ExtractDestination &dest, const std::string &rawN
             continue;
         case AE_IFLNK: {
             const std::string target =
-                decodedName(archive_entry_symlink(entry), archive_entry_symlink_w(entry),
+                decodedName(names, archive_entry_symlink(entry), archive_entry_symlink_w(entry),
                             archive_entry_symlink_utf8(entry));
             if (dest.symlink(name, target, metadata) == Placement::Failed)
                 return reportWriteFailure(dest);
@@ -323,9 +324,9 @@ int extractEntries(archive *a, ExtractDestination &dest, const std::string &rawN
         }
         if (placed == Placement::Failed)
             return reportWriteFailure(dest);
-        reportEntry(name);
+        job.reportEntry(name);
         for (;;) {
-            if (cancelRequested())
+            if (job.cancelRequested())
                 return WriteFailed;
             const void *block = nullptr;
             size_t size = 0;
@@ -338,7 +339,7 @@ int extractEntries(archive *a, ExtractDestination &dest, const std::string &rawN
             if (data != ARCHIVE_OK) {
                 out.discard();
                 if (mentionsUnsupportedMethod(a) && !mentionsEncryption(a)) {
-                    setFailureDetail("no reader here decodes the compression of \"" + name +
+                    job.setFailureDetail("no reader here decodes the compression of \"" + name +
                                      "\"");
                     return UnsupportedFormat;
                 }
@@ -348,10 +349,10 @@ int extractEntries(archive *a, ExtractDestination &dest, const std::string &rawN
                 if (!out.writeAt(block, size, offset))
                     return reportWriteFailure(dest);
                 done += static_cast<la_int64_t>(size);
-                reportBytes(done, -1);
+                job.reportBytes(done, -1);
                 if (expansion && !expansion->add(static_cast<std::int64_t>(size))) {
                     out.discard();
-                    setFailureDetail(ExpansionGuard::message());
+                    job.setFailureDetail(ExpansionGuard::message());
                     return WrongPasswordOrCorrupt;
                 }
             }
@@ -371,25 +372,25 @@ int extractEntries(archive *a, ExtractDestination &dest, const std::string &rawN
 }
 
 // The failure of a stream the reader was fed from, as the extraction reports it.
-int streamFailure(const ByteStream &stream)
+int streamFailure(const Job &job, const ByteStream &stream)
 {
     if (!stream.failure().detail.empty())
-        setFailureDetail(stream.failure().detail);
+        job.setFailureDetail(stream.failure().detail);
     return stream.failure().code ? stream.failure().code : WrongPasswordOrCorrupt;
 }
 
 // Reads a stream to its end, for whatever checks its decoder makes there.
-int drain(ByteStream &stream)
+int drain(const Job &job, ByteStream &stream)
 {
     for (;;) {
-        if (cancelRequested())
+        if (job.cancelRequested())
             return WriteFailed;
         const void *block = nullptr;
         const la_ssize_t got = stream.read(&block);
         if (got == 0)
             return Ok;
         if (got < 0)
-            return streamFailure(stream);
+            return streamFailure(job, stream);
     }
 }
 
@@ -415,7 +416,7 @@ ArchiveReader openTarIn(ByteStream &content)
 }
 
 // The content of a single stream, written as one file.
-int extractOneFile(ByteStream &content, const std::string &name, ExtractDestination &dest,
+int extractOneFile(const Job &job, ByteStream &content, const std::string &name, ExtractDestination &dest,
                    ProgressFn progress, void *user)
 {
     OutputFile out;
@@ -424,22 +425,22 @@ int extractOneFile(ByteStream &content, const std::string &name, ExtractDestinat
         return Ok;
     if (placed == Placement::Failed)
         return reportWriteFailure(dest);
-    reportEntry(name);
+    job.reportEntry(name);
     std::int64_t done = 0;
     std::int64_t reported = 0;
     for (;;) {
-        if (cancelRequested())
+        if (job.cancelRequested())
             return WriteFailed;
         const void *block = nullptr;
         const la_ssize_t got = content.read(&block);
         if (got == 0)
             break;
         if (got < 0)
-            return streamFailure(content);
+            return streamFailure(job, content);
         if (!out.write(block, static_cast<size_t>(got)))
             return reportWriteFailure(dest);
         done += got;
-        reportBytes(done, -1);
+        job.reportBytes(done, -1);
         if (progress && done - reported >= progressStep) {
             reported = done;
             const double d = static_cast<double>(done);
@@ -451,12 +452,12 @@ int extractOneFile(ByteStream &content, const std::string &name, ExtractDestinat
 
 // A source that is one compressed stream, decoded once: exactly one layer
 // comes off; the content is a tree when it is a tar, else one file.
-int extractStream(SingleStream &stream, const fs::path &source, const fs::path &destDir,
+int extractStream(const Job &job, NameSet &names, SingleStream &stream, const fs::path &source, const fs::path &destDir,
                   ProgressFn progress, void *user)
 {
     ByteStream &content = stream.content();
     if (!stream.headDecoded())
-        return streamFailure(content);
+        return streamFailure(job, content);
     // A name that promises a tar (x.tar.gz, x.tgz, x.tar) with other content
     // is damage, not a file to hand over: a tar whose first header is broken
     // looks just like that, and writing it out as one file would report
@@ -464,27 +465,27 @@ int extractStream(SingleStream &stream, const fs::path &source, const fs::path &
     const bool tarNamed = namedAsTar(source);
     const bool tar = stream.holdsTar() || (tarNamed && stream.holdsEmptyTar());
     if (tarNamed && !tar) {
-        setFailureDetail(std::string("the ") + stream.filterName() + " data holds no tar archive");
+        job.setFailureDetail(std::string("the ") + stream.filterName() + " data holds no tar archive");
         return WrongPasswordOrCorrupt;
     }
-    ExtractDestination dest(destDir);
+    ExtractDestination dest(job, destDir);
     if (!dest.isOpen())
         return reportWriteFailure(dest);
     if (!tar) {
-        const int result = extractOneFile(content, rawEntryName(source), dest, progress, user);
+        const int result = extractOneFile(job, content, rawEntryName(source), dest, progress, user);
         if (result != Ok)
             return result;
     } else {
         ArchiveReader reader = openTarIn(content);
         if (!reader)
-            return content.failed() ? streamFailure(content) : InvalidRequest;
+            return content.failed() ? streamFailure(job, content) : InvalidRequest;
         const int result =
-            extractEntries(reader.get(), dest, rawEntryName(source), nullptr, progress, user);
+            extractEntries(job, names, reader.get(), dest, rawEntryName(source), nullptr, progress, user);
         if (result != Ok)
-            return content.failed() ? streamFailure(content) : result;
+            return content.failed() ? streamFailure(job, content) : result;
         // The stream's own end (a gzip trailer, an xz index) lies beyond the
         // tar's end marker.
-        if (const int checked = drain(content); checked != Ok)
+        if (const int checked = drain(job, content); checked != Ok)
             return checked;
     }
     if (progress)
@@ -494,14 +495,14 @@ int extractStream(SingleStream &stream, const fs::path &source, const fs::path &
 
 // The names of an archive that carry no encoding and are not UTF-8, read
 // from its headers in a pass of their own, for the code page guess.
-std::vector<std::string> legacyNamesOf(const fs::path &source, const std::vector<fs::path> &volumes,
+std::vector<std::string> legacyNamesOf(const Job &job, const fs::path &source, const std::vector<fs::path> &volumes,
                                        const std::string &password)
 {
     std::vector<std::string> names;
-    const auto collect = [&names](archive *a) {
+    const auto collect = [&names, &job](archive *a) {
         archive_entry *entry = nullptr;
         for (int i = 0; i < maxProbeHeaders && names.size() < maxDetectedNames; ++i) {
-            if (cancelRequested())
+            if (job.cancelRequested())
                 return;
             const int status = archive_read_next_header(a, &entry);
             if (!succeeded(status) || status == ARCHIVE_RETRY)
@@ -535,18 +536,18 @@ std::vector<std::string> legacyNamesOf(const fs::path &source, const std::vector
     return names;
 }
 
-int extract(const fs::path &source, const std::vector<fs::path> &volumes, const fs::path &destDir,
+int extract(const Job &job, const fs::path &source, const std::vector<fs::path> &volumes, const fs::path &destDir,
             const std::string &password, ProgressFn progress, void *user)
 {
     // Names in a code page are read the same way however far the reading got.
-    NameSetScope names([&] { return legacyNamesOf(source, volumes, password); });
+    NameSet names([&] { return legacyNamesOf(job, source, volumes, password); });
     if (volumes.empty()) {
         SingleStream stream({source});
         if (stream.filter() != ARCHIVE_FILTER_NONE)
-            return extractStream(stream, source, destDir, progress, user);
+            return extractStream(job, names, stream, source, destDir, progress, user);
     }
     ArchiveReader reader;
-    if (const int opened = openGuardedReader(source, volumes, password, reader); opened != Ok)
+    if (const int opened = openGuardedReader(job, source, volumes, password, reader); opened != Ok)
         return opened;
     archive *a = reader.get();
     const std::vector<fs::path> files = volumes.empty() ? std::vector<fs::path>{source} : volumes;
@@ -555,15 +556,15 @@ int extract(const fs::path &source, const std::vector<fs::path> &volumes, const 
         sourceSize += sizeOf(file);
     ExpansionGuard expansion(a, sourceSize);
     if (!expansion.depthAllowed()) {
-        setFailureDetail(ExpansionGuard::message());
+        job.setFailureDetail(ExpansionGuard::message());
         return WrongPasswordOrCorrupt;
     }
 
-    ExtractDestination dest(destDir);
+    ExtractDestination dest(job, destDir);
     if (!dest.isOpen())
         return reportWriteFailure(dest);
 
-    const int result = extractEntries(a, dest, rawEntryName(source), &expansion, progress, user);
+    const int result = extractEntries(job, names, a, dest, rawEntryName(source), &expansion, progress, user);
     if (result != Ok)
         return result;
     reader.reset();
@@ -630,11 +631,11 @@ bool isReadable(const fs::path &source)
 }
 
 // The entries of an opened reader, handed to `sink` as their headers come.
-int listEntries(archive *a, const std::string &rawName, const EntrySink &sink)
+int listEntries(const Job &job, NameSet &names, archive *a, const std::string &rawName, const EntrySink &sink)
 {
     bool first = true;
     for (;;) {
-        if (cancelRequested())
+        if (job.cancelRequested())
             return WriteFailed;
         archive_entry *entry = nullptr;
         const int status = archive_read_next_header(a, &entry);
@@ -647,7 +648,7 @@ int listEntries(archive *a, const std::string &rawName, const EntrySink &sink)
         first = false;
         const bool raw = isRawFormat(a);
         ListedEntry listed;
-        listed.name = entryName(entry);
+        listed.name = entryName(names, entry);
         if (listed.name.empty() || raw)
             listed.name = rawName;
         listed.backslashSeparates = !namesAreUnix(a);
@@ -661,7 +662,7 @@ int listEntries(archive *a, const std::string &rawName, const EntrySink &sink)
         if (const char *hard = archive_entry_hardlink(entry)) {
             listed.kind = EntryLink;
             listed.hardLink = true;
-            listed.linkTarget = decodedName(hard, archive_entry_hardlink_w(entry),
+            listed.linkTarget = decodedName(names, hard, archive_entry_hardlink_w(entry),
                                             archive_entry_hardlink_utf8(entry));
         } else {
             switch (archive_entry_filetype(entry)) {
@@ -671,7 +672,7 @@ int listEntries(archive *a, const std::string &rawName, const EntrySink &sink)
             case AE_IFLNK:
                 listed.kind = EntryLink;
                 listed.linkTarget =
-                    decodedName(archive_entry_symlink(entry), archive_entry_symlink_w(entry),
+                    decodedName(names, archive_entry_symlink(entry), archive_entry_symlink_w(entry),
                                 archive_entry_symlink_utf8(entry));
                 break;
             case AE_IFREG:
@@ -685,20 +686,20 @@ int listEntries(archive *a, const std::string &rawName, const EntrySink &sink)
     }
 }
 
-int list(const fs::path &source, const std::vector<fs::path> &volumes, const std::string &password,
+int list(const Job &job, const fs::path &source, const std::vector<fs::path> &volumes, const std::string &password,
          const EntrySink &sink)
 {
-    NameSetScope names([&] { return legacyNamesOf(source, volumes, password); });
+    NameSet names([&] { return legacyNamesOf(job, source, volumes, password); });
     if (volumes.empty()) {
         SingleStream stream({source});
         if (stream.filter() != ARCHIVE_FILTER_NONE) {
             ByteStream &content = stream.content();
             if (!stream.headDecoded())
-                return streamFailure(content);
+                return streamFailure(job, content);
             const bool tarNamed = namedAsTar(source);
             const bool tar = stream.holdsTar() || (tarNamed && stream.holdsEmptyTar());
             if (tarNamed && !tar) {
-                setFailureDetail(std::string("the ") + stream.filterName() +
+                job.setFailureDetail(std::string("the ") + stream.filterName() +
                                  " data holds no tar archive");
                 return WrongPasswordOrCorrupt;
             }
@@ -711,27 +712,27 @@ int list(const fs::path &source, const std::vector<fs::path> &volumes, const std
             }
             ArchiveReader reader = openTarIn(content);
             if (!reader)
-                return content.failed() ? streamFailure(content) : InvalidRequest;
-            const int result = listEntries(reader.get(), rawEntryName(source), sink);
+                return content.failed() ? streamFailure(job, content) : InvalidRequest;
+            const int result = listEntries(job, names, reader.get(), rawEntryName(source), sink);
             if (result != Ok && content.failed())
-                return streamFailure(content);
+                return streamFailure(job, content);
             return result;
         }
     }
     ArchiveReader reader;
-    if (const int opened = openGuardedReader(source, volumes, password, reader); opened != Ok)
+    if (const int opened = openGuardedReader(job, source, volumes, password, reader); opened != Ok)
         return opened;
-    return listEntries(reader.get(), rawEntryName(source), sink);
+    return listEntries(job, names, reader.get(), rawEntryName(source), sink);
 }
 
 } // namespace
 
-int listLibarchive(const fs::path &source, const std::vector<fs::path> &volumes,
+int listLibarchive(Job &job, const fs::path &source, const std::vector<fs::path> &volumes,
                    const std::string &password, const EntrySink &sink)
 {
     try {
         const Utf8LocaleScope names;
-        return list(source, volumes, password, sink);
+        return list(job, source, volumes, password, sink);
     } catch (const std::exception &) {
         return WriteFailed;
     }
@@ -746,32 +747,32 @@ std::string rawEntryName(const fs::path &source)
     return name.empty() ? std::string("data") : name;
 }
 
-int extractLibarchive(const fs::path &source, const fs::path &destDir, const std::string &password,
+int extractLibarchive(Job &job, const fs::path &source, const fs::path &destDir, const std::string &password,
                       ProgressFn progress, void *user)
 {
     try {
         const Utf8LocaleScope names;
-        return extract(source, {}, destDir, password, progress, user);
+        return extract(job, source, {}, destDir, password, progress, user);
     } catch (const std::exception &) {
         return WriteFailed;
     }
 }
 
-int extractRarVolumes(const VolumeSet &set, const fs::path &destDir, const std::string &password,
+int extractRarVolumes(Job &job, const VolumeSet &set, const fs::path &destDir, const std::string &password,
                       ProgressFn progress, void *user)
 {
     try {
         if (!set.missing.empty() || set.volumes.empty()) {
-            setFailureDetail("volume \"" + set.missing + "\" of the set is missing");
+            job.setFailureDetail("volume \"" + set.missing + "\" of the set is missing");
             return CannotOpen;
         }
         const Utf8LocaleScope names;
-        const int result = extract(set.volumes.front(), set.volumes, destDir, password, progress,
+        const int result = extract(job, set.volumes.front(), set.volumes, destDir, password, progress,
                                    user);
         // A set that breaks off where its last volume says another follows
         // is missing that volume, not damaged.
         if (result != Ok && result != WriteFailed && volumeAnnouncesNext(set.volumes.back())) {
-            setFailureDetail("volume \"" + nextVolumeName(set.volumes.back()) +
+            job.setFailureDetail("volume \"" + nextVolumeName(set.volumes.back()) +
                              "\" of the set is missing");
             return CannotOpen;
         }

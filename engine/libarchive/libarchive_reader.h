@@ -1,21 +1,22 @@
+// engine/libarchive: all that libarchive reads and writes, and its guards.
 // Extraction and the two probes through libarchive's reader: rar, the tar
 // family, single compressed streams, and 7z when the 7-Zip library is absent.
 #pragma once
 
-#include "nvx.h"
+#include "job/job.h"
 
 #include <filesystem>
 #include <string>
 
 namespace nvx {
 
-int extractLibarchive(const std::filesystem::path &source, const std::filesystem::path &destDir,
+int extractLibarchive(Job &job, const std::filesystem::path &source, const std::filesystem::path &destDir,
                       const std::string &password, ProgressFn progress, void *user);
 struct VolumeSet;
 
 // A multi-volume rar set, read from its first volume through the last; fails
 // with CannotOpen, naming the volume, when one is missing.
-int extractRarVolumes(const VolumeSet &set, const std::filesystem::path &destDir,
+int extractRarVolumes(Job &job, const VolumeSet &set, const std::filesystem::path &destDir,
                       const std::string &password, ProgressFn progress, void *user);
 
 bool libarchiveNeedsPassword(const std::filesystem::path &source);

@@ -3,13 +3,11 @@
 // owners, which mean nothing on another system.
 #include "libarchive/libarchive_writer.h"
 
-#include "job/activity_report.h"
-#include "job/cancel.h"
+#include "job/job.h"
+
 #include "handles.h"
-#include "job/pack_report.h"
 #include "pack/pack_sources.h"
 #include "names/paths.h"
-#include "failure_detail.h"
 #include "zip/staged_archive.h"
 #include "names/text.h"
 
@@ -127,7 +125,7 @@ bool writeHeader(WriteContext &context, archive_entry *entry, const std::string 
     if (archive_write_header(context.writer, entry) == ARCHIVE_OK)
         return true;
     const char *text = archive_error_string(context.writer);
-    setFailureDetail("cannot store \"" + name + "\" in \"" + context.destination +
+    context.job.setFailureDetail("cannot store \"" + name + "\" in \"" + context.destination +
                      "\": " + (text ? text : "the writer refused it"));
     return false;
 }
@@ -136,7 +134,7 @@ bool writeLinkEntry(WriteContext &context, const std::string &name, const fs::pa
                     const SourceInfo &info)
 {
     std::string target;
-    if (!readLinkTarget(path, target))
+    if (!readLinkTarget(context.job, path, target))
         return false;
     ArchiveEntry entry = newEntry(name, AE_IFLNK, info);
     if (!entry)
@@ -155,7 +153,7 @@ bool writeDirEntry(WriteContext &context, const std::string &name, const SourceI
 
 void reportProgress(const WriteContext &context)
 {
-    reportBytes(context.written, static_cast<std::int64_t>(context.total));
+    context.job.reportBytes(context.written, static_cast<std::int64_t>(context.total));
     if (!context.progress || context.total == 0)
         return;
     const double fraction =
@@ -191,7 +189,7 @@ std::string singleStreamRefusal(const fs::path &dest)
            utf8Of(dest.stem()) + ".tar" + ext;
 }
 
-int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind kind,
+int pack(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind kind,
          ProgressFn progress, void *user)
 {
     if (inputs.empty())
@@ -201,7 +199,7 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
         // A single stream holds one file's data: more would be dropped, and
         // the user told so only after the fact.
         if (inputs.size() != 1) {
-            setFailureDetail(singleStreamRefusal(dest));
+            job.setFailureDetail(singleStreamRefusal(dest));
             return InvalidRequest;
         }
         // A link named as that file is the user's own choice of data, so here
@@ -209,14 +207,14 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
         std::error_code ec;
         const fs::file_status status = fs::status(inputs.front(), ec);
         if (ec) {
-            failToRead(inputs.front(), ec.value());
+            failToRead(job, inputs.front(), ec.value());
             return CannotOpen;
         }
         if (!fs::is_regular_file(status)) {
-            setFailureDetail(singleStreamRefusal(dest));
+            job.setFailureDetail(singleStreamRefusal(dest));
             return InvalidRequest;
         }
-    } else if (const int missing = refuseMissingInputs(inputs); missing != Ok) {
+    } else if (const int missing = refuseMissingInputs(job, inputs); missing != Ok) {
         return missing;
     }
 
@@ -225,7 +223,7 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
 #endif
     // Declared before the writer, so the writer is freed (and the file
     // closed) before an unfinished archive is removed.
-    StagedArchive staged(dest);
+    StagedArchive staged(job, dest);
     if (!staged.isOpen())
         return staged.refuse();
     ArchiveWriter writer(archive_write_new());
@@ -246,7 +244,7 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
         archive_entry_linkresolver_set_strategy(links.get(), archive_format(writer.get()));
     }
 
-    WriteContext context;
+    WriteContext context(job);
     context.writer = writer.get();
     context.progress = progress;
     context.user = user;
@@ -258,7 +256,7 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
         context.total = ec ? 0 : static_cast<std::int64_t>(size);
     } else {
         for (const fs::path &input : inputs)
-            context.total += treeSize(input);
+            context.total += treeSize(job, input);
     }
     if (context.total == 0)
         context.total = 1;
@@ -268,7 +266,7 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
         written = writeFileEntry(context, topLevelName(inputs.front()), inputs.front(), true);
     } else {
         for (const fs::path &input : inputs) {
-            if (isPackOutput(input))
+            if (job.isPackOutput(input))
                 continue;
             if (!addLibarchiveTree(context, topLevelName(input), input)) {
                 written = false;
@@ -276,7 +274,7 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
             }
         }
     }
-    if (!written || cancelRequested())
+    if (!written || job.cancelRequested())
         return WriteFailed; // the writer is freed, then the staging file removed
 
     // A close that fails (a full disk on the last block) leaves an archive
@@ -284,7 +282,7 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
     const bool closed = archive_write_close(writer.get()) == ARCHIVE_OK;
     if (!closed) {
         const char *text = archive_error_string(writer.get());
-        setFailureDetail("cannot write \"" + utf8Of(dest) + "\": " +
+        job.setFailureDetail("cannot write \"" + utf8Of(dest) + "\": " +
                          (text ? text : "the archive could not be finished"));
     }
     writer.reset();
@@ -299,12 +297,12 @@ int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind 
 
 } // namespace
 
-int packLibarchive(const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind kind,
+int packLibarchive(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest, ArchiveKind kind,
                    ProgressFn progress, void *user)
 {
     try {
-        clearFailureDetail();
-        return pack(inputs, dest, kind, progress, user);
+        job.clearFailureDetail();
+        return pack(job, inputs, dest, kind, progress, user);
     } catch (const std::bad_alloc &) {
         return WriteFailed;
     } catch (const fs::filesystem_error &) {
@@ -314,15 +312,15 @@ int packLibarchive(const std::vector<fs::path> &inputs, const fs::path &dest, Ar
 
 bool addLibarchiveTree(WriteContext &context, const std::string &name, const fs::path &path)
 {
-    if (cancelRequested())
+    if (context.job.cancelRequested())
         return false;
     const SourceInfo info = inspectSource(path);
     switch (info.type) {
     case SourceType::Missing:
-        failToRead(path, info.error);
+        failToRead(context.job, path, info.error);
         return false;
     case SourceType::Special:
-        failToRead(path, "not a regular file, folder or link");
+        failToRead(context.job, path, "not a regular file, folder or link");
         return false;
     case SourceType::Link:
         return writeLinkEntry(context, name, path, info);
@@ -338,14 +336,14 @@ bool addLibarchiveTree(WriteContext &context, const std::string &name, const fs:
     fs::directory_iterator it(path, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path child = it->path();
-        if (isPackOutput(child))
+        if (context.job.isPackOutput(child))
             continue;
         if (!addLibarchiveTree(context, name + '/' + utf8Of(child.filename()), child))
             return false;
     }
     // A folder that cannot be listed would otherwise go in silently empty.
     if (ec) {
-        failToRead(path, ec.value());
+        failToRead(context.job, path, ec.value());
         return false;
     }
     return true;
@@ -354,9 +352,9 @@ bool addLibarchiveTree(WriteContext &context, const std::string &name, const fs:
 bool writeFileEntry(WriteContext &context, const std::string &name, const fs::path &path,
                     bool followLink)
 {
-    if (cancelRequested())
+    if (context.job.cancelRequested())
         return false;
-    OpenedSource source = openSource(path, followLink);
+    OpenedSource source = openSource(context.job, path, followLink);
     if (!source.file)
         return false;
 
@@ -383,14 +381,14 @@ bool writeFileEntry(WriteContext &context, const std::string &name, const fs::pa
 
     if (context.buffer.size() != copyChunk)
         context.buffer.resize(copyChunk);
-    reportEntry(utf8Of(path));
+    context.job.reportEntry(utf8Of(path));
     SizedReader reader(source.file.get(), source.info);
     for (;;) {
-        if (cancelRequested())
+        if (context.job.cancelRequested())
             return false;
         const std::int64_t got = reader.read(context.buffer.data(), copyChunk);
         if (got < 0) {
-            failToRead(path, reader.error());
+            failToRead(context.job, path, reader.error());
             return false;
         }
         if (got == 0)
@@ -399,7 +397,7 @@ bool writeFileEntry(WriteContext &context, const std::string &name, const fs::pa
         const la_ssize_t put = archive_write_data(context.writer, context.buffer.data(), size);
         if (put < 0 || static_cast<size_t>(put) != size) {
             const char *text = archive_error_string(context.writer);
-            setFailureDetail("cannot write \"" + context.destination + "\": " +
+            context.job.setFailureDetail("cannot write \"" + context.destination + "\": " +
                              (text ? text : "the writer refused the data"));
             return false;
         }
@@ -407,11 +405,11 @@ bool writeFileEntry(WriteContext &context, const std::string &name, const fs::pa
         reportProgress(context);
     }
     if (const char *change = reader.change())
-        reportPackWarning(path, change);
+        context.job.reportPackWarning(path, change);
     return true;
 }
 
-std::int64_t treeSize(const fs::path &path)
+std::int64_t treeSize(const Job &job, const fs::path &path)
 {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
@@ -428,7 +426,7 @@ std::int64_t treeSize(const fs::path &path)
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code entryError;
         if (!it->is_regular_file(entryError) || it->is_symlink(entryError) ||
-            isPackOutput(it->path()))
+            job.isPackOutput(it->path()))
             continue;
         const auto size = it->file_size(entryError);
         total += entryError ? -1 : static_cast<std::int64_t>(size);

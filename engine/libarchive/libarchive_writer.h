@@ -2,7 +2,7 @@
 // single compressed streams.
 #pragma once
 
-#include "nvx.h"
+#include "job/job.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,12 +14,14 @@ struct archive_entry_linkresolver;
 
 namespace nvx {
 
-int packLibarchive(const std::vector<std::filesystem::path> &inputs,
+int packLibarchive(Job &job, const std::vector<std::filesystem::path> &inputs,
                    const std::filesystem::path &dest, ArchiveKind kind, ProgressFn progress,
                    void *user);
 
 // Shared by the writing steps of one pack call.
 struct WriteContext {
+    explicit WriteContext(Job &job) : job(job) {}
+    Job &job;
     archive *writer = nullptr;
     ProgressFn progress = nullptr;
     void *user = nullptr;
@@ -48,6 +50,6 @@ bool writeFileEntry(WriteContext &context, const std::string &name,
 
 // Bytes of the regular files below a folder or the size of a file, never
 // following a symbolic link; -1 for each size that cannot be read.
-std::int64_t treeSize(const std::filesystem::path &path);
+std::int64_t treeSize(const Job &job, const std::filesystem::path &path);
 
 } // namespace nvx

@@ -105,8 +105,6 @@ double plausibility(const std::string &utf8)
     return total == 0 ? 1.0 : static_cast<double>(good) / total;
 }
 
-thread_local NameSetScope *innermost = nullptr;
-
 } // namespace
 
 const std::vector<std::string> &detectableEncodings()
@@ -179,37 +177,21 @@ std::string detectNameEncoding(const std::vector<std::string> &rawNames,
     return bestEncoding;
 }
 
-NameSetScope::NameSetScope(Collector collect) : collect_(std::move(collect)), previous_(innermost)
-{
-    innermost = this;
-}
+NameSet::NameSet(Collector collect) : collect_(std::move(collect)) {}
 
-NameSetScope::~NameSetScope()
-{
-    innermost = previous_;
-}
-
-std::string NameSetScope::encoding()
+std::string NameSet::encoding()
 {
     if (!decided_) {
         decided_ = true;
-        // The collection reads raw names only, never through this scope.
-        innermost = previous_;
         std::vector<std::string> names;
         try {
             names = collect_ ? collect_() : std::vector<std::string>();
         } catch (...) {
             names.clear();
         }
-        innermost = this;
         encoding_ = detectNameEncoding(names, nameEncoding());
     }
     return encoding_;
-}
-
-NameSetScope *currentNameSet()
-{
-    return innermost;
 }
 
 } // namespace nvx

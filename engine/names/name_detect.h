@@ -19,17 +19,15 @@ const std::vector<std::string> &detectableEncodings();
 std::string detectNameEncoding(const std::vector<std::string> &rawNames,
                                const std::string &fallback);
 
-// Installed on a thread around the reading of one archive whose names come
-// one at a time: the first name that needs a code page collects the
-// archive's legacy names (from a second pass over its headers) and fixes the
-// code page for the rest of the scope.
-class NameSetScope {
+// The code page of the legacy names of one archive whose names come one at
+// a time: the first name that needs it collects the archive's legacy names
+// (from a second pass over its headers) and fixes it for the whole reading.
+class NameSet {
   public:
     using Collector = std::function<std::vector<std::string>()>;
-    explicit NameSetScope(Collector collect);
-    ~NameSetScope();
-    NameSetScope(const NameSetScope &) = delete;
-    NameSetScope &operator=(const NameSetScope &) = delete;
+    explicit NameSet(Collector collect);
+    NameSet(const NameSet &) = delete;
+    NameSet &operator=(const NameSet &) = delete;
 
     std::string encoding();
 
@@ -37,11 +35,7 @@ class NameSetScope {
     Collector collect_;
     std::string encoding_;
     bool decided_ = false;
-    NameSetScope *previous_;
 };
-
-// The innermost scope on this thread, or nullptr.
-NameSetScope *currentNameSet();
 
 // At most this many legacy names of an archive go into a guess.
 constexpr size_t maxDetectedNames = 2000;

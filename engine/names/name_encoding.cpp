@@ -211,12 +211,12 @@ bool forceNameEncoding(const char *name)
     return true;
 }
 
-std::string legacyNameEncoding()
+std::string legacyNameEncoding(NameSet *names)
 {
     if (std::string chosen = forcedEncoding(); !chosen.empty())
         return chosen;
-    if (NameSetScope *set = currentNameSet())
-        return set->encoding();
+    if (names)
+        return names->encoding();
     return nameEncoding();
 }
 
@@ -342,11 +342,11 @@ bool convertText(std::string_view raw, const std::string &from, const std::strin
 }
 #endif
 
-std::string legacyNameToUtf8(std::string_view raw)
+std::string legacyNameToUtf8(std::string_view raw, NameSet *names)
 {
     if (isValidUtf8(raw))
         return std::string(raw);
-    return decodeLegacy(raw, legacyNameEncoding());
+    return decodeLegacy(raw, legacyNameEncoding(names));
 }
 
 std::string zipEntryName(zip_t *archive, zip_uint64_t index, const char *guessed)

@@ -7,12 +7,6 @@
 
 namespace nvx {
 
-namespace {
-
-thread_local std::shared_ptr<CreatedPaths> current;
-
-} // namespace
-
 void CreatedPaths::add(const std::string &path, bool isFolder)
 {
     struct stat status {};
@@ -55,21 +49,6 @@ int CreatedPaths::removeAll()
             ++left;
     }
     return left;
-}
-
-ExtractUndoScope::ExtractUndoScope() : previous_(current)
-{
-    current = created_;
-}
-
-ExtractUndoScope::~ExtractUndoScope()
-{
-    current = previous_;
-}
-
-std::shared_ptr<CreatedPaths> currentCreatedPaths()
-{
-    return current;
 }
 
 } // namespace nvx

@@ -1,8 +1,8 @@
 // What one extraction created (files, links, folders), so that a caller for
 // whom a failed or cancelled extraction must leave nothing behind can remove
-// exactly that, and nothing the user had or changed meanwhile. Installed on
-// the caller's thread around the engine call, like RefusalReportScope; files
-// replaced in place are not the run's to remove and are not recorded.
+// exactly that, and nothing the user had or changed meanwhile. A job keeps
+// one when asked (Job::keepUndoJournal); files replaced in place are not the
+// run's to remove and are not recorded.
 #pragma once
 
 #include <memory>
@@ -33,23 +33,5 @@ class CreatedPaths {
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
 };
-
-class ExtractUndoScope {
-  public:
-    ExtractUndoScope();
-    ~ExtractUndoScope();
-    ExtractUndoScope(const ExtractUndoScope &) = delete;
-    ExtractUndoScope &operator=(const ExtractUndoScope &) = delete;
-
-    // Removes what the extractions of this scope created; see removeAll.
-    int undo() { return created_->removeAll(); }
-
-  private:
-    std::shared_ptr<CreatedPaths> created_ = std::make_shared<CreatedPaths>();
-    std::shared_ptr<CreatedPaths> previous_;
-};
-
-// The journal installed on this thread, or null; a destination captures it.
-std::shared_ptr<CreatedPaths> currentCreatedPaths();
 
 } // namespace nvx

@@ -1,7 +1,7 @@
+// The destination on POSIX systems, and what both systems share; the
+// Windows half is in output_file_windows.cpp.
 #include "output/output_file.h"
 
-#include "job/cancel.h"
-#include "failure_detail.h"
 #include "nvx.h"
 #include "names/paths.h"
 #include "output/work_files.h"
@@ -23,9 +23,6 @@
 
 namespace nvx {
 
-namespace {
-
-// The folder part and the final name of a normalised name.
 std::pair<std::string_view, std::string_view> splitLast(std::string_view name)
 {
     const size_t slash = name.rfind('/');
@@ -33,8 +30,6 @@ std::pair<std::string_view, std::string_view> splitLast(std::string_view name)
         return {std::string_view(), name};
     return {name.substr(0, slash), name.substr(slash + 1)};
 }
-
-} // namespace
 
 // Whether a link in the folder `folder` (normalised, "" for the root) to
 // `target` stays inside the destination: relative, its ".." only at the
@@ -93,7 +88,7 @@ void ExtractDestination::noteFailure(const std::string &relative, int error)
 int reportWriteFailure(const ExtractDestination &dest)
 {
     if (const std::optional<std::string> failure = dest.writeFailure())
-        setFailureDetail(*failure);
+        dest.job().setFailureDetail(*failure);
     return WriteFailed;
 }
 
@@ -118,7 +113,7 @@ bool ExtractDestination::accepts(std::string_view entryName) const
 {
     if (normalised(entryName))
         return true;
-    sink_.report(entryName, Refusal::UnsafeName);
+    job_->reportRefusal(entryName, Refusal::UnsafeName);
     return false;
 }
 
@@ -126,18 +121,18 @@ Placement ExtractDestination::folder(std::string_view entryName, const EntryMeta
 {
     const std::optional<std::string> name = normalised(entryName);
     if (!name) {
-        sink_.report(entryName, Refusal::UnsafeName);
+        job_->reportRefusal(entryName, Refusal::UnsafeName);
         return Placement::Refused;
     }
     if (unselected(*name))
         return Placement::Refused;
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (dryRun_.active())
+    if (job_->dryRun())
         return Placement::Ready;
     const std::string_view relative = *name == "." ? std::string_view() : std::string_view(*name);
     const Placement placed = placeFolder(relative, entryName);
     if (placed == Placement::Refused)
-        sink_.report(entryName, Refusal::LinkInDestination);
+        job_->reportRefusal(entryName, Refusal::LinkInDestination);
     if (placed == Placement::Ready && (metadata.mode >= 0 || metadata.hasTime))
         folderMetadata_.emplace_back(std::string(relative), metadata);
     return placed;
@@ -147,7 +142,7 @@ void ExtractDestination::special(std::string_view entryName)
 {
     if (const std::optional<std::string> name = normalised(entryName); name && unselected(*name))
         return;
-    sink_.report(entryName, Refusal::SpecialFile);
+    job_->reportRefusal(entryName, Refusal::SpecialFile);
 }
 
 OutputFile::~OutputFile()
@@ -235,9 +230,10 @@ bool linkUnnamed(int fd, int folderFd, const std::string &name)
 
 } // namespace
 
-ExtractDestination::ExtractDestination(const fs::path &destDir) : rootText_(utf8Of(destDir))
+ExtractDestination::ExtractDestination(const Job &job, const fs::path &destDir)
+    : rootText_(utf8Of(destDir)), job_(&job)
 {
-    if (dryRun_.active()) {
+    if (job_->dryRun()) {
         open_ = true;
         return;
     }
@@ -360,17 +356,17 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     out.discard();
     const std::optional<std::string> name = normalised(entryName);
     if (!name) {
-        sink_.report(entryName, Refusal::UnsafeName);
+        job_->reportRefusal(entryName, Refusal::UnsafeName);
         return Placement::Refused;
     }
     if (unselected(*name))
         return Placement::Refused;
     if (*name == ".")
         return Placement::Failed; // a file cannot take the destination's own place
-    if (dryRun_.active()) {
+    if (job_->dryRun()) {
         const std::lock_guard<std::mutex> lock(mutex_);
         files_.emplace(*name, std::string(entryName));
-        out.dryRun_ = dryRun_;
+        out.job_ = job_;
         out.dryOpen_ = true;
         out.entryName_ = std::string(entryName);
         out.position_ = 0;
@@ -385,7 +381,7 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     const Placement placed = openFolder(folderPart, entryName, folderFd);
     if (placed != Placement::Ready) {
         if (placed == Placement::Refused)
-            sink_.report(entryName, Refusal::LinkInDestination);
+            job_->reportRefusal(entryName, Refusal::LinkInDestination);
         return placed;
     }
     // What a killed earlier run left in this folder goes before anything is written here.
@@ -395,7 +391,7 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     if (::fstatat(folderFd, finalName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(status.st_mode)) {
             ::close(folderFd);
-            sink_.report(entryName, Refusal::LinkInDestination);
+            job_->reportRefusal(entryName, Refusal::LinkInDestination);
             return Placement::Refused;
         }
         if (S_ISDIR(status.st_mode)) {
@@ -436,7 +432,7 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     out.entryName_ = std::string(entryName);
     out.displayPath_ = displayPath(*name);
     out.failures_ = failures_;
-    out.sink_ = sink_;
+    out.job_ = job_;
     out.created_ = created_;
     out.position_ = 0;
     out.end_ = 0;
@@ -475,24 +471,24 @@ Placement ExtractDestination::symlink(std::string_view entryName, std::string_vi
 {
     const std::optional<std::string> name = normalised(entryName);
     if (!name || *name == ".") {
-        sink_.report(entryName, Refusal::UnsafeName);
+        job_->reportRefusal(entryName, Refusal::UnsafeName);
         return Placement::Refused;
     }
     if (unselected(*name))
         return Placement::Refused;
     const auto [folderPart, leaf] = splitLast(*name);
     if (!linkStaysInside(folderPart, target)) {
-        sink_.report(entryName, Refusal::LinkOutside);
+        job_->reportRefusal(entryName, Refusal::LinkOutside);
         return Placement::Refused;
     }
-    if (dryRun_.active())
+    if (job_->dryRun())
         return Placement::Ready;
     const std::lock_guard<std::mutex> lock(mutex_);
     int folderFd = -1;
     const Placement placed = openFolder(folderPart, entryName, folderFd);
     if (placed != Placement::Ready) {
         if (placed == Placement::Refused)
-            sink_.report(entryName, Refusal::LinkInDestination);
+            job_->reportRefusal(entryName, Refusal::LinkInDestination);
         return placed;
     }
     // Made under a work name, then renamed: an existing name is replaced, never followed.
@@ -513,17 +509,17 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
     const std::optional<std::string> name = normalised(entryName);
     const std::optional<std::string> target = normalised(targetEntry);
     if (!name || *name == ".") {
-        sink_.report(entryName, Refusal::UnsafeName);
+        job_->reportRefusal(entryName, Refusal::UnsafeName);
         return Placement::Refused;
     }
     if (unselected(*name))
         return Placement::Refused;
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!target || files_.find(*target) == files_.end()) {
-        sink_.report(entryName, Refusal::LinkToNothing);
+        job_->reportRefusal(entryName, Refusal::LinkToNothing);
         return Placement::Refused;
     }
-    if (dryRun_.active()) {
+    if (job_->dryRun()) {
         files_.emplace(*name, std::string(entryName));
         return Placement::Ready;
     }
@@ -536,7 +532,7 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
         placed = openFolder(folderPart, entryName, toFd);
     Placement result = placed;
     if (placed == Placement::Refused) {
-        sink_.report(entryName, Refusal::LinkInDestination);
+        job_->reportRefusal(entryName, Refusal::LinkInDestination);
     } else if (placed == Placement::Ready) {
         const std::string tempName = workFileName();
         if (::linkat(fromFd, std::string(targetLeaf).c_str(), toFd, tempName.c_str(), 0) == 0) {
@@ -642,7 +638,7 @@ Placement OutputFile::commit()
         const bool existed =
             ::fstatat(folderFd_, finalName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
         if (existed && S_ISLNK(status.st_mode)) {
-            sink_.report(entryName_, Refusal::LinkInDestination);
+            job_->reportRefusal(entryName_, Refusal::LinkInDestination);
             result = Placement::Refused;
         } else if (::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0) {
             tempName_.clear();
@@ -662,8 +658,8 @@ void OutputFile::discard()
     if (dryOpen_) {
         // Data dropped before it checked out: damage, unless the run was stopped.
         dryOpen_ = false;
-        if (!cancelRequested())
-            dryRun_.reportDamage(entryName_);
+        if (!job_->cancelRequested())
+            job_->reportDamage(entryName_);
     }
     closeFile();
     if (folderFd_ >= 0) {
@@ -676,259 +672,6 @@ void OutputFile::discard()
     unnamed_ = false;
 }
 
-#else // _WIN32
-
-unsigned newFileMode()
-{
-    return 0666u;
-}
-
-unsigned restoredMode(int archiveMode)
-{
-    return static_cast<unsigned>(archiveMode) & 0777u;
-}
-
-// Links need a privilege here that users seldom have: reported and skipped.
-Placement ExtractDestination::symlink(std::string_view entryName, std::string_view,
-                                      const EntryMetadata &)
-{
-    sink_.report(entryName, Refusal::SpecialFile);
-    return Placement::Refused;
-}
-
-Placement ExtractDestination::hardLink(std::string_view entryName, std::string_view)
-{
-    sink_.report(entryName, Refusal::SpecialFile);
-    return Placement::Refused;
-}
-
-namespace {
-
-constexpr DWORD noAttributes = INVALID_FILE_ATTRIBUTES;
-
-fs::path pathOfUtf8(std::string_view utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-bool isReparsePoint(DWORD attributes)
-{
-    return attributes != noAttributes && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-} // namespace
-
-ExtractDestination::ExtractDestination(const fs::path &destDir)
-    : root_(destDir), rootText_(utf8Of(destDir))
-{
-    if (dryRun_.active()) {
-        open_ = true;
-        return;
-    }
-    std::error_code ec;
-    fs::create_directories(destDir, ec);
-    const DWORD attributes = GetFileAttributesW(destDir.c_str());
-    open_ = attributes != noAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-ExtractDestination::~ExtractDestination() = default;
-
-// Without descriptors for folders, each element of the way is looked at
-// before it is used; a junction or symbolic link (a reparse point) refuses.
-Placement ExtractDestination::openFolder(std::string_view relative, fs::path &folder)
-{
-    folder = root_;
-    if (!open_)
-        return Placement::Failed;
-    size_t start = 0;
-    while (start < relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string_view::npos)
-            end = relative.size();
-        folder /= pathOfUtf8(relative.substr(start, end - start));
-        start = end + 1;
-        DWORD attributes = GetFileAttributesW(folder.c_str());
-        if (attributes == noAttributes) {
-            if (!CreateDirectoryW(folder.c_str(), nullptr) &&
-                GetLastError() != ERROR_ALREADY_EXISTS)
-                return Placement::Failed;
-            attributes = GetFileAttributesW(folder.c_str());
-        }
-        if (isReparsePoint(attributes))
-            return Placement::Refused;
-        if (attributes == noAttributes || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return Placement::Failed;
-    }
-    return Placement::Ready;
-}
-
-Placement ExtractDestination::placeFolder(std::string_view relative, std::string_view)
-{
-    fs::path folderPath;
-    const Placement placed = openFolder(relative, folderPath);
-    if (placed == Placement::Failed)
-        noteFailure(std::string(relative), EACCES);
-    return placed;
-}
-
-Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
-{
-    out.discard();
-    const std::optional<std::string> name = normalised(entryName);
-    if (!name) {
-        sink_.report(entryName, Refusal::UnsafeName);
-        return Placement::Refused;
-    }
-    if (unselected(*name))
-        return Placement::Refused;
-    if (*name == ".")
-        return Placement::Failed;
-    if (dryRun_.active()) {
-        out.dryRun_ = dryRun_;
-        out.dryOpen_ = true;
-        out.entryName_ = std::string(entryName);
-        out.position_ = 0;
-        out.end_ = 0;
-        return Placement::Ready;
-    }
-    const auto [folderPart, leaf] = splitLast(*name);
-
-    const std::lock_guard<std::mutex> lock(mutex_);
-    fs::path folder;
-    const Placement placed = openFolder(folderPart, folder);
-    if (placed != Placement::Ready) {
-        if (placed == Placement::Refused)
-            sink_.report(entryName, Refusal::LinkInDestination);
-        return placed;
-    }
-    const fs::path finalPath = folder / pathOfUtf8(leaf);
-    const DWORD attributes = GetFileAttributesW(finalPath.c_str());
-    if (isReparsePoint(attributes)) {
-        sink_.report(entryName, Refusal::LinkInDestination);
-        return Placement::Refused;
-    }
-    if (attributes != noAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Placement::Failed;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path tempPath = folder / pathOfUtf8(workFileName());
-        // CREATE_NEW: never an existing file; no sharing while it is written.
-        HANDLE handle = CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            out.handle_ = handle;
-            out.tempPath_ = tempPath;
-            out.finalPath_ = finalPath;
-            out.entryName_ = std::string(entryName);
-            out.displayPath_ = displayPath(*name);
-            out.failures_ = failures_;
-            out.sink_ = sink_;
-            out.position_ = 0;
-            out.end_ = 0;
-            return Placement::Ready;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
-    return Placement::Failed;
-}
-
-bool OutputFile::isOpen() const
-{
-    return dryOpen_ || handle_ != nullptr;
-}
-
-bool OutputFile::writeAt(const void *data, size_t size, std::int64_t offset)
-{
-    if (dryOpen_ && offset >= 0) {
-        position_ = offset + static_cast<std::int64_t>(size);
-        end_ = std::max(end_, position_);
-        return true;
-    }
-    if (!handle_ || offset < 0)
-        return false;
-    LARGE_INTEGER to;
-    to.QuadPart = offset;
-    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN))
-        return false;
-    const char *bytes = static_cast<const char *>(data);
-    while (size > 0) {
-        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(static_cast<HANDLE>(handle_), bytes, chunk, &written, nullptr) ||
-            written == 0)
-            return false;
-        bytes += written;
-        size -= written;
-        offset += written;
-    }
-    position_ = offset;
-    if (offset > end_)
-        end_ = offset;
-    return true;
-}
-
-bool OutputFile::extendTo(std::int64_t size)
-{
-    if (dryOpen_)
-        return true;
-    if (!handle_)
-        return false;
-    if (size <= end_)
-        return true;
-    LARGE_INTEGER to;
-    to.QuadPart = size;
-    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN) ||
-        !SetEndOfFile(static_cast<HANDLE>(handle_)))
-        return false;
-    end_ = size;
-    return true;
-}
-
-bool OutputFile::closeFile()
-{
-    if (!handle_)
-        return true;
-    HANDLE handle = static_cast<HANDLE>(handle_);
-    handle_ = nullptr;
-    return CloseHandle(handle) != 0;
-}
-
-Placement OutputFile::commit()
-{
-    if (dryOpen_) {
-        dryOpen_ = false;
-        return Placement::Ready;
-    }
-    if (!handle_)
-        return Placement::Failed;
-    const bool closed = closeFile();
-    Placement result = Placement::Failed;
-    if (closed) {
-        if (isReparsePoint(GetFileAttributesW(finalPath_.c_str()))) {
-            sink_.report(entryName_, Refusal::LinkInDestination);
-            result = Placement::Refused;
-        } else if (MoveFileExW(tempPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            tempPath_.clear();
-            result = Placement::Ready;
-        }
-    }
-    discard();
-    return result;
-}
-
-void OutputFile::discard()
-{
-    if (dryOpen_) {
-        dryOpen_ = false;
-        if (!cancelRequested())
-            dryRun_.reportDamage(entryName_);
-    }
-    closeFile();
-    if (!tempPath_.empty())
-        DeleteFileW(tempPath_.c_str());
-    tempPath_.clear();
-}
-
-#endif
+#endif // !_WIN32
 
 } // namespace nvx

@@ -1,3 +1,4 @@
+// engine/output: the destination — files, folders, links, undo, work files.
 // Where extracted data lands. Every file is written to a new owner-only
 // temporary file in its destination folder (without a name where the file
 // system allows, so a kill leaves nothing) and takes its real name only once
@@ -10,9 +11,7 @@
 // refused (and reported) rather than written through it.
 #pragma once
 
-#include "job/dry_run.h"
-#include "job/extract_report.h"
-#include "output/extract_selection.h"
+#include "job/job.h"
 #include "output/extract_undo.h"
 
 #include <cstdint>
@@ -63,7 +62,10 @@ class ExtractDestination {
   public:
     // Creates the folder with its parents when missing and holds it open. The
     // folder itself may be reached through a link: the user chose it.
-    explicit ExtractDestination(const fs::path &destDir);
+    // `job` says what is written (a dry run writes nothing, a selection
+    // only some entries) and hears of refusals; it outlives the destination.
+    ExtractDestination(const Job &job, const fs::path &destDir);
+    const Job &job() const { return *job_; }
     ~ExtractDestination();
     ExtractDestination(const ExtractDestination &) = delete;
     ExtractDestination &operator=(const ExtractDestination &) = delete;
@@ -113,7 +115,7 @@ class ExtractDestination {
     // Outside the selection of a partial extraction: skipped, not reported.
     bool unselected(const std::string &normalisedName) const
     {
-        return !selection_.includes(normalisedName, backslashSeparates_);
+        return !job_->selects(normalisedName, backslashSeparates_);
     }
 #ifdef _WIN32
     Placement openFolder(std::string_view relative, fs::path &folder);
@@ -139,10 +141,8 @@ class ExtractDestination {
     std::vector<std::pair<std::string, EntryMetadata>> folderMetadata_;
     std::shared_ptr<WriteFailureNote> failures_ = std::make_shared<WriteFailureNote>();
     bool open_ = false;
-    RefusalSink sink_;
-    ExtractSelection selection_;
-    std::shared_ptr<CreatedPaths> created_ = currentCreatedPaths();
-    DryRun dryRun_; // names are checked, nothing is made
+    const Job *job_;
+    std::shared_ptr<CreatedPaths> created_ = job_->createdPaths();
     std::mutex mutex_; // the 7-Zip library may ask from a thread of its own
 };
 
@@ -175,7 +175,7 @@ class OutputFile {
     std::string entryName_;
     std::string displayPath_;
     std::shared_ptr<WriteFailureNote> failures_;
-    RefusalSink sink_;
+    const Job *job_ = nullptr; // set when the destination places the file
     std::shared_ptr<CreatedPaths> created_;
 #ifdef _WIN32
     void *handle_ = nullptr; // INVALID_HANDLE_VALUE when null
@@ -191,9 +191,11 @@ class OutputFile {
     std::int64_t position_ = 0;
     std::int64_t end_ = 0;
     EntryMetadata metadata_;
-    DryRun dryRun_;
     bool dryOpen_ = false; // placed by a dry run: the data goes nowhere
 };
+
+// The folder part and the final name of a normalised name.
+std::pair<std::string_view, std::string_view> splitLast(std::string_view name);
 
 // Whether a link's target, followed from the folder `folder` ('/'-separated,
 // "" for the root), stays inside the destination.

@@ -1,6 +1,7 @@
 #include "pack/pack_sources.h"
 
-#include "failure_detail.h"
+#include "job/job.h"
+
 #include "nvx.h"
 #include "names/paths.h"
 
@@ -101,41 +102,41 @@ SourceInfo inspectSource(const fs::path &path)
 #endif
 }
 
-void failToRead(const fs::path &path, int error)
+void failToRead(const Job &job, const fs::path &path, int error)
 {
-    failToRead(path, std::generic_category().message(error).c_str());
+    failToRead(job, path, std::generic_category().message(error).c_str());
 }
 
-void failToRead(const fs::path &path, const char *reason)
+void failToRead(const Job &job, const fs::path &path, const char *reason)
 {
-    setFailureDetail("cannot read \"" + utf8Of(path) + "\": " + reason);
+    job.setFailureDetail("cannot read \"" + utf8Of(path) + "\": " + reason);
 }
 
-int refuseMissingInputs(const std::vector<fs::path> &inputs)
+int refuseMissingInputs(const Job &job, const std::vector<fs::path> &inputs)
 {
     for (const fs::path &input : inputs) {
         const SourceInfo info = inspectSource(input);
         if (info.type == SourceType::Missing) {
-            failToRead(input, info.error);
+            failToRead(job, input, info.error);
             return CannotOpen;
         }
     }
     return Ok;
 }
 
-bool readLinkTarget(const fs::path &path, std::string &target)
+bool readLinkTarget(const Job &job, const fs::path &path, std::string &target)
 {
     std::error_code ec;
     const fs::path text = fs::read_symlink(path, ec);
     if (ec) {
-        failToRead(path, ec.value());
+        failToRead(job, path, ec.value());
         return false;
     }
     target = utf8Of(text);
     return true;
 }
 
-OpenedSource openSource(const fs::path &path, bool followLink)
+OpenedSource openSource(const Job &job, const fs::path &path, bool followLink)
 {
     OpenedSource source;
 #ifdef _WIN32
@@ -143,19 +144,19 @@ OpenedSource openSource(const fs::path &path, bool followLink)
     const fs::file_status status = followLink ? fs::status(path, ec) : fs::symlink_status(path, ec);
     if (ec) {
         source.info.error = ec.value();
-        failToRead(path, source.info.error);
+        failToRead(job, path, source.info.error);
         return source;
     }
     if (!fs::is_regular_file(status)) {
         source.info.error = EINVAL;
-        failToRead(path, "not a regular file");
+        failToRead(job, path, "not a regular file");
         return source;
     }
     source.info = infoOf(path, status, ec);
     source.file.reset(::_wfopen(path.c_str(), L"rb"));
     if (!source.file) {
         source.info.error = errno;
-        failToRead(path, source.info.error);
+        failToRead(job, path, source.info.error);
     }
 #else
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
@@ -164,19 +165,19 @@ OpenedSource openSource(const fs::path &path, bool followLink)
     if (fd < 0) {
         // ELOOP: the file was replaced by a link since the walk saw it.
         source.info.error = errno;
-        failToRead(path, source.info.error);
+        failToRead(job, path, source.info.error);
         return source;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         source.info.error = errno;
-        failToRead(path, source.info.error);
+        failToRead(job, path, source.info.error);
         ::close(fd);
         return source;
     }
     if (!S_ISREG(st.st_mode)) {
         source.info.error = EINVAL;
-        failToRead(path, "not a regular file");
+        failToRead(job, path, "not a regular file");
         ::close(fd);
         return source;
     }
@@ -186,7 +187,7 @@ OpenedSource openSource(const fs::path &path, bool followLink)
     source.file.reset(::fdopen(fd, "rb"));
     if (!source.file) {
         source.info.error = errno;
-        failToRead(path, source.info.error);
+        failToRead(job, path, source.info.error);
         ::close(fd);
         return source;
     }

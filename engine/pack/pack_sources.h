@@ -1,3 +1,4 @@
+// engine/pack: the walk over what is packed, read without following links.
 // How the packers read what they are given. Links are never followed: a
 // symbolic link is stored as a link, whatever it points at, and a file is
 // opened only where the walk found it. What cannot be read fails the pack
@@ -6,6 +7,7 @@
 #pragma once
 
 #include "handles.h"
+#include "job/job.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -46,16 +48,16 @@ extern const char *const shrankWhileRead;
 SourceInfo inspectSource(const std::filesystem::path &path);
 
 // Sets the failure detail: cannot read "<path>": <reason>.
-void failToRead(const std::filesystem::path &path, int error);
-void failToRead(const std::filesystem::path &path, const char *reason);
+void failToRead(const Job &job, const std::filesystem::path &path, int error);
+void failToRead(const Job &job, const std::filesystem::path &path, const char *reason);
 
 // CannotOpen, with the failure detail naming it, when an input does not
 // exist (its own status cannot be read); else Ok.
-int refuseMissingInputs(const std::vector<std::filesystem::path> &inputs);
+int refuseMissingInputs(const Job &job, const std::vector<std::filesystem::path> &inputs);
 
 // The target a symbolic link holds, as text; false (detail set) when it
 // cannot be read.
-bool readLinkTarget(const std::filesystem::path &path, std::string &target);
+bool readLinkTarget(const Job &job, const std::filesystem::path &path, std::string &target);
 
 // A regular file opened for reading, with the status of what was opened.
 struct OpenedSource {
@@ -67,7 +69,7 @@ struct OpenedSource {
 // `followLink`: the one input of a single stream, which the user named) and
 // without waiting on a FIFO. No file, with the detail set and info.error
 // telling why, when it cannot be opened or is not a regular file.
-OpenedSource openSource(const std::filesystem::path &path, bool followLink);
+OpenedSource openSource(const Job &job, const std::filesystem::path &path, bool followLink);
 
 // Whether the open file's size or time stamps differ from `before`.
 bool changedSince(std::FILE *file, const SourceInfo &before);

@@ -1,3 +1,4 @@
+// engine/sevenzip: the 7-Zip library bridge — loading, objects, extract, pack.
 // The 7-Zip library bridge: found and loaded at run time when present.
 #pragma once
 
@@ -27,11 +28,11 @@ struct SevenZipLibrary {
 // Loaded at the first call; the same answer for the life of the process.
 const SevenZipLibrary &sevenZipLibrary();
 
-int extractSevenZip(const std::filesystem::path &archive, const std::filesystem::path &destDir,
+int extractSevenZip(Job &job, const std::filesystem::path &archive, const std::filesystem::path &destDir,
                     const std::string &password, ProgressFn progress, void *user);
 // A zip read by the 7-Zip library's zip handler: for methods neither libzip
 // nor libarchive decodes (Deflate64, ...).
-int extractZipWithSevenZip(const std::filesystem::path &archive,
+int extractZipWithSevenZip(Job &job, const std::filesystem::path &archive,
                            const std::filesystem::path &destDir, const std::string &password,
                            ProgressFn progress, void *user);
 // Whether the password opens a 7z archive, as the library proves it: its
@@ -39,7 +40,7 @@ int extractZipWithSevenZip(const std::filesystem::path &archive,
 // (decrypted, decoded and its CRC checked, nothing written). False when
 // nothing in it is encrypted.
 bool sevenZipPasswordOpens(const std::filesystem::path &archive, const std::string &password);
-int packSevenZip(const std::vector<std::filesystem::path> &inputs,
+int packSevenZip(Job &job, const std::vector<std::filesystem::path> &inputs,
                  const std::filesystem::path &dest, const std::string &password,
                  ProgressFn progress, void *user);
 
@@ -93,12 +94,12 @@ struct ExtractTarget {
 // Appends the items of diskPath under archivePath, a symbolic link as a link
 // (never followed); false, with the failure detail set, when something in it
 // is missing, unreadable or not a file, folder or link.
-bool collectUpdateItems(const std::u16string &archivePath, const std::filesystem::path &diskPath,
+bool collectUpdateItems(Job &job, const std::u16string &archivePath, const std::filesystem::path &diskPath,
                         std::vector<UpdateItem> &items);
 
 // Packs prepared items into dest with header encryption off and the data
 // encrypted with password.
-int packSevenZipItems(const std::vector<UpdateItem> &items, const std::filesystem::path &dest,
+int packSevenZipItems(Job &job, const std::vector<UpdateItem> &items, const std::filesystem::path &dest,
                       const std::string &password, ProgressFn progress, void *user);
 
 } // namespace nvx

@@ -1,8 +1,7 @@
 // Extracting 7z archives through the 7-Zip library.
-#include "job/cancel.h"
-#include "job/dry_run.h"
-#include "job/extract_report.h"
 #include "listing.h"
+
+#include "job/job.h"
 #include "output/output_file.h"
 #include "names/paths.h"
 #include "sevenzip/sevenzip.h"
@@ -95,7 +94,7 @@ struct OpenedArchive {
     std::uint32_t count = 0;
 };
 
-P7_CALLS_LIBRARY int openArchive(const GUID &format, const fs::path &archive,
+P7_CALLS_LIBRARY int openArchive(const Job &job, const GUID &format, const fs::path &archive,
                                  const std::string &password, OpenedArchive &opened)
 {
     const CreateObjectFn createObject = libraryCreateObject();
@@ -107,11 +106,11 @@ P7_CALLS_LIBRARY int openArchive(const GUID &format, const fs::path &archive,
     FileHandle file = openFile(archive, "rb");
     if (!file)
         return CannotOpen;
-    *opened.stream.put() = new ArcInStream(std::move(file), currentCancelFlag());
-    *opened.openCb.put() = new OpenCb(utf16Of(password));
+    *opened.stream.put() = new ArcInStream(std::move(file), job.cancelFlag());
+    *opened.openCb.put() = new OpenCb(job, utf16Of(password));
     // Headers encrypted with another password fail here.
     if (opened.handler->Open(opened.stream.get(), &maxStartSearch, opened.openCb.get()) != S_OK)
-        return cancelRequested() ? WriteFailed : CannotOpen;
+        return job.cancelRequested() ? WriteFailed : CannotOpen;
     if (opened.handler->GetNumberOfItems(&opened.count) != S_OK)
         opened.count = 0;
     return Ok;
@@ -142,7 +141,7 @@ constexpr std::int64_t linkCheckLimit = std::int64_t{64} << 20;
 
 // The links whose target leads out of the destination: a link's target is its
 // item's data, so the links alone are extracted in a dry run.
-P7_CALLS_LIBRARY std::set<std::string> linksOutside(p7::IInArchive &handler, std::uint32_t count,
+P7_CALLS_LIBRARY std::set<std::string> linksOutside(const Job &job, p7::IInArchive &handler, std::uint32_t count,
                                                     const std::string &password)
 {
     std::set<std::string> outside;
@@ -166,28 +165,32 @@ P7_CALLS_LIBRARY std::set<std::string> linksOutside(p7::IInArchive &handler, std
     }
     if (links.empty())
         return outside;
-    const RefusalReportScope refusals(&noteLinkOutside, &outside);
-    const DryRunScope dryRun(nullptr, nullptr);
-    auto dest = std::make_shared<ExtractDestination>(systemTempDir());
-    ComRef<ExtractCb> callback(
-        new ExtractCb(std::move(targets), dest, utf16Of(password), nullptr, nullptr));
+    // A job of its own: the links are judged, nothing is written, and only
+    // the refusals for leading outside are heard.
+    Job linkCheck;
+    linkCheck.setCancelFlag(job.cancelFlag());
+    linkCheck.setRefusalReporter(&noteLinkOutside, &outside);
+    linkCheck.setDryRun(nullptr, nullptr);
+    auto dest = std::make_shared<ExtractDestination>(linkCheck, systemTempDir());
+    ComRef<ExtractCb> callback(new ExtractCb(linkCheck, std::move(targets), dest,
+                                             utf16Of(password), nullptr, nullptr));
     handler.Extract(links.data(), static_cast<std::uint32_t>(links.size()), 0, callback.get());
     callback->discardUnfinished();
     return outside;
 }
 
-P7_CALLS_LIBRARY int list(const fs::path &archive, const std::string &password,
+P7_CALLS_LIBRARY int list(const Job &job, const fs::path &archive, const std::string &password,
                           const EntrySink &sink)
 {
     OpenedArchive opened;
-    if (const int opening = openArchive(p7::CLSID_Format7z, archive, password, opened);
+    if (const int opening = openArchive(job, p7::CLSID_Format7z, archive, password, opened);
         opening != Ok)
         return opening;
     p7::IInArchive &handler = *opened.handler.get();
-    const std::set<std::string> outside = linksOutside(handler, opened.count, password);
+    const std::set<std::string> outside = linksOutside(job, handler, opened.count, password);
     int result = Ok;
     for (std::uint32_t i = 0; i < opened.count && result == Ok; ++i) {
-        if (cancelRequested()) {
+        if (job.cancelRequested()) {
             result = WriteFailed;
             break;
         }
@@ -212,8 +215,9 @@ P7_CALLS_LIBRARY int list(const fs::path &archive, const std::string &password,
 
 P7_CALLS_LIBRARY bool passwordPasses(const fs::path &archive, const std::string &password)
 {
+    const Job job; // a probe: nothing to cancel, nothing to report
     OpenedArchive opened;
-    if (openArchive(p7::CLSID_Format7z, archive, password, opened) != Ok)
+    if (openArchive(job, p7::CLSID_Format7z, archive, password, opened) != Ok)
         return false;
     p7::IInArchive &handler = *opened.handler.get();
     bool passes = false;
@@ -223,7 +227,7 @@ P7_CALLS_LIBRARY bool passwordPasses(const fs::path &archive, const std::string 
         // Test mode: the library asks for no stream and writes nothing; a wrong key
         // shows as a data or CRC error of the item.
         ComRef<ExtractCb> callback(
-            new ExtractCb({}, nullptr, utf16Of(password), nullptr, nullptr));
+            new ExtractCb(job, {}, nullptr, utf16Of(password), nullptr, nullptr));
         const HRESULT hr = handler.Extract(&i, 1, 1, callback.get());
         passes = hr == S_OK && !callback->failed();
         break;
@@ -232,15 +236,15 @@ P7_CALLS_LIBRARY bool passwordPasses(const fs::path &archive, const std::string 
     return passes;
 }
 
-P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const fs::path &destDir,
+P7_CALLS_LIBRARY int extract(const Job &job, const GUID &format, const fs::path &archive, const fs::path &destDir,
                              const std::string &password, ProgressFn progress, void *user)
 {
     OpenedArchive opened;
-    if (const int opening = openArchive(format, archive, password, opened); opening != Ok)
+    if (const int opening = openArchive(job, format, archive, password, opened); opening != Ok)
         return opening;
     ComRef<p7::IInArchive> &handler = opened.handler;
     const std::uint32_t count = opened.count;
-    auto dest = std::make_shared<ExtractDestination>(destDir);
+    auto dest = std::make_shared<ExtractDestination>(job, destDir);
     if (!dest->isOpen())
         return reportWriteFailure(*dest);
 
@@ -255,7 +259,7 @@ P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const 
     }
 
     ComRef<ExtractCb> callback(
-        new ExtractCb(std::move(targets), dest, utf16Of(password), progress, user));
+        new ExtractCb(job, std::move(targets), dest, utf16Of(password), progress, user));
     const HRESULT hr = handler->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
     callback->discardUnfinished();
     const bool failed = callback->failed();
@@ -281,20 +285,20 @@ P7_CALLS_LIBRARY int extract(const GUID &format, const fs::path &archive, const 
 
 } // namespace
 
-int extractSevenZip(const fs::path &archive, const fs::path &destDir, const std::string &password,
+int extractSevenZip(Job &job, const fs::path &archive, const fs::path &destDir, const std::string &password,
                     ProgressFn progress, void *user)
 {
     try {
-        return extract(p7::CLSID_Format7z, archive, destDir, password, progress, user);
+        return extract(job, p7::CLSID_Format7z, archive, destDir, password, progress, user);
     } catch (const std::exception &) {
         return WrongPasswordOrCorrupt;
     }
 }
 
-int listSevenZip(const fs::path &archive, const std::string &password, const EntrySink &sink)
+int listSevenZip(Job &job, const fs::path &archive, const std::string &password, const EntrySink &sink)
 {
     try {
-        return list(archive, password, sink);
+        return list(job, archive, password, sink);
     } catch (const std::exception &) {
         return WrongPasswordOrCorrupt;
     }
@@ -309,11 +313,11 @@ bool sevenZipPasswordOpens(const fs::path &archive, const std::string &password)
     }
 }
 
-int extractZipWithSevenZip(const fs::path &archive, const fs::path &destDir,
+int extractZipWithSevenZip(Job &job, const fs::path &archive, const fs::path &destDir,
                            const std::string &password, ProgressFn progress, void *user)
 {
     try {
-        return extract(p7::CLSID_FormatZip, archive, destDir, password, progress, user);
+        return extract(job, p7::CLSID_FormatZip, archive, destDir, password, progress, user);
     } catch (const std::exception &) {
         return WrongPasswordOrCorrupt;
     }

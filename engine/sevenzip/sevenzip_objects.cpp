@@ -1,7 +1,7 @@
 #include "sevenzip/sevenzip_objects.h"
 
-#include "job/cancel.h"
-#include "job/pack_report.h"
+#include "job/job.h"
+
 #include "names/paths.h"
 #include "names/text.h"
 
@@ -426,8 +426,9 @@ bool FileOutStream::close(bool keep)
 
 // ---- Progress ----
 
-ProgressShare::ProgressShare(ProgressFn progress, void *user, const std::atomic<bool> *cancel)
-    : progress_(progress), user_(user), caller_(std::this_thread::get_id()), cancel_(cancel)
+ProgressShare::ProgressShare(const Job &job, ProgressFn progress, void *user)
+    : job_(job), progress_(progress), user_(user), caller_(std::this_thread::get_id()),
+      cancel_(job.cancelFlag())
 {
 }
 
@@ -437,7 +438,7 @@ HRESULT ProgressShare::setCompleted(const std::uint64_t *completed)
         return E_ABORT;
     const std::uint64_t total = total_.load(std::memory_order_relaxed);
     if (completed)
-        activity_.bytes(static_cast<std::int64_t>(*completed),
+        job_.reportBytes(static_cast<std::int64_t>(*completed),
                         total != 0 ? static_cast<std::int64_t>(total) : -1);
     // Reports stay on the thread of the engine call, as its callers expect.
     if (completed && total != 0 && progress_ && std::this_thread::get_id() == caller_)
@@ -448,8 +449,8 @@ HRESULT ProgressShare::setCompleted(const std::uint64_t *completed)
 
 // ---- OpenCb ----
 
-OpenCb::OpenCb(std::u16string password)
-    : password_(std::move(password)), cancel_(currentCancelFlag())
+OpenCb::OpenCb(const Job &job, std::u16string password)
+    : password_(std::move(password)), cancel_(job.cancelFlag())
 {
 }
 
@@ -486,10 +487,10 @@ HRESULT OpenCb::CryptoGetTextPassword(BSTR *password)
 
 // ---- ExtractCb ----
 
-ExtractCb::ExtractCb(std::vector<ExtractTarget> targets, std::shared_ptr<ExtractDestination> dest,
+ExtractCb::ExtractCb(const Job &job, std::vector<ExtractTarget> targets, std::shared_ptr<ExtractDestination> dest,
                      std::u16string password, ProgressFn progress, void *user)
     : targets_(std::move(targets)), dest_(std::move(dest)), password_(std::move(password)),
-      progress_(progress, user, currentCancelFlag())
+      progress_(job, progress, user)
 {
 }
 
@@ -548,7 +549,7 @@ HRESULT ExtractCb::GetStream(std::uint32_t index, ISequentialOutStream **stream,
                 break;
             }
             file->setMetadata(target.metadata);
-            progress_.activity().entry(target.name);
+            progress_.job().reportEntry(target.name);
             out = new FileOutStream(std::move(file), progress_.cancel().get());
         }
         {
@@ -629,14 +630,14 @@ void UpdateNotes::fail(const std::string &path, int error)
     }
 }
 
-void UpdateNotes::tell()
+void UpdateNotes::tell(const Job &job)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &[path, text] : warnings_)
-        reportPackWarning(fileSystemPath(path), text);
+        job.reportPackWarning(fileSystemPath(path), text);
     warnings_.clear();
     if (failedError_ != 0)
-        failToRead(fileSystemPath(failedPath_), failedError_);
+        failToRead(job, fileSystemPath(failedPath_), failedError_);
 }
 
 namespace {
@@ -660,10 +661,10 @@ std::uint32_t itemAttributes(const UpdateItem &item)
 
 } // namespace
 
-UpdateCallback::UpdateCallback(std::vector<UpdateItem> items, std::u16string password,
-                               ProgressFn progress, void *user)
+UpdateCallback::UpdateCallback(const Job &job, std::vector<UpdateItem> items,
+                               std::u16string password, ProgressFn progress, void *user)
     : items_(std::move(items)), password_(std::move(password)),
-      progress_(progress, user, currentCancelFlag())
+      progress_(job, progress, user)
 {
 }
 
@@ -764,14 +765,14 @@ HRESULT UpdateCallback::GetStream(std::uint32_t index, ISequentialInStream **str
         }
         // Runs on the library's thread: a failure is told afterwards.
         const fs::path path = fileSystemPath(item.diskPath);
-        OpenedSource source = openSource(path, false);
+        OpenedSource source = openSource(progress_.job(), path, false);
         if (!source.file) {
             notes_->fail(item.diskPath, source.info.error);
             return E_FAIL;
         }
         // The library has taken the item's size; the data must match it.
         source.info.size = item.size;
-        progress_.activity().entry(item.diskPath);
+        progress_.job().reportEntry(item.diskPath);
         *stream = new InStream(std::move(source.file), source.info, item.diskPath, notes_,
                                progress_.cancel().get());
         return S_OK;

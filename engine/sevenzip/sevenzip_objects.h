@@ -6,7 +6,7 @@
 // immutable, atomic or under its mutex.
 #pragma once
 
-#include "job/activity_report.h"
+#include "job/job.h"
 #include "handles.h"
 #include "output/output_file.h"
 #include "sevenzip/p7_interfaces.h"
@@ -129,7 +129,7 @@ class UpdateNotes {
     void warn(const std::string &path, const char *text);
     void fail(const std::string &path, int error);
     // Reports the warnings and, when a read failed, sets the failure detail.
-    void tell();
+    void tell(const Job &job);
 
   private:
     std::mutex mutex_;
@@ -220,15 +220,15 @@ class FileOutStream final : public RefBase<p7::ISequentialOutStream> {
 // E_ABORT once the caller's cancel flag is raised.
 class ProgressShare {
   public:
-    ProgressShare(ProgressFn progress, void *user, const std::atomic<bool> *cancel);
+    ProgressShare(const Job &job, ProgressFn progress, void *user);
     void setTotal(std::uint64_t total) { total_.store(total, std::memory_order_relaxed); }
     p7::HRESULT setCompleted(const std::uint64_t *completed);
     const CancelFlag &cancel() const { return cancel_; }
-    // The caller's activity reporter; safe from the library's threads.
-    const ActivitySink &activity() const { return activity_; }
+    // The caller's job, whose reporters are safe from the library's threads.
+    const Job &job() const { return job_; }
 
   private:
-    ActivitySink activity_;
+    const Job &job_;
     ProgressFn progress_;
     void *user_;
     std::atomic<std::uint64_t> total_{0};
@@ -238,7 +238,7 @@ class ProgressShare {
 
 class OpenCb final : public RefBase<p7::IArchiveOpenCallback>, public p7::ICryptoGetTextPassword {
   public:
-    explicit OpenCb(std::u16string password);
+    OpenCb(const Job &job, std::u16string password);
     p7::HRESULT P7_CALL QueryInterface(const p7::GUID *iid, void **object) override;
     p7::ULONG P7_CALL AddRef() override { return RefBase::AddRef(); }
     p7::ULONG P7_CALL Release() override { return RefBase::Release(); }
@@ -255,7 +255,7 @@ class OpenCb final : public RefBase<p7::IArchiveOpenCallback>, public p7::ICrypt
 class ExtractCb final : public RefBase<p7::IArchiveExtractCallback>,
                         public p7::ICryptoGetTextPassword {
   public:
-    ExtractCb(std::vector<ExtractTarget> targets, std::shared_ptr<ExtractDestination> dest,
+    ExtractCb(const Job &job, std::vector<ExtractTarget> targets, std::shared_ptr<ExtractDestination> dest,
               std::u16string password, ProgressFn progress, void *user);
     p7::HRESULT P7_CALL QueryInterface(const p7::GUID *iid, void **object) override;
     p7::ULONG P7_CALL AddRef() override { return RefBase::AddRef(); }
@@ -292,8 +292,8 @@ class ExtractCb final : public RefBase<p7::IArchiveExtractCallback>,
 class UpdateCallback final : public RefBase<p7::IArchiveUpdateCallback>,
                              public p7::ICryptoGetTextPassword2 {
   public:
-    UpdateCallback(std::vector<UpdateItem> items, std::u16string password, ProgressFn progress,
-                   void *user);
+    UpdateCallback(const Job &job, std::vector<UpdateItem> items, std::u16string password,
+                   ProgressFn progress, void *user);
     p7::HRESULT P7_CALL QueryInterface(const p7::GUID *iid, void **object) override;
     p7::ULONG P7_CALL AddRef() override { return RefBase::AddRef(); }
     p7::ULONG P7_CALL Release() override { return RefBase::Release(); }
@@ -310,7 +310,7 @@ class UpdateCallback final : public RefBase<p7::IArchiveUpdateCallback>,
 
     bool cancelled() const { return progress_.cancel().raised(); }
     // On the caller's thread, after UpdateItems: warnings and read failures.
-    void tellNotes() { notes_->tell(); }
+    void tellNotes() { notes_->tell(progress_.job()); }
 
   private:
     const std::vector<UpdateItem> items_;

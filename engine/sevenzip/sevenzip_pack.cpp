@@ -1,7 +1,7 @@
 // Packing password-protected 7z archives through the 7-Zip library.
-#include "job/cancel.h"
-#include "failure_detail.h"
 #include "pack/pack_sources.h"
+
+#include "job/job.h"
 #include "names/paths.h"
 #include "sevenzip/sevenzip.h"
 #include "sevenzip/sevenzip_objects.h"
@@ -20,7 +20,7 @@ namespace {
 // archive whole: something in it is missing or unreadable, or is neither a
 // file, a folder nor a link. Packing then fails rather than leave it out
 // silently. A link is an item of its own, never followed.
-bool collect(const std::u16string &archivePath, const fs::path &diskPath,
+bool collect(Job &job, const std::u16string &archivePath, const fs::path &diskPath,
              std::vector<UpdateItem> &items)
 {
     const SourceInfo info = inspectSource(diskPath);
@@ -30,13 +30,13 @@ bool collect(const std::u16string &archivePath, const fs::path &diskPath,
     item.mode = info.mode;
     switch (info.type) {
     case SourceType::Missing:
-        failToRead(diskPath, info.error);
+        failToRead(job, diskPath, info.error);
         return false;
     case SourceType::Special:
-        failToRead(diskPath, "not a regular file, folder or link");
+        failToRead(job, diskPath, "not a regular file, folder or link");
         return false;
     case SourceType::Link:
-        if (!readLinkTarget(diskPath, item.linkTarget))
+        if (!readLinkTarget(job, diskPath, item.linkTarget))
             return false;
         item.diskPath = utf8Of(diskPath);
         item.isLink = true;
@@ -46,7 +46,7 @@ bool collect(const std::u16string &archivePath, const fs::path &diskPath,
     case SourceType::File: {
         // Opened now so that a file that cannot be read is named here; the
         // library reads it later on a thread of its own.
-        const OpenedSource opened = openSource(diskPath, false);
+        const OpenedSource opened = openSource(job, diskPath, false);
         if (!opened.file)
             return false;
         item.diskPath = utf8Of(diskPath);
@@ -61,14 +61,14 @@ bool collect(const std::u16string &archivePath, const fs::path &diskPath,
     items.push_back(std::move(item));
     std::error_code walk;
     for (fs::directory_iterator it(diskPath, walk), end; !walk && it != end; it.increment(walk)) {
-        if (isPackOutput(it->path()))
+        if (job.isPackOutput(it->path()))
             continue;
-        if (!collect(archivePath + u'/' + utf16Of(utf8Of(it->path().filename())), it->path(),
+        if (!collect(job, archivePath + u'/' + utf16Of(utf8Of(it->path().filename())), it->path(),
                      items))
             return false;
     }
     if (walk) {
-        failToRead(diskPath, walk.value());
+        failToRead(job, diskPath, walk.value());
         return false;
     }
     return true;
@@ -87,7 +87,7 @@ fs::path topLevelName(const fs::path &input)
     return name;
 }
 
-P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &dest,
+P7_CALLS_LIBRARY int pack(Job &job, const std::vector<UpdateItem> &items, const fs::path &dest,
                           const std::string &password, ProgressFn progress, void *user)
 {
     const CreateObjectFn createObject = libraryCreateObject();
@@ -112,14 +112,14 @@ P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &
     if (items.empty())
         return InvalidRequest;
 
-    StagedArchive staged(dest);
+    StagedArchive staged(job, dest);
     if (!staged.isOpen())
         return staged.refuse();
     FileHandle file = openFile(staged.path(), "w+b");
     if (!file)
         return CannotOpen;
-    ComRef<OutStream> stream(new OutStream(file.get(), currentCancelFlag()));
-    ComRef<UpdateCallback> callback(new UpdateCallback(items, utf16Of(password), progress, user));
+    ComRef<OutStream> stream(new OutStream(file.get(), job.cancelFlag()));
+    ComRef<UpdateCallback> callback(new UpdateCallback(job, items, utf16Of(password), progress, user));
     const HRESULT hr = handler->UpdateItems(stream.get(), static_cast<std::uint32_t>(items.size()),
                                             callback.get());
     const bool cancelled = callback->cancelled();
@@ -140,25 +140,25 @@ P7_CALLS_LIBRARY int pack(const std::vector<UpdateItem> &items, const fs::path &
 
 } // namespace
 
-bool collectUpdateItems(const std::u16string &archivePath, const fs::path &diskPath,
+bool collectUpdateItems(Job &job, const std::u16string &archivePath, const fs::path &diskPath,
                         std::vector<UpdateItem> &items)
 {
-    return collect(archivePath, diskPath, items);
+    return collect(job, archivePath, diskPath, items);
 }
 
-int packSevenZipItems(const std::vector<UpdateItem> &items, const fs::path &dest,
+int packSevenZipItems(Job &job, const std::vector<UpdateItem> &items, const fs::path &dest,
                       const std::string &password, ProgressFn progress, void *user)
 {
     if (password.empty())
         return InvalidRequest;
     try {
-        return pack(items, dest, password, progress, user);
+        return pack(job, items, dest, password, progress, user);
     } catch (const std::exception &) {
         return WriteFailed;
     }
 }
 
-int packSevenZip(const std::vector<fs::path> &inputs, const fs::path &dest,
+int packSevenZip(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest,
                  const std::string &password, ProgressFn progress, void *user)
 {
     if (inputs.empty() || password.empty())
@@ -166,18 +166,18 @@ int packSevenZip(const std::vector<fs::path> &inputs, const fs::path &dest,
     if (!sevenZipLibrary().available())
         return UnsupportedFormat;
     try {
-        clearFailureDetail();
-        if (const int missing = refuseMissingInputs(inputs); missing != Ok)
+        job.clearFailureDetail();
+        if (const int missing = refuseMissingInputs(job, inputs); missing != Ok)
             return missing;
         std::vector<UpdateItem> items;
         for (const fs::path &input : inputs) {
-            if (isPackOutput(input))
+            if (job.isPackOutput(input))
                 continue;
             const fs::path name = topLevelName(input);
-            if (name.empty() || !collectUpdateItems(utf16Of(utf8Of(name)), input, items))
+            if (name.empty() || !collectUpdateItems(job, utf16Of(utf8Of(name)), input, items))
                 return WriteFailed;
         }
-        return packSevenZipItems(items, dest, password, progress, user);
+        return packSevenZipItems(job, items, dest, password, progress, user);
     } catch (const std::exception &) {
         return WriteFailed;
     }

@@ -1,8 +1,10 @@
+// Deflating (and encrypting) a pack's files on every core, handed to libzip
+// as ready-made sources. Long because the pool, its blocks and the libzip
+// source that reads them share one lock and one set of invariants.
 #include "zip/parallel_deflate.h"
 
-#include "job/activity_report.h"
-#include "job/cancel.h"
-#include "job/pack_report.h"
+#include "job/job.h"
+
 #include "pack/pack_sources.h"
 #include "names/paths.h"
 #include "crypto/winzip_aes.h"
@@ -402,7 +404,7 @@ struct DeflateSourceState {
             changed = job->changed;
         }
         if (shrank || changed)
-            reportPackWarning(job->path, shrank ? shrankWhileRead : changedWhileRead);
+            pool->owner().reportPackWarning(job->path, shrank ? shrankWhileRead : changedWhileRead);
     }
 
     zip_int64_t stat(zip_stat_t *st)
@@ -489,7 +491,7 @@ zip_int64_t deflateSourceCallback(void *user, void *data, zip_uint64_t length, z
     case ZIP_SOURCE_OPEN:
         // libzip opens an entry's data just as it starts writing it.
         if (!state->job->path.empty())
-            reportEntry(utf8Of(state->job->path));
+            state->pool->owner().reportEntry(utf8Of(state->job->path));
         state->restart();
         return 0;
     case ZIP_SOURCE_READ:
@@ -556,7 +558,7 @@ void takeStat(DeflateJob &job, const struct stat &sb)
 
 } // namespace
 
-DeflatePool::DeflatePool(unsigned threads) : cancelFlag_(currentCancelFlag())
+DeflatePool::DeflatePool(const Job &owner, unsigned threads) : owner_(owner)
 {
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
@@ -578,7 +580,7 @@ DeflatePool::~DeflatePool()
 
 bool DeflatePool::cancelled() const
 {
-    return cancelFlag_ && cancelFlag_->load(std::memory_order_relaxed);
+    return owner_.cancelRequested();
 }
 
 zip_source_t *DeflatePool::fileSource(const std::filesystem::path &file, zip_error_t *error,

@@ -9,6 +9,8 @@
 // in flight is bounded, so memory stays flat whatever the input's size.
 #pragma once
 
+#include "job/job.h"
+
 #include <zip.h>
 
 #include <atomic>
@@ -29,9 +31,9 @@ struct DeflateJob;
 
 class DeflatePool {
 public:
-    // Uses `threads` workers (0: one per core). Cancellation is read from the
-    // flag in scope on the creating thread.
-    explicit DeflatePool(unsigned threads = 0);
+    // Uses `threads` workers (0: one per core) for the pack `owner`, which
+    // is asked about cancelling and told what is read; it outlives the pool.
+    explicit DeflatePool(const Job &owner, unsigned threads = 0);
     ~DeflatePool();
     DeflatePool(const DeflatePool &) = delete;
     DeflatePool &operator=(const DeflatePool &) = delete;
@@ -78,7 +80,10 @@ private:
     size_t cursor_ = 0;
     std::uint64_t inFlight_ = 0;
     bool stopping_ = false;
-    const std::atomic<bool> *cancelFlag_ = nullptr;
+    const Job &owner_;
+
+public:
+    const Job &owner() const { return owner_; }
     std::filesystem::path failedPath_;
     int failedError_ = 0;
     std::vector<std::thread> workers_;

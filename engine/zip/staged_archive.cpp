@@ -1,6 +1,7 @@
 #include "zip/staged_archive.h"
 
-#include "failure_detail.h"
+#include "job/job.h"
+
 #include "nvx.h"
 #include "output/output_file.h"
 #include "names/paths.h"
@@ -24,31 +25,6 @@ namespace nvx {
 
 namespace {
 
-// The destination's folder, and the staging files made on this thread.
-struct PackOutputs {
-    int scopes = 0;
-#ifdef _WIN32
-    std::vector<fs::path> paths;
-#else
-    std::vector<std::pair<dev_t, ino_t>> identities;
-#endif
-};
-
-thread_local PackOutputs packOutputs;
-
-void rememberPackOutput(const fs::path &path)
-{
-    if (packOutputs.scopes == 0)
-        return;
-#ifdef _WIN32
-    packOutputs.paths.push_back(fs::weakly_canonical(path));
-#else
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0)
-        packOutputs.identities.emplace_back(status.st_dev, status.st_ino);
-#endif
-}
-
 #ifndef _WIN32
 bool flushFolder(const fs::path &folder)
 {
@@ -63,7 +39,7 @@ bool flushFolder(const fs::path &folder)
 
 } // namespace
 
-StagedArchive::StagedArchive(const fs::path &dest)
+StagedArchive::StagedArchive(Job &job, const fs::path &dest) : job_(job)
 {
     std::error_code ec;
     target_ = dest;
@@ -111,7 +87,7 @@ StagedArchive::StagedArchive(const fs::path &dest)
 #endif
     }
     if (!staging_.empty())
-        rememberPackOutput(staging_);
+        job_.rememberPackOutput(staging_);
 }
 
 StagedArchive::~StagedArchive()
@@ -163,50 +139,12 @@ bool StagedArchive::commit()
 int StagedArchive::refuse() const
 {
     if (targetIsFolder_) {
-        setFailureDetail("\"" + utf8Of(target_) + "\" is a folder");
+        job_.setFailureDetail("\"" + utf8Of(target_) + "\" is a folder");
         return CannotOpen;
     }
-    setFailureDetail("cannot write \"" + utf8Of(target_) + "\": " +
+    job_.setFailureDetail("cannot write \"" + utf8Of(target_) + "\": " +
                      std::strerror(error_ ? error_ : EIO));
     return WriteFailed;
-}
-
-PackOutputsScope::PackOutputsScope(const fs::path &dest)
-{
-    ++packOutputs.scopes;
-    std::error_code ec;
-    // The archive the pack replaces; through a link, the file it points to.
-    if (fs::exists(fs::symlink_status(dest, ec)))
-        rememberPackOutput(dest);
-}
-
-PackOutputsScope::~PackOutputsScope()
-{
-    if (--packOutputs.scopes == 0)
-        packOutputs = PackOutputs();
-}
-
-bool isPackOutput(const fs::path &path)
-{
-    if (packOutputs.scopes == 0)
-        return false;
-#ifdef _WIN32
-    std::error_code ec;
-    const fs::path canonical = fs::weakly_canonical(path, ec);
-    for (const fs::path &output : packOutputs.paths)
-        if (output == canonical)
-            return true;
-    return false;
-#else
-    // Followed, as the packers follow links today.
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return false;
-    for (const auto &[device, inode] : packOutputs.identities)
-        if (status.st_dev == device && status.st_ino == inode)
-            return true;
-    return false;
-#endif
 }
 
 } // namespace nvx

@@ -3,6 +3,8 @@
 // leaves an archive the user already had under that name as it was.
 #pragma once
 
+#include "job/job.h"
+
 #include <filesystem>
 
 namespace nvx {
@@ -12,7 +14,9 @@ class StagedArchive {
     // Creates the owner-only staging file in the destination's folder (the
     // folder of a link's target when the destination is a symbolic link),
     // after removing what killed earlier runs left there.
-    explicit StagedArchive(const std::filesystem::path &dest);
+    // The staging file joins the job's pack outputs, so the walk over the
+    // inputs never packs it; failures are told to the job.
+    StagedArchive(Job &job, const std::filesystem::path &dest);
     // Removes the staging file unless it was committed.
     ~StagedArchive();
     StagedArchive(const StagedArchive &) = delete;
@@ -35,26 +39,12 @@ class StagedArchive {
     int refuse() const;
 
   private:
+    Job &job_;
     std::filesystem::path target_;
     std::filesystem::path staging_;
     bool committed_ = false;
     bool targetIsFolder_ = false;
     int error_ = 0;
 };
-
-// While it lives, the packer on this thread leaves the destination and its
-// own staging files out of what it reads from the inputs: a folder that
-// holds the archive being written must not pack the archive into itself.
-class PackOutputsScope {
-  public:
-    explicit PackOutputsScope(const std::filesystem::path &dest);
-    ~PackOutputsScope();
-    PackOutputsScope(const PackOutputsScope &) = delete;
-    PackOutputsScope &operator=(const PackOutputsScope &) = delete;
-};
-
-// Whether `path` is the destination or a
-// staging file of the pack running on this thread.
-bool isPackOutput(const std::filesystem::path &path);
 
 } // namespace nvx

@@ -1,6 +1,7 @@
 #include "zip/zip_aes_verify.h"
 
-#include "job/cancel.h"
+#include "job/job.h"
+
 #include "handles.h"
 #include "crypto/winzip_aes.h"
 
@@ -86,7 +87,7 @@ bool winZipAesVerifierMatches(zip_t *archive, zip_uint64_t index, const std::str
     return static_cast<bool>(openWithVerifier(archive, index, stat, password, keys, keyLength));
 }
 
-bool winZipAesCodeMatches(zip_t *archive, zip_uint64_t index, const std::string &password)
+bool winZipAesCodeMatches(const Job &job, zip_t *archive, zip_uint64_t index, const std::string &password)
 {
     zip_stat_t stat;
     if (!statOfAesEntry(archive, index, stat))
@@ -115,7 +116,7 @@ bool winZipAesCodeMatches(zip_t *archive, zip_uint64_t index, const std::string 
     std::vector<unsigned char> buffer(chunkSize);
     zip_uint64_t remaining = stat.comp_size - headerLength - codeLength;
     while (remaining > 0) {
-        if (cancelRequested())
+        if (job.cancelRequested())
             return false;
         const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(remaining, chunkSize));
         if (!readExactly(raw.get(), buffer.data(), want))

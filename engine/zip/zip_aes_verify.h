@@ -4,6 +4,8 @@
 // tells that false alarm from a damaged or wrongly decrypted entry.
 #pragma once
 
+#include "job/job.h"
+
 #include <zip.h>
 
 #include <string>
@@ -13,7 +15,7 @@ namespace nvx {
 // True when the entry is WinZip AES encrypted and the HMAC-SHA1 of its
 // encrypted data, keyed from `password` and the entry's salt, matches the
 // stored authentication code.
-bool winZipAesCodeMatches(zip_t *archive, zip_uint64_t index, const std::string &password);
+bool winZipAesCodeMatches(const Job &job, zip_t *archive, zip_uint64_t index, const std::string &password);
 
 // True when the entry is WinZip AES encrypted and `password` passes its 2-byte
 // verifier: a wrong password does so once in 65536 tries, so an entry that

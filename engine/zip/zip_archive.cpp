@@ -1,9 +1,11 @@
+// Reading zip archives and .nvx packages through libzip, serially or on
+// several threads. Long because the serial and the parallel extraction share
+// every step (placing, copying, committing an entry) and must stay alike.
 #include "zip/zip_archive.h"
-#include "job/activity_report.h"
 
-#include "job/cancel.h"
+#include "job/job.h"
+
 #include "output/output_file.h"
-#include "failure_detail.h"
 #include "libarchive/libarchive_reader.h"
 #include "names/name_encoding.h"
 #include "names/paths.h"
@@ -50,7 +52,7 @@ bool isAesMethod(zip_uint16_t method)
 // code with the same error. Such an entry counts as read only when it has no
 // CRC of its own, all its bytes came out, and its authentication code checks
 // out.
-bool isFalseCrcError(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, int errorCode,
+bool isFalseCrcError(const Job &job, zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, int errorCode,
                      zip_uint64_t delivered, const std::string &password)
 {
     constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_ENCRYPTION_METHOD;
@@ -59,7 +61,7 @@ bool isFalseCrcError(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
     const bool noStoredCrc = !(stat.valid & ZIP_STAT_CRC) || stat.crc == 0;
     if (!isAesMethod(stat.encryption_method) || !noStoredCrc || delivered != stat.size)
         return false;
-    return winZipAesCodeMatches(archive, index, password);
+    return winZipAesCodeMatches(job, archive, index, password);
 }
 
 struct CopyProgress {
@@ -69,11 +71,12 @@ struct CopyProgress {
     double scale = 1.0;
     zip_uint64_t total = 1;
     zip_uint64_t done = 0;
+    const Job *job = nullptr;
 
     void advance(zip_uint64_t bytes)
     {
         done += bytes;
-        reportBytes(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
+        job->reportBytes(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
         if (progress) {
             const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
             progress(offset + part * scale, user);
@@ -103,7 +106,7 @@ struct DecompressorDeleter {
 
 // The entry must decode to exactly its declared size and CRC, as through libzip.
 template <typename Sink, typename Progress>
-Outcome inflateWhole(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, Progress &copy,
+Outcome inflateWhole(const Job &job, zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, Progress &copy,
                      Sink &out)
 {
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
@@ -112,7 +115,7 @@ Outcome inflateWhole(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
     thread_local std::vector<unsigned char> output;
     if (!decompressor)
         return Outcome::Failed;
-    if (cancelRequested())
+    if (job.cancelRequested())
         return Outcome::Cancelled;
     ZipFileHandle raw(zip_fopen_index(archive, index, ZIP_FL_UNCHANGED | ZIP_FL_COMPRESSED));
     if (!raw)
@@ -136,7 +139,7 @@ Outcome inflateWhole(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
 // Copies an entry's data into `out` (an OutputFile or a ScratchFile) and
 // checks it: the caller keeps the data only when this answers Written.
 template <typename Sink, typename Progress>
-Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
+Outcome copyEntry(const Job &job, zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
                   const std::string &password, std::vector<char> &buffer, Progress &copy,
                   Sink &out)
 {
@@ -147,7 +150,7 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
             copy.advance(size);
             return true;
         };
-        switch (readWinZipAesEntry(archive, index, stat, password, sink)) {
+        switch (readWinZipAesEntry(job, archive, index, stat, password, sink)) {
         case AesEntryRead::Written:
             return Outcome::Written;
         case AesEntryRead::Cancelled:
@@ -158,7 +161,7 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
         return Outcome::Failed;
     }
     if (inflatesWhole(stat))
-        return inflateWhole(archive, index, stat, copy, out);
+        return inflateWhole(job, archive, index, stat, copy, out);
     ZipFileHandle entry(password.empty() ? zip_fopen_index(archive, index, ZIP_FL_UNCHANGED)
                                          : zip_fopen_index_encrypted(
                                                archive, index, ZIP_FL_UNCHANGED, password.c_str()));
@@ -168,7 +171,7 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
     zip_uint64_t delivered = 0;
     bool readFailed = false;
     for (;;) {
-        if (cancelRequested())
+        if (job.cancelRequested())
             return Outcome::Cancelled;
         const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (n < 0) {
@@ -186,7 +189,7 @@ Outcome copyEntry(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
     if (readFailed) {
         const int errorCode = zip_error_code_zip(zip_file_get_error(entry.get()));
         entry.reset();
-        if (!isFalseCrcError(archive, index, stat, errorCode, delivered, password))
+        if (!isFalseCrcError(job, archive, index, stat, errorCode, delivered, password))
             return Outcome::Failed;
     }
     // Data that decodes to more or fewer bytes than the entry declares is
@@ -243,7 +246,7 @@ std::optional<std::string> readLinkTarget(zip_t *archive, zip_uint64_t index,
     return target;
 }
 
-std::optional<zip_stat_t> placeEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
+std::optional<zip_stat_t> placeEntry(const Job &job, zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
                                      OutputFile &out, Outcome &outcome)
 {
     zip_stat_t stat;
@@ -276,7 +279,7 @@ std::optional<zip_stat_t> placeEntry(zip_t *archive, zip_uint64_t index, Extract
         return std::nullopt;
     }
     if (!libzipDecrypts(stat)) {
-        setFailureDetail("no reader here decrypts \"" + std::string(name) + "\"");
+        job.setFailureDetail("no reader here decrypts \"" + std::string(name) + "\"");
         outcome = Outcome::Unsupported;
         return std::nullopt;
     }
@@ -290,7 +293,7 @@ std::optional<zip_stat_t> placeEntry(zip_t *archive, zip_uint64_t index, Extract
         break;
     }
     out.setMetadata(metadata);
-    reportEntry(name);
+    job.reportEntry(name);
     return stat;
 }
 
@@ -308,15 +311,15 @@ Outcome commitEntry(OutputFile &out)
     return Outcome::Failed;
 }
 
-Outcome extractEntry(zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
+Outcome extractEntry(const Job &job, zip_t *archive, zip_uint64_t index, ExtractDestination &dest,
                      const std::string &password, std::vector<char> &buffer, CopyProgress &copy)
 {
     OutputFile out;
     Outcome outcome;
-    const std::optional<zip_stat_t> stat = placeEntry(archive, index, dest, out, outcome);
+    const std::optional<zip_stat_t> stat = placeEntry(job, archive, index, dest, out, outcome);
     if (!stat)
         return outcome;
-    const Outcome copied = copyEntry(archive, index, *stat, password, buffer, copy, out);
+    const Outcome copied = copyEntry(job, archive, index, *stat, password, buffer, copy, out);
     if (copied != Outcome::Written)
         return copied;
     return commitEntry(out);
@@ -368,16 +371,17 @@ struct Tally {
     // archive's, whatever the entries that failed with it.
     int result(const ExtractDestination &dest) const
     {
-        if (cancelled || cancelRequested())
+        const Job &job = dest.job();
+        if (cancelled || job.cancelRequested())
             return WriteFailed;
         if (const std::optional<std::string> failure = dest.writeFailure()) {
-            setFailureDetail(*failure);
+            job.setFailureDetail(*failure);
             return WriteFailed;
         }
         if (failures > 0) {
             // Which entry, so that the user hears more than "corrupt".
-            if (!firstFailed.empty() && !*lastFailureDetail())
-                setFailureDetail("entry \"" + firstFailed + "\" failed its check");
+            if (!firstFailed.empty() && job.failureDetail().empty())
+                job.setFailureDetail("entry \"" + firstFailed + "\" failed its check");
             return WrongPasswordOrCorrupt;
         }
         return unsupported ? UnsupportedFormat : Ok;
@@ -403,7 +407,7 @@ public:
 
     ParallelExtraction(std::vector<ZipHandle> handles, const std::string &password,
                        CopyProgress &copy)
-        : password_(password), copy_(copy), cancelFlag_(currentCancelFlag())
+        : password_(password), copy_(copy)
     {
         try {
             for (ZipHandle &handle : handles) {
@@ -465,7 +469,7 @@ public:
             report();
             if (inOrder_.size() <= limit || tally.cancelled)
                 return;
-            if (cancelRequested()) {
+            if (copy_.job->cancelRequested()) {
                 tally.cancelled = true;
                 return;
             }
@@ -479,7 +483,6 @@ private:
 
     void work(zip_t *archive)
     {
-        const CancelScope scope(cancelFlag_);
         if (!password_.empty())
             zip_set_default_password(archive, password_.c_str());
         std::vector<char> buffer(copyChunk);
@@ -496,7 +499,8 @@ private:
             queue_.pop_front();
             lock.unlock();
             const Outcome outcome =
-                copyEntry(archive, task->index, task->stat, password_, buffer, counter, task->out);
+                copyEntry(*copy_.job, archive, task->index, task->stat, password_, buffer, counter,
+                          task->out);
             lock.lock();
             task->outcome = outcome;
             task->done = true;
@@ -518,7 +522,6 @@ private:
 
     const std::string &password_;
     CopyProgress &copy_;
-    const std::atomic<bool> *cancelFlag_;
     std::atomic<zip_uint64_t> bytes_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -551,18 +554,18 @@ std::vector<ZipHandle> workerHandles(const ZipOpener &reopen, zip_int64_t count)
     return handles;
 }
 
-int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &password,
+int extractFromZip(Job &job, zip_t *archive, const fs::path &destDir, const std::string &password,
                    ProgressFn progress, void *user, double offset, double scale,
                    const ZipOpener &reopen = {})
 {
     if (!password.empty())
         zip_set_default_password(archive, password.c_str());
-    ExtractDestination dest(destDir);
+    ExtractDestination dest(job, destDir);
     if (!dest.isOpen())
         return reportWriteFailure(dest);
 
     const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
-    CopyProgress copy{progress, user, offset, scale, 0, 0};
+    CopyProgress copy{progress, user, offset, scale, 0, 0, &job};
     countTotal(archive, count, copy);
 
     std::vector<ZipHandle> handles = workerHandles(reopen, count);
@@ -571,7 +574,7 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
         {
             ParallelExtraction pool(std::move(handles), password, copy);
             for (zip_int64_t i = 0; i < count && !tally.cancelled; ++i) {
-                if (cancelRequested()) {
+                if (job.cancelRequested()) {
                     tally.cancelled = true;
                     break;
                 }
@@ -579,7 +582,7 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
                 task->index = static_cast<zip_uint64_t>(i);
                 Outcome outcome;
                 const std::optional<zip_stat_t> stat =
-                    placeEntry(archive, task->index, dest, task->out, outcome);
+                    placeEntry(job, archive, task->index, dest, task->out, outcome);
                 if (!stat) {
                     tally.add(outcome);
                     continue;
@@ -596,7 +599,7 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
     std::vector<char> buffer(copyChunk);
     Tally tally;
     for (zip_int64_t i = 0; i < count && !tally.cancelled; ++i)
-        tally.add(extractEntry(archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy),
+        tally.add(extractEntry(job, archive, static_cast<zip_uint64_t>(i), dest, password, buffer, copy),
                   zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS));
     return tally.result(dest);
 }
@@ -604,26 +607,26 @@ int extractFromZip(zip_t *archive, const fs::path &destDir, const std::string &p
 // Entries compressed in a way this libzip does not decode (LZMA, XZ,
 // Zstandard, PPMd ...): libarchive's zip reader decodes them, the 7-Zip
 // library what libarchive cannot (Deflate64 ...).
-int extractOpenedZip(ZipHandle archive, const fs::path &archivePath, const fs::path &destDir,
+int extractOpenedZip(Job &job, ZipHandle archive, const fs::path &archivePath, const fs::path &destDir,
                      const std::string &password, ProgressFn progress, void *user, double offset,
                      double scale)
 {
     if (firstEntryLibzipCannotDecode(archive.get())) {
         archive.reset();
-        return extractZipElsewhere(archivePath, destDir, password, progress, user);
+        return extractZipElsewhere(job, archivePath, destDir, password, progress, user);
     }
     const ZipOpener reopen = [&archivePath] { return openZip(archivePath, ZIP_RDONLY); };
-    return extractFromZip(archive.get(), destDir, password, progress, user, offset, scale, reopen);
+    return extractFromZip(job, archive.get(), destDir, password, progress, user, offset, scale, reopen);
 }
 
-int extractZipUnchecked(const fs::path &archivePath, const fs::path &destDir,
+int extractZipUnchecked(Job &job, const fs::path &archivePath, const fs::path &destDir,
                         const std::string &password, ProgressFn progress, void *user, double offset,
                         double scale)
 {
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
         return CannotOpen;
-    return extractOpenedZip(std::move(archive), archivePath, destDir, password, progress, user,
+    return extractOpenedZip(job, std::move(archive), archivePath, destDir, password, progress, user,
                             offset, scale);
 }
 
@@ -648,21 +651,21 @@ ZipHandle openZipStream(std::FILE *stream)
     return archive;
 }
 
-int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &destDir,
+int extractZipOrContainerUnchecked(Job &job, const fs::path &archivePath, const fs::path &destDir,
                                    const std::string &password, ProgressFn progress, void *user)
 {
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
         return CannotOpen;
     if (!isContainer(archive.get()))
-        return extractOpenedZip(std::move(archive), archivePath, destDir, password, progress, user,
+        return extractOpenedZip(job, std::move(archive), archivePath, destDir, password, progress, user,
                                 0.0, 1.0);
 
     // Stage one decrypts the inner archive into a file without a name beside
     // the destination, which the system reclaims however the process ends.
     ScratchFile inner;
     if (!inner.create(destDir)) {
-        setFailureDetail(inner.failure());
+        job.setFailureDetail(inner.failure());
         return WriteFailed;
     }
     zip_set_default_password(archive.get(), password.c_str());
@@ -670,10 +673,10 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
     zip_stat_init(&stat);
     if (zip_stat_index(archive.get(), 0, ZIP_FL_UNCHANGED, &stat) != 0)
         return CannotOpen;
-    CopyProgress copy{progress, user, 0.0, 0.5, 0, 0};
+    CopyProgress copy{progress, user, 0.0, 0.5, 0, 0, &job};
     countTotal(archive.get(), 1, copy);
     std::vector<char> buffer(copyChunk);
-    switch (copyEntry(archive.get(), 0, stat, password, buffer, copy, inner)) {
+    switch (copyEntry(job, archive.get(), 0, stat, password, buffer, copy, inner)) {
     case Outcome::Written:
         break;
     case Outcome::Cancelled:
@@ -681,19 +684,19 @@ int extractZipOrContainerUnchecked(const fs::path &archivePath, const fs::path &
     default:
         // A full disk is no wrong password.
         if (!inner.failure().empty()) {
-            setFailureDetail(inner.failure());
+            job.setFailureDetail(inner.failure());
             return WriteFailed;
         }
         return WrongPasswordOrCorrupt;
     }
     archive.reset();
-    if (cancelRequested())
+    if (job.cancelRequested())
         return WriteFailed;
     ZipHandle innerArchive = openZipStream(inner.reopenForReading());
     if (!innerArchive)
         return WrongPasswordOrCorrupt;
     const ZipOpener reopen = [&inner] { return openZipStream(inner.reopenIndependently()); };
-    return extractFromZip(innerArchive.get(), destDir, std::string(), progress, user, 0.5, 0.5,
+    return extractFromZip(job, innerArchive.get(), destDir, std::string(), progress, user, 0.5, 0.5,
                           reopen);
 }
 
@@ -761,21 +764,21 @@ bool isContainer(zip_t *archive, std::string *entryName)
     return true;
 }
 
-int extractZip(const fs::path &archive, const fs::path &destDir, const std::string &password,
+int extractZip(Job &job, const fs::path &archive, const fs::path &destDir, const std::string &password,
                ProgressFn progress, void *user, double offset, double scale)
 {
     try {
-        return extractZipUnchecked(archive, destDir, password, progress, user, offset, scale);
+        return extractZipUnchecked(job, archive, destDir, password, progress, user, offset, scale);
     } catch (const std::exception &) {
         return WriteFailed;
     }
 }
 
-int extractZipOrContainer(const fs::path &archive, const fs::path &destDir,
+int extractZipOrContainer(Job &job, const fs::path &archive, const fs::path &destDir,
                           const std::string &password, ProgressFn progress, void *user)
 {
     try {
-        return extractZipOrContainerUnchecked(archive, destDir, password, progress, user);
+        return extractZipOrContainerUnchecked(job, archive, destDir, password, progress, user);
     } catch (const std::exception &) {
         return WriteFailed;
     }

@@ -1,7 +1,9 @@
+// engine/zip: zip and the .nvx container through libzip — read, pack, re-key.
 // Zip archives and the .nvx container through libzip.
 #pragma once
 
 #include "handles.h"
+#include "job/job.h"
 #include "nvx.h"
 
 #include <filesystem>
@@ -24,29 +26,29 @@ ZipHandle openZip(const std::filesystem::path &path, int flags);
 // encrypted when `password` is given, which must be the archive's default
 // password; with a pool, the file is deflated (and encrypted) there (the pool
 // must outlive the archive).
-bool addZipFile(zip_t *archive, const std::string &entryName, const std::filesystem::path &file,
+bool addZipFile(Job &job, zip_t *archive, const std::string &entryName, const std::filesystem::path &file,
                 const std::string *password, DeflatePool *pool = nullptr);
 
 // Adds a folder's tree below `prefix`; a folder without content becomes a
 // directory entry. False when anything in it could not be added.
-bool addZipTree(zip_t *archive, const std::string &prefix, const std::filesystem::path &folder,
+bool addZipTree(Job &job, zip_t *archive, const std::string &prefix, const std::filesystem::path &folder,
                 const std::string *password, DeflatePool *pool = nullptr);
 
 // Whether the archive is a container: exactly one encrypted entry whose name
 // ends in ".zip". The entry's name goes to `entryName` when asked for.
 bool isContainer(zip_t *archive, std::string *entryName = nullptr);
 
-int packZip(const std::vector<std::filesystem::path> &inputs, const std::filesystem::path &dest,
+int packZip(Job &job, const std::vector<std::filesystem::path> &inputs, const std::filesystem::path &dest,
             const std::string &password, ProgressFn progress, void *user);
-int packContainer(const std::vector<std::filesystem::path> &inputs,
+int packContainer(Job &job, const std::vector<std::filesystem::path> &inputs,
                   const std::filesystem::path &dest, const std::string &password,
                   ProgressFn progress, void *user);
 
 // Extracts one zip archive; progress runs from `offset` to `offset + scale`.
-int extractZip(const std::filesystem::path &archive, const std::filesystem::path &destDir,
+int extractZip(Job &job, const std::filesystem::path &archive, const std::filesystem::path &destDir,
                const std::string &password, ProgressFn progress, void *user, double offset,
                double scale);
-int extractZipOrContainer(const std::filesystem::path &archive, const std::filesystem::path &destDir,
+int extractZipOrContainer(Job &job, const std::filesystem::path &archive, const std::filesystem::path &destDir,
                           const std::string &password, ProgressFn progress, void *user);
 bool zipNeedsPassword(const std::filesystem::path &archive);
 bool zipIsReadable(const std::filesystem::path &archive);

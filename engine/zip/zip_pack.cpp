@@ -3,8 +3,8 @@
 // which is the commit.
 #include "zip/zip_archive.h"
 
-#include "job/cancel.h"
-#include "failure_detail.h"
+#include "job/job.h"
+
 #include "pack/pack_sources.h"
 #include "zip/parallel_deflate.h"
 #include "names/paths.h"
@@ -38,21 +38,21 @@ void reportWriteProgress(zip_t *, double fraction, void *state)
     s->progress(s->offset + fraction * s->scale, s->user);
 }
 
-int cancelWrite(zip_t *, void *)
+int cancelWrite(zip_t *, void *job)
 {
-    return cancelRequested() ? 1 : 0;
+    return static_cast<const Job *>(job)->cancelRequested() ? 1 : 0;
 }
 
 // zip_close writes the whole archive: it is the commit. On failure the
 // archive is discarded at once, so the destination keeps what it held, and
 // `state` need not outlive this call.
-bool commit(ZipHandle &archive, ProgressState &state, const std::string &writing)
+bool commit(Job &job, ZipHandle &archive, ProgressState &state, const std::string &writing)
 {
     if (state.progress)
         zip_register_progress_callback_with_state(archive.get(), progressPrecision,
                                                   reportWriteProgress, nullptr, &state);
-    zip_register_cancel_callback_with_state(archive.get(), cancelWrite, nullptr, nullptr);
-    if (cancelRequested()) {
+    zip_register_cancel_callback_with_state(archive.get(), cancelWrite, nullptr, &job);
+    if (job.cancelRequested()) {
         archive.reset();
         return false;
     }
@@ -63,7 +63,7 @@ bool commit(ZipHandle &archive, ProgressState &state, const std::string &writing
         const bool writeSide = code == ZIP_ER_WRITE || code == ZIP_ER_TMPOPEN ||
                                code == ZIP_ER_RENAME || code == ZIP_ER_CLOSE;
         const std::string text = zip_error_strerror(error);
-        setFailureDetail(writeSide ? "cannot write \"" + writing + "\": " + text : text);
+        job.setFailureDetail(writeSide ? "cannot write \"" + writing + "\": " + text : text);
         archive.reset();
         return false;
     }
@@ -73,12 +73,12 @@ bool commit(ZipHandle &archive, ProgressState &state, const std::string &writing
 
 // A file the pool could not read fails the archive as a whole; libzip's
 // error does not say which file it was.
-void explainReadFailure(DeflatePool &pool)
+void explainReadFailure(Job &job, DeflatePool &pool)
 {
     fs::path path;
     int error = 0;
     if (pool.readFailure(path, error))
-        failToRead(path, error);
+        failToRead(job, path, error);
 }
 
 // The name an input enters the archive under: its final component, also for
@@ -118,11 +118,11 @@ bool stampEntry(zip_t *archive, zip_int64_t index, std::uint32_t type, const Sou
 // A symbolic link as Info-ZIP's "zip -y" stores it: the target as the data,
 // the link type in the mode. Encrypted like any file entry: a target says
 // where things are.
-bool addZipLink(zip_t *archive, const std::string &entryName, const fs::path &link,
+bool addZipLink(Job &job, zip_t *archive, const std::string &entryName, const fs::path &link,
                 const SourceInfo &info, const std::string *password)
 {
     std::string target;
-    if (!readLinkTarget(link, target))
+    if (!readLinkTarget(job, link, target))
         return false;
     // libzip frees the copy with the source.
     void *data = std::malloc(target.size());
@@ -148,59 +148,59 @@ bool addZipLink(zip_t *archive, const std::string &entryName, const fs::path &li
 
 // One thing from the walk, as it is: a folder's tree, a link as a link, a
 // file's data. False, with the failure detail set, when it cannot be added.
-bool addZipItem(zip_t *archive, const std::string &name, const fs::path &path,
+bool addZipItem(Job &job, zip_t *archive, const std::string &name, const fs::path &path,
                 const std::string *password, DeflatePool *pool)
 {
-    if (cancelRequested())
+    if (job.cancelRequested())
         return false;
     const SourceInfo info = inspectSource(path);
     switch (info.type) {
     case SourceType::Missing:
-        failToRead(path, info.error);
+        failToRead(job, path, info.error);
         return false;
     case SourceType::Special:
         // A FIFO, socket or device is no file to pack: reading a FIFO would
         // wait for a writer for ever.
-        failToRead(path, "not a regular file, folder or link");
+        failToRead(job, path, "not a regular file, folder or link");
         return false;
     case SourceType::Link:
-        return addZipLink(archive, name, path, info, password);
+        return addZipLink(job, archive, name, path, info, password);
     case SourceType::Folder:
-        return addZipTree(archive, name, path, password, pool);
+        return addZipTree(job, archive, name, path, password, pool);
     case SourceType::File:
         break;
     }
-    return addZipFile(archive, name, path, password, pool);
+    return addZipFile(job, archive, name, path, password, pool);
 }
 
 // Every input must make it into the archive: one that cannot be added fails
 // the pack rather than going missing silently.
-bool addInputs(zip_t *archive, const std::vector<fs::path> &inputs, const std::string *password,
+bool addInputs(Job &job, zip_t *archive, const std::vector<fs::path> &inputs, const std::string *password,
                DeflatePool &pool)
 {
     for (const fs::path &input : inputs) {
-        if (isPackOutput(input))
+        if (job.isPackOutput(input))
             continue;
         const std::string name = itemName(input);
         if (name.empty())
             return false;
-        if (!addZipItem(archive, name, input, password, &pool))
+        if (!addZipItem(job, archive, name, input, password, &pool))
             return false;
     }
     return true;
 }
 
-int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &dest,
+int packContainerUnchecked(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest,
                            const std::string &password, ProgressFn progress, void *user)
 {
     // Declared first: the archives' sources use it until they are gone.
-    DeflatePool pool;
+    DeflatePool pool(job);
     // The inner archive holds the user's files in clear: it is staged beside
     // the package in a file without a name, which the system reclaims
     // however the process ends.
     ScratchFile inner;
     if (!inner.create(dest.parent_path())) {
-        setFailureDetail(inner.failure());
+        job.setFailureDetail(inner.failure());
         return WriteFailed;
     }
 
@@ -218,18 +218,18 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
         if (!archive)
             return CannotOpen;
         source.release(); // the archive owns it now
-        if (!addInputs(archive.get(), inputs, nullptr, pool))
+        if (!addInputs(job, archive.get(), inputs, nullptr, pool))
             return WriteFailed;
-        if (!commit(archive, innerState, utf8Of(dest.parent_path()))) {
+        if (!commit(job, archive, innerState, utf8Of(dest.parent_path()))) {
             if (!inner.failure().empty())
-                setFailureDetail(inner.failure());
-            explainReadFailure(pool);
+                job.setFailureDetail(inner.failure());
+            explainReadFailure(job, pool);
             return WriteFailed;
         }
     }
 
     ProgressState outerState{progress, user, 0.5, 0.5};
-    StagedArchive staged(dest);
+    StagedArchive staged(job, dest);
     if (!staged.isOpen())
         return staged.refuse();
     ZipHandle outer = openZip(staged.path(), ZIP_CREATE | ZIP_TRUNCATE);
@@ -251,14 +251,14 @@ int packContainerUnchecked(const std::vector<fs::path> &inputs, const fs::path &
     if (zip_file_set_encryption(outer.get(), static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
                                 nullptr) != 0)
         return InvalidRequest;
-    if (!commit(outer, outerState, utf8Of(dest)))
+    if (!commit(job, outer, outerState, utf8Of(dest)))
         return WriteFailed;
     return staged.commit() ? Ok : staged.refuse();
 }
 
 } // namespace
 
-bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &file,
+bool addZipFile(Job &job, zip_t *archive, const std::string &entryName, const fs::path &file,
                 const std::string *password, DeflatePool *pool)
 {
     // Opened now, and closed again, so that a file that cannot be read is
@@ -267,7 +267,7 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     // path for a new file.
     SourceInfo info;
     {
-        const OpenedSource opened = openSource(file, false);
+        const OpenedSource opened = openSource(job, file, false);
         if (!opened.file)
             return false;
         info = opened.info;
@@ -299,22 +299,22 @@ bool addZipFile(zip_t *archive, const std::string &entryName, const fs::path &fi
     return stampEntry(archive, index, unixRegular, info);
 }
 
-bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folder,
+bool addZipTree(Job &job, zip_t *archive, const std::string &prefix, const fs::path &folder,
                 const std::string *password, DeflatePool *pool)
 {
     std::error_code ec;
     bool hasChildren = false;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path &child = it->path();
-        if (isPackOutput(child))
+        if (job.isPackOutput(child))
             continue;
         hasChildren = true;
-        if (!addZipItem(archive, prefix + '/' + utf8Of(child.filename()), child, password, pool))
+        if (!addZipItem(job, archive, prefix + '/' + utf8Of(child.filename()), child, password, pool))
             return false;
     }
     // A folder that cannot be listed cannot be packed.
     if (ec) {
-        failToRead(folder, ec.value());
+        failToRead(job, folder, ec.value());
         return false;
     }
     if (hasChildren)
@@ -326,22 +326,22 @@ bool addZipTree(zip_t *archive, const std::string &prefix, const fs::path &folde
     }
     const SourceInfo info = inspectSource(folder);
     if (info.type == SourceType::Missing) {
-        failToRead(folder, info.error);
+        failToRead(job, folder, info.error);
         return false;
     }
     return stampEntry(archive, index, unixFolder, info);
 }
 
-int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std::string &password,
+int packZip(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest, const std::string &password,
             ProgressFn progress, void *user)
 {
     try {
-        clearFailureDetail();
-        if (const int missing = refuseMissingInputs(inputs); missing != Ok)
+        job.clearFailureDetail();
+        if (const int missing = refuseMissingInputs(job, inputs); missing != Ok)
             return missing;
         ProgressState state{progress, user, 0.0, 1.0};
-        DeflatePool pool; // outlives the archive, whose sources use it
-        StagedArchive staged(dest);
+        DeflatePool pool(job); // outlives the archive, whose sources use it
+        StagedArchive staged(job, dest);
         if (!staged.isOpen())
             return staged.refuse();
         ZipHandle archive = openZip(staged.path(), ZIP_CREATE | ZIP_TRUNCATE);
@@ -350,10 +350,10 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
         const bool encrypt = !password.empty();
         if (encrypt && zip_set_default_password(archive.get(), password.c_str()) != 0)
             return WriteFailed;
-        if (!addInputs(archive.get(), inputs, encrypt ? &password : nullptr, pool))
+        if (!addInputs(job, archive.get(), inputs, encrypt ? &password : nullptr, pool))
             return WriteFailed;
-        if (!commit(archive, state, utf8Of(dest))) {
-            explainReadFailure(pool);
+        if (!commit(job, archive, state, utf8Of(dest))) {
+            explainReadFailure(job, pool);
             return WriteFailed;
         }
         return staged.commit() ? Ok : staged.refuse();
@@ -362,14 +362,14 @@ int packZip(const std::vector<fs::path> &inputs, const fs::path &dest, const std
     }
 }
 
-int packContainer(const std::vector<fs::path> &inputs, const fs::path &dest,
+int packContainer(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest,
                   const std::string &password, ProgressFn progress, void *user)
 {
     try {
-        clearFailureDetail();
-        if (const int missing = refuseMissingInputs(inputs); missing != Ok)
+        job.clearFailureDetail();
+        if (const int missing = refuseMissingInputs(job, inputs); missing != Ok)
             return missing;
-        return packContainerUnchecked(inputs, dest, password, progress, user);
+        return packContainerUnchecked(job, inputs, dest, password, progress, user);
     } catch (const std::exception &) {
         return WriteFailed;
     }

@@ -3,8 +3,8 @@
 // encrypted with the new one, never decompressed.
 #include "nvx.h"
 
-#include "job/cancel.h"
-#include "failure_detail.h"
+#include "job/job.h"
+
 #include "handles.h"
 #include "names/paths.h"
 #include "zip/staged_archive.h"
@@ -38,7 +38,7 @@ bool isAes(zip_uint16_t method)
 }
 
 // The archive's bytes as they are, into the staging file.
-bool copyBytes(const fs::path &from, const fs::path &to)
+bool copyBytes(const Job &job, const fs::path &from, const fs::path &to)
 {
 #ifdef _WIN32
     FILE *in = _wfopen(from.c_str(), L"rb");
@@ -60,7 +60,7 @@ bool copyBytes(const fs::path &from, const fs::path &to)
             ok = !std::ferror(in);
             break;
         }
-        ok = std::fwrite(buffer.data(), 1, n, out) == n && !cancelRequested();
+        ok = std::fwrite(buffer.data(), 1, n, out) == n && !job.cancelRequested();
     }
     std::fclose(in);
     return std::fclose(out) == 0 && ok;
@@ -77,9 +77,9 @@ void reportProgress(zip_t *, double fraction, void *state)
     p->fn(fraction, p->user);
 }
 
-int cancelClose(zip_t *, void *)
+int cancelClose(zip_t *, void *job)
 {
-    return cancelRequested() ? 1 : 0;
+    return static_cast<const Job *>(job)->cancelRequested() ? 1 : 0;
 }
 
 // One encrypted entry of the original and what becomes of it: its data is
@@ -172,10 +172,10 @@ private:
 // What is done but not yet taken is bounded, so memory stays flat.
 class Reencryption {
 public:
-    Reencryption(const fs::path &original, const std::vector<Entry> &entries,
+    Reencryption(const Job &job, const fs::path &original, const std::vector<Entry> &entries,
                  const std::string &oldPassword, const std::string &newPassword)
         : original_(original), entries_(entries), oldPassword_(oldPassword),
-          newPassword_(newPassword), cancel_(currentCancelFlag())
+          newPassword_(newPassword), cancel_(job.cancelFlag())
     {
         for (size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].onPool)
@@ -196,27 +196,27 @@ public:
         changed_.notify_all();
         for (std::thread &worker : workers_)
             worker.join();
-        for (Job &job : jobs_)
-            wipe(job.data);
+        for (Task &task : jobs_)
+            wipe(task.data);
     }
 
-    // The job of entries_[entry], waited for; its data moves to `out`.
+    // The task of entries_[entry], waited for; its data moves to `out`.
     int take(size_t entry, std::vector<unsigned char> &out)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto job = std::lower_bound(jobs_.begin(), jobs_.end(), entry,
-                                    [](const Job &j, size_t e) { return j.entry < e; });
-        if (job == jobs_.end() || job->entry != entry)
+        auto task = std::lower_bound(jobs_.begin(), jobs_.end(), entry,
+                                    [](const Task &j, size_t e) { return j.entry < e; });
+        if (task == jobs_.end() || task->entry != entry)
             return ZIP_ER_INTERNAL;
-        changed_.wait(lock, [&] { return job->state == Job::Done || stopping_; });
-        if (job->state != Job::Done)
+        changed_.wait(lock, [&] { return task->state == Task::Done || stopping_; });
+        if (task->state != Task::Done)
             return ZIP_ER_CANCELLED;
         recycleLocked(out);
-        out.swap(job->data);
-        inFlight_ -= job->charge;
-        job->charge = 0;
+        out.swap(task->data);
+        inFlight_ -= task->charge;
+        task->charge = 0;
         changed_.notify_all();
-        return job->error;
+        return task->error;
     }
 
     // A buffer handed back for the workers to fill again: a fresh one per
@@ -234,7 +234,7 @@ public:
     }
 
 private:
-    struct Job {
+    struct Task {
         size_t entry = 0;
         enum { Pending, Running, Done } state = Pending;
         int error = ZIP_ER_OK;
@@ -258,19 +258,19 @@ private:
         ZipHandle original = openZip(original_, ZIP_RDONLY);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            // The next job in order, once the budget has room for it; the
-            // oldest job not taken always has room, so the reader never waits
-            // on a job that cannot start.
+            // The next task in order, once the budget has room for it; the
+            // oldest task not taken always has room, so the reader never waits
+            // on a task that cannot start.
             changed_.wait(lock, [&] {
                 return stopping_ || next_ == jobs_.size() || inFlight_ == 0 ||
                        inFlight_ + entries_[jobs_[next_].entry].stat.comp_size <= inFlightLimit;
             });
             if (stopping_ || next_ == jobs_.size())
                 return;
-            Job &job = jobs_[next_++];
-            job.state = Job::Running;
-            job.charge = entries_[job.entry].stat.comp_size;
-            inFlight_ += job.charge;
+            Task &task = jobs_[next_++];
+            task.state = Task::Running;
+            task.charge = entries_[task.entry].stat.comp_size;
+            inFlight_ += task.charge;
             std::vector<unsigned char> data;
             if (!spare_.empty()) {
                 data.swap(spare_.back());
@@ -279,8 +279,8 @@ private:
             lock.unlock();
             int error = cancelled() ? ZIP_ER_CANCELLED : original ? ZIP_ER_OK : ZIP_ER_OPEN;
             if (error == ZIP_ER_OK) {
-                data.reserve(static_cast<size_t>(job.charge));
-                Transcoder transcoder(entries_[job.entry], oldPassword_, newPassword_);
+                data.reserve(static_cast<size_t>(task.charge));
+                Transcoder transcoder(entries_[task.entry], oldPassword_, newPassword_);
                 error = transcoder.open(original.get());
                 for (bool end = false; error == ZIP_ER_OK && !end;)
                     error = transcoder.next(data, end);
@@ -288,9 +288,9 @@ private:
             if (error != ZIP_ER_OK)
                 wipe(data);
             lock.lock();
-            job.data.swap(data);
-            job.error = error;
-            job.state = Job::Done;
+            task.data.swap(data);
+            task.error = error;
+            task.state = Task::Done;
             changed_.notify_all();
         }
     }
@@ -302,7 +302,7 @@ private:
     const std::atomic<bool> *cancel_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Job> jobs_;
+    std::vector<Task> jobs_;
     std::vector<std::vector<unsigned char>> spare_;
     size_t next_ = 0;
     zip_uint64_t inFlight_ = 0;
@@ -418,7 +418,7 @@ zip_int64_t newDataSource(void *state, void *data, zip_uint64_t length, zip_sour
     }
 }
 
-int change(const fs::path &path, const std::string &oldPassword, const std::string &newPassword,
+int change(Job &job, const fs::path &path, const std::string &oldPassword, const std::string &newPassword,
            ProgressFn progress, void *user)
 {
     if (newPassword.empty())
@@ -430,10 +430,10 @@ int change(const fs::path &path, const std::string &oldPassword, const std::stri
     if (!fs::is_regular_file(path, ec))
         return CannotOpen;
 
-    StagedArchive staged(path);
+    StagedArchive staged(job, path);
     if (!staged.isOpen())
         return staged.refuse();
-    if (!copyBytes(path, staged.path()))
+    if (!copyBytes(job, path, staged.path()))
         return WriteFailed;
     ZipHandle archive = openZip(staged.path(), 0);
     if (!archive)
@@ -454,7 +454,7 @@ int change(const fs::path &path, const std::string &oldPassword, const std::stri
         if (!(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) || stat.encryption_method == ZIP_EM_NONE)
             continue;
         if (!isAes(stat.encryption_method)) {
-            setFailureDetail("only WinZip AES encryption can be given a new password");
+            job.setFailureDetail("only WinZip AES encryption can be given a new password");
             return UnsupportedFormat;
         }
         // (AE-2 entries carry no CRC that libzip trusts; theirs is kept as it is.)
@@ -466,7 +466,7 @@ int change(const fs::path &path, const std::string &oldPassword, const std::stri
         entries.push_back(entry);
     }
     if (entries.empty()) {
-        setFailureDetail("nothing in the archive is encrypted");
+        job.setFailureDetail("nothing in the archive is encrypted");
         return InvalidRequest;
     }
 
@@ -476,7 +476,7 @@ int change(const fs::path &path, const std::string &oldPassword, const std::stri
     ZipHandle original = openZip(path, ZIP_RDONLY);
     if (!original)
         return CannotOpen;
-    Reencryption pool(path, entries, oldPassword, newPassword);
+    Reencryption pool(job, path, entries, oldPassword, newPassword);
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry &entry = entries[i];
         auto *state = new NewData;
@@ -500,10 +500,10 @@ int change(const fs::path &path, const std::string &oldPassword, const std::stri
     Progress state{progress, user};
     if (progress)
         zip_register_progress_callback_with_state(za, 0.01, reportProgress, nullptr, &state);
-    zip_register_cancel_callback_with_state(za, cancelClose, nullptr, nullptr);
-    if (cancelRequested() || zip_close(za) != 0) {
+    zip_register_cancel_callback_with_state(za, cancelClose, nullptr, &job);
+    if (job.cancelRequested() || zip_close(za) != 0) {
         const int error = zip_error_code_zip(zip_get_error(za));
-        setFailureDetail(zip_error_strerror(zip_get_error(za)));
+        job.setFailureDetail(zip_error_strerror(zip_get_error(za)));
         archive.reset(); // discards; the staging file goes with `staged`
         // libzip checks what it decrypts; a bad entry shows here at the latest.
         return error == ZIP_ER_WRONGPASSWD || error == ZIP_ER_CRC || error == ZIP_ER_COMPRESSED_DATA
@@ -516,13 +516,13 @@ int change(const fs::path &path, const std::string &oldPassword, const std::stri
 
 } // namespace
 
-int changeArchivePassword(const char *archive, const char *oldPassword, const char *newPassword,
-                          ProgressFn progress, void *user)
+int changeArchivePassword(Job &job, const char *archive, const char *oldPassword,
+                          const char *newPassword, ProgressFn progress, void *user)
 {
-    clearFailureDetail();
+    job.clearFailureDetail();
     if (!archive || !*archive || !oldPassword || !newPassword)
         return InvalidRequest;
-    return change(fileSystemPath(archive), oldPassword, newPassword, progress, user);
+    return change(job, fileSystemPath(archive), oldPassword, newPassword, progress, user);
 }
 
 } // namespace nvx

@@ -1,6 +1,7 @@
 #include "zip/zip_read_checks.h"
 
-#include "failure_detail.h"
+#include "job/job.h"
+
 #include "libarchive/libarchive_reader.h"
 #include "sevenzip/sevenzip.h"
 
@@ -54,15 +55,15 @@ std::optional<std::string> firstEntryLibzipCannotDecode(zip_t *archive)
     return std::nullopt;
 }
 
-int extractZipElsewhere(const std::filesystem::path &archive, const std::filesystem::path &destDir,
+int extractZipElsewhere(Job &job, const std::filesystem::path &archive, const std::filesystem::path &destDir,
                         const std::string &password, ProgressFn progress, void *user)
 {
-    const int result = extractLibarchive(archive, destDir, password, progress, user);
+    const int result = extractLibarchive(job, archive, destDir, password, progress, user);
     if (result != UnsupportedFormat || !sevenZipLibrary().available())
         return result;
-    const int second = extractZipWithSevenZip(archive, destDir, password, progress, user);
+    const int second = extractZipWithSevenZip(job, archive, destDir, password, progress, user);
     if (second == Ok) {
-        clearFailureDetail();
+        job.clearFailureDetail();
         return Ok;
     }
     // The library read the method but found damage or a wrong password: that is the answer.

@@ -1,7 +1,7 @@
 // What the zip reader decides about an entry before reading it.
 #pragma once
 
-#include "nvx.h"
+#include "job/job.h"
 
 #include <zip.h>
 
@@ -31,7 +31,7 @@ std::optional<std::string> firstEntryLibzipCannotDecode(zip_t *archive);
 // Extracts a zip that libzip cannot decode through libarchive, and when that
 // finds a method it does not decode either, through the 7-Zip library. Fails
 // with UnsupportedFormat (naming the entry) only when neither can.
-int extractZipElsewhere(const std::filesystem::path &archive, const std::filesystem::path &destDir,
+int extractZipElsewhere(Job &job, const std::filesystem::path &archive, const std::filesystem::path &destDir,
                         const std::string &password, ProgressFn progress, void *user);
 
 } // namespace nvx

@@ -3,7 +3,6 @@
 // and test whatever the user's language.
 #include "testutil.h"
 
-#include "job/cancel.h"
 
 #include <atomic>
 #include <regex>
@@ -383,10 +382,14 @@ TEST_F(ListingTest, EngineCallsStreamStopAndWriteNothing)
 
     std::atomic<bool> cancel{true};
     {
-        const nvx::CancelScope scope(&cancel);
+        nvx::Job listing;
+        listing.setCancelFlag(&cancel);
         seen = {};
-        EXPECT_EQ(nvx::listArchive(zip.c_str(), "", collect, &seen), nvx::WriteFailed);
-        EXPECT_EQ(nvx::testArchive(zip.c_str(), "", nullptr, nullptr, nullptr), nvx::WriteFailed);
+        EXPECT_EQ(nvx::listArchive(listing, zip.c_str(), "", collect, &seen), nvx::WriteFailed);
+        nvx::Job testing;
+        testing.setCancelFlag(&cancel);
+        EXPECT_EQ(nvx::testArchive(testing, zip.c_str(), "", nullptr, nullptr, nullptr),
+                  nvx::WriteFailed);
     }
 
     const auto before = readTree(dir());

@@ -141,7 +141,7 @@ void makeTree(const fs::path &root, const Tree &tree)
 }
 
 int packInputs(const std::vector<fs::path> &inputs, const fs::path &dest, const char *password,
-               nvx::ProgressFn progress, void *user)
+               nvx::ProgressFn progress, void *user, nvx::Job *job)
 {
     std::vector<std::string> texts;
     for (const fs::path &input : inputs)
@@ -149,6 +149,9 @@ int packInputs(const std::vector<fs::path> &inputs, const fs::path &dest, const 
     std::vector<const char *> paths;
     for (const std::string &text : texts)
         paths.push_back(text.c_str());
+    if (job)
+        return nvx::packArchive(*job, paths.data(), static_cast<int>(paths.size()), dest.c_str(),
+                                password, progress, user);
     return nvx::packArchive(paths.data(), static_cast<int>(paths.size()), dest.c_str(), password,
                             progress, user);
 }

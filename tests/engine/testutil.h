@@ -2,7 +2,7 @@
 // file-tree builders, and running peer tools.
 #pragma once
 
-#include "nvx.h"
+#include "job/job.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,9 @@ Tree sampleTree();
 void makeTree(const fs::path &root, const Tree &tree);
 
 // Packs the inputs through the engine's public entry point.
+// With a job, the pack runs on it (its cancel flag and reporters).
 int packInputs(const std::vector<fs::path> &inputs, const fs::path &dest, const char *password,
-               nvx::ProgressFn progress = nullptr, void *user = nullptr);
+               nvx::ProgressFn progress = nullptr, void *user = nullptr, nvx::Job *job = nullptr);
 
 // While it lives, writing a file beyond `bytes` fails (EFBIG) in this
 // process, a stand-in for a full disk. Commands run meanwhile inherit it.

@@ -109,14 +109,15 @@ with zipfile.ZipFile(os.path.join(W, "stored.zip"), "w", zipfile.ZIP_STORED) as 
     for (const char *name : {"stored.zip", "copy.7z"}) {
         SCOPED_TRACE(name);
         // Intact, both extract exactly; one flipped data byte fails with 2.
-        ASSERT_EQ(nvx::extractLibarchive(dir(name), dir(std::string("ok_") + name), {}, nullptr,
-                                         nullptr),
+        nvx::Job job;
+        ASSERT_EQ(nvx::extractLibarchive(job, dir(name), dir(std::string("ok_") + name), {},
+                                         nullptr, nullptr),
                   nvx::Ok);
         EXPECT_EQ(readFile(dir(std::string("ok_") + name + "/file.bin")), body);
         const long offset = std::string(name) == "stored.zip" ? 30 + 8 + 5000 : 32 + 5000;
         flipByte(dir(name), dir(std::string("bad_") + name), offset);
-        EXPECT_EQ(nvx::extractLibarchive(dir(std::string("bad_") + name), dir("out"), {}, nullptr,
-                                         nullptr),
+        EXPECT_EQ(nvx::extractLibarchive(job, dir(std::string("bad_") + name), dir("out"), {},
+                                         nullptr, nullptr),
                   nvx::WrongPasswordOrCorrupt);
     }
 }

@@ -1,6 +1,6 @@
 // Extraction and the probes through libarchive's reader, against archives that
 // peer tools write, the rar fixtures, and hostile or damaged input.
-#include "job/cancel.h"
+#include "job/job.h"
 #include "libarchive/libarchive_reader.h"
 #include "nvx.h"
 #include "testutil.h"
@@ -27,9 +27,11 @@ struct ProgressLog {
 };
 
 int extract(const fs::path &source, const fs::path &dest, const std::string &password = {},
-            ProgressLog *log = nullptr)
+            ProgressLog *log = nullptr, nvx::Job *on = nullptr)
 {
-    return nvx::extractLibarchive(source, dest, password, log ? ProgressLog::record : nullptr, log);
+    nvx::Job own;
+    return nvx::extractLibarchive(on ? *on : own, source, dest, password,
+                                  log ? ProgressLog::record : nullptr, log);
 }
 
 // Names directly inside a folder, for "nothing landed next to the destination".
@@ -417,8 +419,9 @@ TEST_F(LibarchiveReader, CancelStopsWithWriteFailed)
     const fs::path source = peerArchive("tree.tar", "tar -cf");
     std::atomic<bool> flag{true};
     {
-        nvx::CancelScope scope(&flag);
-        EXPECT_EQ(extract(source, dir("out_now")), nvx::WriteFailed);
+        nvx::Job job;
+        job.setCancelFlag(&flag);
+        EXPECT_EQ(extract(source, dir("out_now"), {}, nullptr, &job), nvx::WriteFailed);
     }
     EXPECT_TRUE(!fs::exists(dir("out_now")) || fs::is_empty(dir("out_now")));
 
@@ -434,8 +437,9 @@ TEST_F(LibarchiveReader, CancelStopsWithWriteFailed)
         r->flag->store(true);
     };
     {
-        nvx::CancelScope scope(&flag);
-        EXPECT_EQ(nvx::extractLibarchive(source, dir("out_later"), {}, onProgress, &raise),
+        nvx::Job job;
+        job.setCancelFlag(&flag);
+        EXPECT_EQ(nvx::extractLibarchive(job, source, dir("out_later"), {}, onProgress, &raise),
                   nvx::WriteFailed);
     }
     EXPECT_EQ(raise.reports, 1);

@@ -1,6 +1,5 @@
 // Packing through libarchive's writer, read back by the peer tools: GNU tar,
 // bsdtar, 7z, the stream decompressors and Python's tarfile.
-#include "job/cancel.h"
 #include "handles.h"
 #include "libarchive/libarchive_writer.h"
 #include "nvx.h"
@@ -42,9 +41,10 @@ void onProgress(double fraction, void *user)
     }
 }
 
-int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ProgressProbe *probe = nullptr)
+int pack(const std::vector<fs::path> &inputs, const fs::path &dest, ProgressProbe *probe = nullptr,
+         nvx::Job *job = nullptr)
 {
-    return testutil::packInputs(inputs, dest, "", probe ? onProgress : nullptr, probe);
+    return testutil::packInputs(inputs, dest, "", probe ? onProgress : nullptr, probe, job);
 }
 
 std::vector<std::string> lines(const std::string &text)
@@ -256,20 +256,21 @@ TEST_F(LibarchiveWriter, SourceVanishingOrCancelDuringTheCopyDeletesTheDestinati
             writeFile(big, bytes(200000, 1));
             writeFile(second, "second\n");
             cancel = false;
-            nvx::CancelScope scope(&cancel);
+            nvx::Job job;
+            job.setCancelFlag(&cancel);
             ProgressProbe probe;
             probe.action = change.change;
             const bool single = std::string_view(name) == "a.gz";
             const int result =
                 pack(single ? std::vector<fs::path>{big} : std::vector<fs::path>{big, second},
-                     dir(name), &probe);
+                     dir(name), &probe, &job);
             // A single stream holds one input, which did not vanish.
             const bool unaffected =
                 std::string(change.what) == "vanishes" && std::string_view(name) == "a.gz";
             EXPECT_EQ(result, unaffected ? nvx::Ok : nvx::WriteFailed);
             EXPECT_EQ(fs::exists(dir(name)), unaffected);
             if (!unaffected && !cancel) {
-                EXPECT_EQ(std::string(nvx::lastFailureDetail()),
+                EXPECT_EQ(job.failureDetail(),
                           "cannot read \"" + second.string() + "\": No such file or directory");
             }
             if (cancel) { // the copy stopped at the next chunk
@@ -309,7 +310,7 @@ TEST_F(LibarchiveWriter, LinkBackToItsFolderIsStoredNotWalked)
         GTEST_SKIP() << "needs bsdtar";
     writeFile(dir("a/f.txt"), "f\n");
     fs::create_directory_symlink(".", dir("a/loop"));
-    EXPECT_EQ(nvx::treeSize(dir("a")), 2);
+    EXPECT_EQ(nvx::treeSize(nvx::Job(), dir("a")), 2);
     ASSERT_EQ(pack({dir("a")}, dir("cycle.tar")), nvx::Ok);
     std::string out;
     ASSERT_EQ(run("bsdtar -tvf " + quote(dir("cycle.tar")), &out), 0) << out;

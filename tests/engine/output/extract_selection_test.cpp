@@ -2,7 +2,7 @@
 // folders with everything below them, land; nothing else does.
 #include "testutil.h"
 
-#include "output/extract_selection.h"
+#include "job/job.h"
 
 using namespace testutil;
 
@@ -49,8 +49,9 @@ TEST_F(ExtractSelectionTest, OnlyChosenEntriesLandForEveryKind)
         const fs::path out = dir(std::string("out-") + c.archive);
         {
             // A folder as a listing names it, with its slash, and a single file.
-            const nvx::ExtractSelectionScope selection({"pkg/docs/sub/", "pkg/top.txt"});
-            ASSERT_EQ(nvx::extractArchive(archive.c_str(), out.string().c_str(), c.password,
+            nvx::Job job;
+            job.selectEntries({"pkg/docs/sub/", "pkg/top.txt"});
+            ASSERT_EQ(nvx::extractArchive(job, archive.c_str(), out.string().c_str(), c.password,
                                           nullptr, nullptr),
                       nvx::Ok);
         }
@@ -92,10 +93,11 @@ TEST_F(ExtractSelectionTest, NamesMatchWholeElementsAfterNormalising)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entry);
-        const nvx::ExtractSelectionScope scope(c.chosen);
-        EXPECT_EQ(nvx::ExtractSelection().includes(c.entry, c.backslashSeparates), c.included);
+        nvx::Job job;
+        job.selectEntries(c.chosen);
+        EXPECT_EQ(job.selects(c.entry, c.backslashSeparates), c.included);
     }
-    EXPECT_TRUE(nvx::ExtractSelection().includes("anything", true));
+    EXPECT_TRUE(nvx::Job().selects("anything", true));
 }
 
 } // namespace

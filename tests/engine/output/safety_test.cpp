@@ -4,12 +4,11 @@
 // reported, and a failed pack never costs the archive that was there.
 #include "testutil.h"
 
-#include "job/extract_report.h"
+#include "job/job.h"
 #include "sevenzip/sevenzip.h"
 
 #include <sys/stat.h>
 
-#include "job/cancel.h"
 
 #include <atomic>
 #include <set>
@@ -30,8 +29,11 @@ struct Refusals {
 int extract(const fs::path &archive, const fs::path &dest, const char *password,
             Refusals *refusals = nullptr)
 {
-    const nvx::RefusalReportScope scope(refusals ? &Refusals::record : nullptr, refusals);
-    return nvx::extractArchive(archive.c_str(), dest.c_str(), password, nullptr, nullptr);
+    if (!refusals)
+        return nvx::extractArchive(archive.c_str(), dest.c_str(), password, nullptr, nullptr);
+    nvx::Job job;
+    job.setRefusalReporter(&Refusals::record, refusals);
+    return nvx::extractArchive(job, archive.c_str(), dest.c_str(), password, nullptr, nullptr);
 }
 
 // Where the first entry's stored data begins, after its local header.
@@ -261,7 +263,8 @@ TEST_F(SafetyTest, FailedPacksKeepTheArchiveThatWasThere)
                             {"old.tar.xz", nvx::TarXz, ""}, {"old.7z", nvx::SevenZip, ""}};
     if (sevenZipLibrary())
         cases.push_back({"old-aes.7z", nvx::SevenZip, "pw"});
-    const auto packAs = [&](const Case &c, std::vector<fs::path> inputs) {
+    const auto packAs = [&](const Case &c, std::vector<fs::path> inputs,
+                            const std::atomic<bool> *cancel = nullptr) {
         std::vector<std::string> names;
         std::vector<const char *> paths;
         for (const fs::path &input : inputs)
@@ -269,7 +272,9 @@ TEST_F(SafetyTest, FailedPacksKeepTheArchiveThatWasThere)
         for (const std::string &name : names)
             paths.push_back(name.c_str());
         const std::string dest = dir("out/" + std::string(c.name)).string();
-        return nvx::packArchiveAs(paths.data(), static_cast<int>(paths.size()), dest.c_str(),
+        nvx::Job job;
+        job.setCancelFlag(cancel);
+        return nvx::packArchiveAs(job, paths.data(), static_cast<int>(paths.size()), dest.c_str(),
                                   c.kind, c.password, nullptr, nullptr);
     };
     ::umask(022);
@@ -283,10 +288,7 @@ TEST_F(SafetyTest, FailedPacksKeepTheArchiveThatWasThere)
         EXPECT_EQ(readFile(dest), "the archive I had");
 
         std::atomic<bool> cancel{true};
-        {
-            const nvx::CancelScope scope(&cancel);
-            EXPECT_EQ(packAs(c, {dir("src/a.txt")}), nvx::WriteFailed);
-        }
+        EXPECT_EQ(packAs(c, {dir("src/a.txt")}, &cancel), nvx::WriteFailed);
         EXPECT_EQ(readFile(dest), "the archive I had");
 
         {

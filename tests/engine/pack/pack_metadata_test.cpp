@@ -3,7 +3,6 @@
 // links, permission bits and modification times in every kind we write; a
 // file that changes while it is read; failures that name the file.
 #include "nvx.h"
-#include "job/pack_report.h"
 #include "zip/parallel_deflate.h"
 #include "sevenzip/sevenzip.h"
 #include "testutil.h"
@@ -319,10 +318,11 @@ TEST_F(PackMetadata, AFileThatChangesWhileReadIsStoredAndNamed)
         std::vector<Warning> warnings;
         const fs::path archive = dir(c.name);
         {
-            const nvx::PackWarningScope scope(&collectWarning, &warnings);
-            ASSERT_EQ(packInputs({file}, archive, c.password, changeAtFirstReport, &change),
+            nvx::Job job;
+            job.setPackWarningReporter(&collectWarning, &warnings);
+            ASSERT_EQ(packInputs({file}, archive, c.password, changeAtFirstReport, &change, &job),
                       nvx::Ok)
-                << nvx::lastFailureDetail();
+                << job.failureDetail();
         }
         EXPECT_FALSE(change.action) << "no progress was reported";
         ASSERT_EQ(warnings.size(), 1u);

@@ -1,7 +1,6 @@
 // The 7-Zip library bridge against the real library and the real 7z tool.
 #include "testutil.h"
 
-#include "job/cancel.h"
 #include "nvx.h"
 #include "sevenzip/p7_interfaces.h"
 #include "sevenzip/sevenzip.h"
@@ -184,12 +183,14 @@ TEST_F(SevenZipTest, UnreadableSourceFailsAndLeavesNoArchive)
 
     // A file that disappears between collection and reading.
     std::vector<nvx::UpdateItem> items;
-    ASSERT_TRUE(nvx::collectUpdateItems(u"src", dir("src"), items));
+    nvx::Job job;
+    ASSERT_TRUE(nvx::collectUpdateItems(job, u"src", dir("src"), items));
     ASSERT_EQ(items.size(), 3u);
     fs::remove(dir("src/gone.txt"));
-    EXPECT_EQ(nvx::packSevenZipItems(items, archive, "pw", nullptr, nullptr), nvx::WriteFailed);
+    EXPECT_EQ(nvx::packSevenZipItems(job, items, archive, "pw", nullptr, nullptr),
+              nvx::WriteFailed);
     EXPECT_FALSE(fs::exists(archive));
-    EXPECT_EQ(std::string(nvx::lastFailureDetail()),
+    EXPECT_EQ(job.failureDetail(),
               "cannot read \"" + dir("src/gone.txt").string() + "\": No such file or directory");
 }
 
@@ -200,7 +201,8 @@ TEST_F(SevenZipTest, UnsafeItemNamesAreSkipped)
     for (const char16_t *name : {u"../x", u"a/../../y", u"/abs", u"ok.txt", u"sub/../fine.txt"})
         items.push_back({name, dir("data").string(), false, 7, 0, 0, false, {}});
     const fs::path archive = dir("evil.7z");
-    ASSERT_EQ(nvx::packSevenZipItems(items, archive, "pw", nullptr, nullptr), nvx::Ok);
+    nvx::Job job;
+    ASSERT_EQ(nvx::packSevenZipItems(job, items, archive, "pw", nullptr, nullptr), nvx::Ok);
     const std::string listing = sevenZ("l " + quote(archive));
     ASSERT_NE(listing.find("../x"), std::string::npos) << listing; // stored as given
 
@@ -318,19 +320,21 @@ TEST_F(SevenZipTest, CancelStopsAndCleansUp)
     };
     {
         Cancel cancel;
-        nvx::CancelScope scope(&cancel.flag);
+        nvx::Job job;
+        job.setCancelFlag(&cancel.flag);
         const std::string source = dir("src").string();
         const char *paths[] = {source.c_str()};
-        EXPECT_EQ(nvx::packArchive(paths, 1, dir("cancelled.7z").c_str(), "pw", raiseOnFirstReport,
-                                   &cancel),
+        EXPECT_EQ(nvx::packArchive(job, paths, 1, dir("cancelled.7z").c_str(), "pw",
+                                   raiseOnFirstReport, &cancel),
                   nvx::WriteFailed);
         EXPECT_GT(cancel.reports, 0);
         EXPECT_FALSE(fs::exists(dir("cancelled.7z")));
     }
     {
         Cancel cancel;
-        nvx::CancelScope scope(&cancel.flag);
-        EXPECT_EQ(nvx::extractArchive(archive.c_str(), dir("dest").c_str(), "pw",
+        nvx::Job job;
+        job.setCancelFlag(&cancel.flag);
+        EXPECT_EQ(nvx::extractArchive(job, archive.c_str(), dir("dest").c_str(), "pw",
                                       raiseOnFirstReport, &cancel),
                   nvx::WriteFailed);
         EXPECT_GT(cancel.reports, 0);
@@ -344,7 +348,8 @@ TEST_F(SevenZipTest, CollectingKeepsLinksAsLinks)
     fs::create_directory_symlink(dir("src/top"), dir("src/top/loop"));
     fs::create_symlink(dir("src/other.txt"), dir("src/top/link.txt"));
     std::vector<nvx::UpdateItem> items;
-    ASSERT_TRUE(nvx::collectUpdateItems(u"top", dir("src/top"), items));
+    nvx::Job job;
+    ASSERT_TRUE(nvx::collectUpdateItems(job, u"top", dir("src/top"), items));
     std::map<std::u16string, nvx::UpdateItem> byPath;
     for (const nvx::UpdateItem &item : items)
         byPath[item.archivePath] = item;
@@ -487,9 +492,10 @@ TEST_F(SevenZipAbsent, FallsBackWithoutTheLibrary)
     writeFile(dir("src/a.txt"), "alpha");
     EXPECT_EQ(packPaths({dir("src")}, dir("out.7z"), "pw"), nvx::UnsupportedFormat);
     EXPECT_FALSE(fs::exists(dir("out.7z")));
-    EXPECT_EQ(nvx::packSevenZip({dir("src")}, dir("out.7z"), "pw", nullptr, nullptr),
+    nvx::Job job;
+    EXPECT_EQ(nvx::packSevenZip(job, {dir("src")}, dir("out.7z"), "pw", nullptr, nullptr),
               nvx::UnsupportedFormat);
-    EXPECT_EQ(nvx::extractSevenZip(dir("out.7z"), dir("x"), "pw", nullptr, nullptr),
+    EXPECT_EQ(nvx::extractSevenZip(job, dir("out.7z"), dir("x"), "pw", nullptr, nullptr),
               nvx::UnsupportedFormat);
 
     if (haveTool("7z")) {

@@ -2,7 +2,6 @@
 // every shape of input, keeps the headers libzip's own deflate writes and is
 // no larger, and a cancelled pack leaves nothing behind.
 #include "nvx.h"
-#include "job/cancel.h"
 #include "testutil.h"
 
 #include <zip.h>
@@ -254,13 +253,12 @@ TEST_F(ParallelPackTest, CancelMidPackLeavesNothingBehind)
     for (const char *target : {"c.zip", "c-aes.zip", "c.nvx"}) {
         SCOPED_TRACE(target);
         CancelAt cancel;
-        {
-            const nvx::CancelScope scope(&cancel.flag);
-            EXPECT_EQ(packInputs({dir("in")}, dir("out") / target,
-                                 std::string(target) == "c.zip" ? nullptr : "pw",
-                                 &CancelAt::progress, &cancel),
-                      nvx::WriteFailed);
-        }
+        nvx::Job job;
+        job.setCancelFlag(&cancel.flag);
+        EXPECT_EQ(packInputs({dir("in")}, dir("out") / target,
+                             std::string(target) == "c.zip" ? nullptr : "pw", &CancelAt::progress,
+                             &cancel, &job),
+                  nvx::WriteFailed);
         EXPECT_TRUE(cancel.flag);
         EXPECT_EQ(namesIn(dir("out")), std::vector<std::string>{});
         EXPECT_EQ(tempLeftovers(), std::vector<std::string>{});

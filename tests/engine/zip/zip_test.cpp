@@ -2,7 +2,6 @@
 // round trips, the container's shape, what packing writes, failures that must
 // leave the destination alone, damaged and hostile archives, and the
 // temporary files that hold the user's data in clear.
-#include "job/cancel.h"
 #include "nvx.h"
 #include "testutil.h"
 #include "zip/zip_archive.h"
@@ -22,14 +21,16 @@ namespace {
 using namespace testutil;
 
 int pack(const std::vector<fs::path> &inputs, const fs::path &dest, const char *password,
-         nvx::ProgressFn progress = nullptr, void *user = nullptr)
+         nvx::ProgressFn progress = nullptr, void *user = nullptr, nvx::Job *job = nullptr)
 {
-    return testutil::packInputs(inputs, dest, password, progress, user);
+    return testutil::packInputs(inputs, dest, password, progress, user, job);
 }
 
 int extract(const fs::path &archive, const fs::path &dest, const char *password,
-            nvx::ProgressFn progress = nullptr, void *user = nullptr)
+            nvx::ProgressFn progress = nullptr, void *user = nullptr, nvx::Job *job = nullptr)
 {
+    if (job)
+        return nvx::extractArchive(*job, archive.c_str(), dest.c_str(), password, progress, user);
     return nvx::extractArchive(archive.c_str(), dest.c_str(), password, progress, user);
 }
 
@@ -184,7 +185,9 @@ TEST_F(ZipTest, ContainerHasOneAesEntryNamedByATokenHoldingAPlainZip)
     zip_discard(za);
 
     // Unwrapped by hand, the inner archive is a plain zip of the tree.
-    ASSERT_EQ(nvx::extractZip(archive, dir("stage1"), "pw", nullptr, nullptr, 0.0, 1.0), nvx::Ok);
+    nvx::Job job;
+    ASSERT_EQ(nvx::extractZip(job, archive, dir("stage1"), "pw", nullptr, nullptr, 0.0, 1.0),
+              nvx::Ok);
     const fs::path inner = dir("stage1") / outer[0].name;
     for (const EntryInfo &entry : entriesOf(inner))
         EXPECT_EQ(entry.encryption, ZIP_EM_NONE) << entry.name;
@@ -380,14 +383,16 @@ TEST_F(ZipTest, CancelLeavesNothingBehind)
     for (const char *name : {"cancelled.nvx", "cancelled.zip"}) {
         SCOPED_TRACE(name);
         flag = false;
-        nvx::CancelScope scope(&flag);
-        EXPECT_EQ(pack({top()}, dir(name), "pw", raise, &flag), nvx::WriteFailed);
+        nvx::Job job;
+        job.setCancelFlag(&flag);
+        EXPECT_EQ(pack({top()}, dir(name), "pw", raise, &flag, &job), nvx::WriteFailed);
         EXPECT_FALSE(fs::exists(dir(name)));
         EXPECT_TRUE(tempLeftovers().empty());
     }
     flag = false;
-    nvx::CancelScope scope(&flag);
-    EXPECT_EQ(extract(dir("ready.nvx"), dir("dest"), "pw", raise, &flag), nvx::WriteFailed);
+    nvx::Job job;
+    job.setCancelFlag(&flag);
+    EXPECT_EQ(extract(dir("ready.nvx"), dir("dest"), "pw", raise, &flag, &job), nvx::WriteFailed);
     EXPECT_TRUE(tempLeftovers().empty());
 }
 
@@ -488,8 +493,9 @@ TEST_F(ZipTest, CancelAmongManyEntriesLeavesNoPartialFile)
                 static_cast<CancelAt *>(user)->flag = true;
         }
     } cancel;
-    nvx::CancelScope scope(&cancel.flag);
-    EXPECT_EQ(extract(dir("a.zip"), dir("dest"), nullptr, CancelAt::progress, &cancel),
+    nvx::Job job;
+    job.setCancelFlag(&cancel.flag);
+    EXPECT_EQ(extract(dir("a.zip"), dir("dest"), nullptr, CancelAt::progress, &cancel, &job),
               nvx::WriteFailed);
     // What is there came out whole; the rest is not there at all.
     EXPECT_LT(wholeFilesIn(readTree(dir("dest")), tree).size(), tree.size());
