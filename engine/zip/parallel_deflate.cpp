@@ -54,6 +54,7 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
 };
 
+// A per-thread cache: each worker reuses one compressor for all its blocks.
 libdeflate_compressor *threadCompressor()
 {
     thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(

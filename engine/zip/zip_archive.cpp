@@ -109,6 +109,8 @@ template <typename Sink, typename Progress>
 Outcome inflateWhole(const Job &job, zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, Progress &copy,
                      Sink &out)
 {
+    // A per-thread cache: the decompressor and buffers are reused by every
+    // small entry a worker inflates, and hold nothing between entries.
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
     thread_local std::vector<unsigned char> input;
