@@ -18,7 +18,9 @@
 #include "zip/zip_read_checks.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace nvx {
@@ -28,8 +30,16 @@ namespace {
 constexpr size_t copyChunk = 1 << 20;
 constexpr zip_uint64_t longestLinkTarget = 4096;
 
-// The refusal extraction applies to an entry, judged from its header alone.
-int refusalOf(const ListedEntry &entry)
+// What the entries so far left under each name, as extraction sees it: a
+// hard link is made only to a name whose last entry was a regular file.
+struct SeenNames {
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> links;
+};
+
+// The refusal extraction applies to an entry, judged from its header and the
+// entries before it.
+int refusalOf(const ListedEntry &entry, SeenNames &seen)
 {
     if (entry.special)
         return static_cast<int>(Refusal::SpecialFile);
@@ -37,15 +47,24 @@ int refusalOf(const ListedEntry &entry)
         normalisedEntryName(entry.name, entry.backslashSeparates);
     if (!name || (entry.kind != EntryFolder && *name == "."))
         return static_cast<int>(Refusal::UnsafeName);
+    if (entry.kind == EntryFile) {
+        seen.files.insert(*name);
+        seen.links.erase(*name);
+    }
     if (entry.kind != EntryLink)
         return 0;
     if (entry.linkOutside)
         return static_cast<int>(Refusal::LinkOutside);
     if (entry.hardLink) {
-        return normalisedEntryName(entry.linkTarget, entry.backslashSeparates)
-                   ? 0
-                   : static_cast<int>(Refusal::LinkToNothing);
+        const std::optional<std::string> target =
+            normalisedEntryName(entry.linkTarget, entry.backslashSeparates);
+        if (!target || seen.files.count(*target) == 0 || seen.links.count(*target) > 0)
+            return static_cast<int>(Refusal::LinkToNothing);
+        seen.files.insert(*name);
+        seen.links.erase(*name);
+        return 0;
     }
+    seen.links.insert(*name);
     const size_t slash = name->rfind('/');
     const std::string_view folder =
         slash == std::string::npos ? std::string_view() : std::string_view(*name).substr(0, slash);
@@ -57,7 +76,8 @@ int refusalOf(const ListedEntry &entry)
 
 EntrySink sinkFor(EntryFn onEntry, void *user)
 {
-    return [onEntry, user](const ListedEntry &listed) {
+    auto seen = std::make_shared<SeenNames>();
+    return [onEntry, user, seen](const ListedEntry &listed) {
         if (!onEntry)
             return true;
         EntryInfo info;
@@ -68,7 +88,7 @@ EntrySink sinkFor(EntryFn onEntry, void *user)
         info.hasTime = listed.hasTime;
         info.mtime = listed.mtime;
         info.encrypted = listed.encrypted;
-        info.refusal = refusalOf(listed);
+        info.refusal = refusalOf(listed, *seen);
         info.linkTarget = listed.linkTarget.c_str();
         return onEntry(&info, user);
     };

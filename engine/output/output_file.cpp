@@ -133,7 +133,8 @@ Placement ExtractDestination::folder(std::string_view entryName, const EntryMeta
     const Placement placed = placeFolder(relative, entryName);
     if (placed == Placement::Refused)
         job_->reportRefusal(entryName, Refusal::LinkInDestination);
-    if (placed == Placement::Ready && (metadata.mode >= 0 || metadata.hasTime))
+    if (placed == Placement::Ready && (metadata.mode >= 0 || metadata.hasTime) &&
+        !relative.empty() && madeByThisRun(relative))
         folderMetadata_.emplace_back(std::string(relative), metadata);
     return placed;
 }
@@ -161,6 +162,24 @@ bool OutputFile::write(const void *data, size_t size)
 }
 
 #ifndef _WIN32
+
+void PlacedFiles::record(const std::string &name, dev_t device, ino_t inode)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    files_[name] = {device, inode};
+}
+
+bool PlacedFiles::isStill(const std::string &name, dev_t device, ino_t inode) const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = files_.find(name);
+    return it != files_.end() && it->second == std::make_pair(device, inode);
+}
+
+bool ExtractDestination::madeByThisRun(std::string_view relative) const
+{
+    return folders_.count(std::string(relative)) > 0;
+}
 
 namespace {
 
@@ -366,6 +385,7 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     if (job_->dryRun()) {
         const std::lock_guard<std::mutex> lock(mutex_);
         files_.emplace(*name, std::string(entryName));
+        linkNames_.erase(*name);
         out.job_ = job_;
         out.dryOpen_ = true;
         out.entryName_ = std::string(entryName);
@@ -424,7 +444,10 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
         return Placement::Failed;
     }
     files_.emplace(*name, std::string(entryName));
+    linkNames_.erase(*name);
     out.folderFd_ = folderFd;
+    out.placed_ = placed_;
+    out.normalisedName_ = *name;
     out.fd_ = fd;
     out.tempName_ = std::move(tempName);
     out.unnamed_ = out.tempName_.empty();
@@ -481,9 +504,10 @@ Placement ExtractDestination::symlink(std::string_view entryName, std::string_vi
         job_->reportRefusal(entryName, Refusal::LinkOutside);
         return Placement::Refused;
     }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    linkNames_.insert(*name);
     if (job_->dryRun())
         return Placement::Ready;
-    const std::lock_guard<std::mutex> lock(mutex_);
     int folderFd = -1;
     const Placement placed = openFolder(folderPart, entryName, folderFd);
     if (placed != Placement::Ready) {
@@ -515,12 +539,15 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
     if (unselected(*name))
         return Placement::Refused;
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!target || files_.find(*target) == files_.end()) {
+    // Only to a regular file of this run: a name a symbolic link took since
+    // would make the new name that link, judged where it never was.
+    if (!target || files_.find(*target) == files_.end() || linkNames_.count(*target) > 0) {
         job_->reportRefusal(entryName, Refusal::LinkToNothing);
         return Placement::Refused;
     }
     if (job_->dryRun()) {
         files_.emplace(*name, std::string(entryName));
+        linkNames_.erase(*name);
         return Placement::Ready;
     }
     const auto [targetFolder, targetLeaf] = splitLast(*target);
@@ -535,8 +562,19 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
         job_->reportRefusal(entryName, Refusal::LinkInDestination);
     } else if (placed == Placement::Ready) {
         const std::string tempName = workFileName();
-        if (::linkat(fromFd, std::string(targetLeaf).c_str(), toFd, tempName.c_str(), 0) == 0) {
+        struct stat status {};
+        // Still the very file this run placed there, as the link is made.
+        if (::fstatat(fromFd, std::string(targetLeaf).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || !placed_->isStill(*target, status.st_dev, status.st_ino)) {
+            job_->reportRefusal(entryName, Refusal::LinkToNothing);
+            result = Placement::Refused;
+        } else if (::linkat(fromFd, std::string(targetLeaf).c_str(), toFd, tempName.c_str(), 0) ==
+                   0) {
             result = rename(toFd, tempName, std::string(leaf), entryName, *name, true);
+            if (result == Placement::Ready) {
+                placed_->record(*name, status.st_dev, status.st_ino);
+                linkNames_.erase(*name);
+            }
         } else {
             noteFailure(*name, errno);
             result = Placement::Failed;
@@ -630,6 +668,9 @@ Placement OutputFile::commit()
         }
         ready = !tempName_.empty() || fail(errno);
     }
+    struct stat identity {};
+    if (ready && ::fstat(fd_, &identity) != 0)
+        ready = fail(errno);
     // A full disk may only show when the file is closed.
     if (ready && !closeFile())
         ready = fail(errno);
@@ -643,6 +684,8 @@ Placement OutputFile::commit()
         } else if (::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0) {
             tempName_.clear();
             result = Placement::Ready;
+            if (placed_)
+                placed_->record(normalisedName_, identity.st_dev, identity.st_ino);
             if (created_ && !existed)
                 created_->add(displayPath_, false);
         } else {

@@ -37,6 +37,22 @@ enum class Placement {
 
 class OutputFile;
 
+#ifndef _WIN32
+// The regular files one extraction placed, by normalised name, as the file
+// system knows them (device and inode), shared with the files it opens,
+// which may be committed on other threads. A hard link is made only to a
+// name that still is that very file.
+class PlacedFiles {
+  public:
+    void record(const std::string &name, dev_t device, ino_t inode);
+    bool isStill(const std::string &name, dev_t device, ino_t inode) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::pair<dev_t, ino_t>> files_;
+};
+#endif
+
 // What an archive says of an entry beyond its data; unset parts are left to
 // the system (the usual mode of a new file, the time of extraction).
 struct EntryMetadata {
@@ -112,6 +128,10 @@ class ExtractDestination {
     std::optional<std::string> normalised(std::string_view entryName) const;
     void noteFailure(const std::string &what, int error);
     std::string displayPath(std::string_view relative) const;
+    // Whether this run made the folder `relative`: only those take the
+    // archive's mode and time; the destination and folders that were there
+    // keep their own.
+    bool madeByThisRun(std::string_view relative) const;
     // Outside the selection of a partial extraction: skipped, not reported.
     bool unselected(const std::string &normalisedName) const
     {
@@ -131,6 +151,7 @@ class ExtractDestination {
     std::unordered_map<std::string, std::string> files_;
     std::unordered_map<std::string, std::string> folders_;
     std::unordered_set<std::string> swept_;
+    std::shared_ptr<PlacedFiles> placed_ = std::make_shared<PlacedFiles>();
     // Gives a finished temporary name in the folder its final name.
     Placement rename(int folderFd, const std::string &tempName, const std::string &finalName,
                      std::string_view entryName, const std::string &normalisedName,
@@ -139,6 +160,9 @@ class ExtractDestination {
     std::string rootText_;
     bool backslashSeparates_ = true;
     std::vector<std::pair<std::string, EntryMetadata>> folderMetadata_;
+    // Names whose last entry in this run was a symbolic link: no hard link
+    // may take them as its target, dry run or not.
+    std::unordered_set<std::string> linkNames_;
     std::shared_ptr<WriteFailureNote> failures_ = std::make_shared<WriteFailureNote>();
     bool open_ = false;
     const Job *job_;
@@ -184,6 +208,8 @@ class OutputFile {
 #else
     int folderFd_ = -1;
     int fd_ = -1;
+    std::shared_ptr<PlacedFiles> placed_;
+    std::string normalisedName_;
     std::string tempName_; // empty while the file has no name
     bool unnamed_ = false;
     std::string finalName_;

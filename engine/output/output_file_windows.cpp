@@ -28,6 +28,13 @@ unsigned restoredMode(int archiveMode)
     return static_cast<unsigned>(archiveMode) & 0777u;
 }
 
+// Folders that were there are not told apart here yet: each folder entry
+// keeps taking the archive's time, as before.
+bool ExtractDestination::madeByThisRun(std::string_view) const
+{
+    return true;
+}
+
 // Links need a privilege here that users seldom have: reported and skipped.
 Placement ExtractDestination::symlink(std::string_view entryName, std::string_view,
                                       const EntryMetadata &)
