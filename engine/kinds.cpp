@@ -175,6 +175,8 @@ int extractArchive(Job &job, const char *source, const char *destDir, const char
         return extractZipOrContainer(job, from, to, secret, progress, user);
     if (kind == SevenZip && sevenZipLibrary().available())
         return extractSevenZip(job, from, to, secret, progress, user);
+    if (const int empty = refuseEmptyStream(job, from, kind); empty != Ok)
+        return empty;
     return extractLibarchive(job, from, to, secret, progress, user);
 }
 

@@ -6,6 +6,7 @@
 #include "job/job.h"
 
 #include "libarchive/filter_guard.h"
+#include "libarchive/libarchive_reader.h"
 #include "handles.h"
 #include "names/name_encoding.h"
 #include "output/output_file.h"
@@ -265,6 +266,8 @@ int list(Job &job, const char *source, const std::string &password, const EntryS
         return listZipOrContainer(job, from, password, sink);
     if (kind == SevenZip && sevenZipLibrary().available())
         return listSevenZip(job, from, password, sink);
+    if (const int empty = refuseEmptyStream(job, from, kind); empty != Ok)
+        return empty;
     return listLibarchive(job, from, {}, password, sink);
 }
 

@@ -738,6 +738,18 @@ int listLibarchive(Job &job, const fs::path &source, const std::vector<fs::path>
     }
 }
 
+int refuseEmptyStream(const Job &job, const fs::path &source, ArchiveKind kind)
+{
+    // tar.gz to tar.zst, then gz to zst.
+    if (kind < TarGz || kind > Zst)
+        return Ok;
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec) || fs::file_size(source, ec) != 0 || ec)
+        return Ok;
+    job.setFailureDetail("the file is empty");
+    return WrongPasswordOrCorrupt;
+}
+
 std::string rawEntryName(const fs::path &source)
 {
     std::string name = utf8Of(source.filename());

@@ -19,6 +19,11 @@ struct VolumeSet;
 int extractRarVolumes(Job &job, const VolumeSet &set, const std::filesystem::path &destDir,
                       const std::string &password, ProgressFn progress, void *user);
 
+// A compressed tar or single stream of no bytes at all is what a cut
+// download leaves, not an archive of nothing: WrongPasswordOrCorrupt with
+// "the file is empty" set on the job; Ok for anything else.
+int refuseEmptyStream(const Job &job, const std::filesystem::path &source, ArchiveKind kind);
+
 bool libarchiveNeedsPassword(const std::filesystem::path &source);
 bool libarchiveIsReadable(const std::filesystem::path &source);
 

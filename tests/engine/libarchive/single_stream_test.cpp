@@ -70,6 +70,27 @@ class SingleStream : public TempDirTest {
     }
 };
 
+// A cut download can leave a file of no bytes: that is damage, never an
+// archive of nothing, however it is read.
+TEST_F(SingleStream, AnEmptyCompressedFileIsDamaged)
+{
+    for (const char *name : {"e.gz", "e.bz2", "e.xz", "e.zst", "e.tar.gz", "e.tar.bz2",
+                             "e.tar.xz", "e.tar.zst"}) {
+        SCOPED_TRACE(name);
+        writeFile(dir(name), "");
+        nvx::Job extracting;
+        EXPECT_EQ(nvx::extractArchive(extracting, dir(name).c_str(), dir("out").c_str(), "",
+                                      nullptr, nullptr),
+                  nvx::WrongPasswordOrCorrupt);
+        EXPECT_EQ(extracting.failureDetail(), "the file is empty");
+        EXPECT_FALSE(fs::exists(dir("out")));
+        EXPECT_EQ(nvx::testArchive(dir(name).c_str(), "", nullptr, nullptr, nullptr),
+                  nvx::WrongPasswordOrCorrupt);
+        EXPECT_EQ(nvx::listArchive(dir(name).c_str(), "", nullptr, nullptr),
+                  nvx::WrongPasswordOrCorrupt);
+    }
+}
+
 TEST_F(SingleStream, OneLayerComesOffWhateverTheContent)
 {
     for (const Compressor &c : compressors) {

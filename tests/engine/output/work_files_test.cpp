@@ -5,6 +5,8 @@
 // such, with its path, never as a wrong password.
 #include "testutil.h"
 
+#include "output/work_files.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,13 +39,22 @@ TEST_F(WorkFilesTest, LeftoversOfDeadRunsGoAndNothingElse)
 {
     makeTree(dir("src"), sampleTree());
     const std::string dead = deadPid();
+    const std::string ours = nvx::workFileNameOf(std::stol(dead));
     const std::vector<std::string> leftovers = {
-        ".nvx-" + dead + "-0123456789abcdef.part",
-        ".nvx-" + dead + "-0123456789abcdef.part.Ab12Cd", // libzip's file beside it
+        ours,
+        ours + ".Ab12Cd", // libzip's file beside it
     };
+    // The same shape with a code this user's key did not make: what an
+    // archive delivers, or another host or namespace left.
+    std::string forged = ours;
+    const size_t code = forged.size() - std::string(".part").size() - 16;
+    forged.replace(code, 16, forged.substr(code, 16) == "0123456789abcdef" ? "fedcba9876543210"
+                                                                            : "0123456789abcdef");
     const std::vector<std::string> kept = {
-        ".nvx-1-0123456789abcdef.part", // process 1 still runs
-        ".nvx-" + dead + "-0123.part",  // not our shape
+        nvx::workFileNameOf(1),                  // process 1 still runs
+        forged,
+        ".nvx-" + dead + "-0123456789abcdef.part", // the shape of older versions: not provably ours
+        ".nvx-" + dead + "-0123.part",
         ".nvx-notes.part",
         "0123456789abcdef.zip",
     };
