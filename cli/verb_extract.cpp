@@ -4,9 +4,24 @@
 #include "password_input.h"
 #include "progress_bar.h"
 
+#include <cstdio>
+
 namespace cli {
 
 namespace {
+
+struct WarningTarget {
+    cli::ProgressBar *bar;
+    const std::string *archive;
+};
+
+// What the archive lacks but does not fail the run for is named with it.
+void printArchiveWarning(const char *text, void *data)
+{
+    const auto *target = static_cast<const WarningTarget *>(data);
+    target->bar->finish();
+    std::fprintf(stderr, "nvx: warning: \"%s\": %s\n", target->archive->c_str(), text);
+}
 
 // One extraction of ARCHIVE into DESTDIR, with its own progress bar.
 int extractWith(const Invocation &how, const std::string &password, std::string &detail)
@@ -14,6 +29,8 @@ int extractWith(const Invocation &how, const std::string &password, std::string 
     cli::ProgressBar bar("extracting", progressWanted(how));
     nvx::Job job;
     prepareJob(job, &bar);
+    WarningTarget warnings{&bar, &how.args[0]};
+    job.setArchiveWarningReporter(&printArchiveWarning, &warnings);
     const int result = nvx::extractArchive(job, how.args[0].c_str(), how.args[1].c_str(),
                                            password.c_str(), &cli::ProgressBar::report, &bar);
     bar.finish();

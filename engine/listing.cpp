@@ -233,6 +233,11 @@ int listZipOrContainer(Job &job, const fs::path &path, const std::string &passwo
     ZipHandle archive = openZip(path, ZIP_RDONLY);
     if (!archive)
         return CannotOpen;
+    if (kindOfPath(utf8Of(path).c_str()) == Nvx) {
+        // A damaged package is not listed as the zip it no longer is.
+        if (const int shape = checkZipShape(job, archive.get(), path); shape != Ok)
+            return shape;
+    }
     if (isContainer(archive.get()))
         return listContainer(job, archive.get(), password, sink);
     return listZipEntries(job, archive.get(), sink);

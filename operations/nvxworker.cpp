@@ -154,9 +154,18 @@ void NvxWorker::notePackWarning(const char *path, const char *text, void *user)
         QStringLiteral("\"%1\": %2").arg(QString::fromUtf8(path), QString::fromUtf8(text)));
 }
 
+// The one warning an extraction gives today: a tar whose end is missing.
+void NvxWorker::noteArchiveCutShort(const char *, void *user)
+{
+    static_cast<NvxWorker *>(user)->archiveCutShort_ = true;
+}
+
 QStringList NvxWorker::notes() const
 {
     QStringList notes;
+    if (archiveCutShort_)
+        notes.append(tr("The archive is cut short: everything before the cut was extracted, "
+                        "whatever followed it is missing."));
     if (!refusals_.isEmpty())
         notes.append(FailureMessage::ofRefusals(refusals_));
     if (!packWarnings_.isEmpty())
@@ -210,6 +219,7 @@ void NvxWorker::prepare(nvx::Job &job)
         },
         this);
     job.setPackWarningReporter(&NvxWorker::notePackWarning, this);
+    job.setArchiveWarningReporter(&NvxWorker::noteArchiveCutShort, this);
     nvx::ActivityReporter reporter;
     reporter.entry = &NvxWorker::noteEntry;
     reporter.bytes = &NvxWorker::noteBytes;

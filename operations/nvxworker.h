@@ -93,6 +93,7 @@ private:
     QStringList notes() const;
     static void noteRefusal(const char *entryName, int why, void *user);
     static void notePackWarning(const char *path, const char *text, void *user);
+    static void noteArchiveCutShort(const char *text, void *user);
 
     const int mode_;
     const QStringList paths_;
@@ -108,6 +109,7 @@ private:
     QStringList refusals_;
     QString lastDetail_; // why the last engine call failed, as the engine put it
     QStringList packWarnings_;
+    bool archiveCutShort_ = false;
     std::atomic<bool> cancelled_{false};
     // Activity may be reported from the engine's helper threads; guarded by activityMutex_.
     QMutex activityMutex_;

@@ -813,6 +813,10 @@ Files extracted to: %1</source>
             <numerusform>已按读取时的内容保存（%n 个文件在此期间发生了变化）：</numerusform>
         </translation>
     </message>
+    <message>
+        <source>The archive is cut short: everything before the cut was extracted, whatever followed it is missing.</source>
+        <translation>压缩包不完整：截断处之前的内容已解压，之后的内容缺失。</translation>
+    </message>
 </context>
 <context>
     <name>PackController</name>

@@ -69,6 +69,18 @@ void Job::setPackWarningReporter(PackWarningFn report, void *user)
     warningUser_ = user;
 }
 
+void Job::setArchiveWarningReporter(ArchiveWarningFn report, void *user)
+{
+    archiveWarningFn_ = report;
+    archiveWarningUser_ = user;
+}
+
+void Job::reportArchiveWarning(const char *text) const
+{
+    if (archiveWarningFn_)
+        archiveWarningFn_(text, archiveWarningUser_);
+}
+
 void Job::setDryRun(DamageFn report, void *user)
 {
     dryRun_ = true;

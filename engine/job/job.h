@@ -49,6 +49,10 @@ using RefusalFn = void (*)(const char *entryName, Refusal why, void *user);
 // English text; always on the thread of the engine call.
 using PackWarningFn = void (*)(const char *path, const char *text, void *user);
 
+// Called with a short English text about the archive being read that does
+// not fail the run (it lacks its end, ...); on the thread of the engine call.
+using ArchiveWarningFn = void (*)(const char *text, void *user);
+
 struct ActivityReporter {
     // The entry (extraction: its name in the archive; packing: the file's
     // path) whose data comes next; UTF-8, valid during the call only.
@@ -88,6 +92,7 @@ class Job {
     void setActivityReporter(const ActivityReporter &reporter) { activity_ = reporter; }
     void setRefusalReporter(RefusalFn report, void *user);
     void setPackWarningReporter(PackWarningFn report, void *user);
+    void setArchiveWarningReporter(ArchiveWarningFn report, void *user);
     // Extraction with nothing written: names and links are judged as usual,
     // the data is checked and dropped; an entry that fails goes to `report`.
     void setDryRun(DamageFn report, void *user);
@@ -106,6 +111,7 @@ class Job {
     void reportBytes(std::int64_t done, std::int64_t total) const;
     void reportRefusal(std::string_view entryName, Refusal why) const;
     void reportPackWarning(const std::filesystem::path &path, const char *text) const;
+    void reportArchiveWarning(const char *text) const;
 
     bool dryRun() const { return dryRun_; }
     void reportDamage(std::string_view entryName) const;
@@ -137,6 +143,8 @@ class Job {
     void *refusalUser_ = nullptr;
     PackWarningFn warningFn_ = nullptr;
     void *warningUser_ = nullptr;
+    ArchiveWarningFn archiveWarningFn_ = nullptr;
+    void *archiveWarningUser_ = nullptr;
     bool dryRun_ = false;
     DamageFn damageFn_ = nullptr;
     void *damageUser_ = nullptr;

@@ -201,6 +201,17 @@ std::optional<std::string> utf8OfWide(const wchar_t *wide)
     return out;
 }
 
+constexpr const char *cutShort = "the archive is cut short: its end-of-archive blocks are missing";
+
+// A tar ends with blocks of zeros, which the reader passes over before it
+// says the end came; one cut at an entry's boundary simply stops there.
+bool endsWithoutEndBlocks(archive *reader, la_int64_t beforeHeader)
+{
+    constexpr int tarBlock = 512;
+    return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+           archive_filter_bytes(reader, 0) - beforeHeader < tarBlock;
+}
+
 // A name from a header: bytes without a stated encoding as they were
 // written, else the wide or UTF-8 form libarchive decoded.
 std::string decodedName(NameSet &names, const char *local, const wchar_t *wide, const char *utf8)
@@ -260,11 +271,20 @@ int extractEntries(const Job &job, NameSet &names, archive *a, ExtractDestinatio
         if (job.cancelRequested())
             return WriteFailed;
         archive_entry *entry = nullptr;
+        const la_int64_t beforeHeader = archive_filter_bytes(a, 0);
         const int status = archive_read_next_header(a, &entry);
         if (status == ARCHIVE_EOF) {
             // A folder that could not be made.
             if (dest.writeFailure())
                 return reportWriteFailure(dest);
+            if (!first && endsWithoutEndBlocks(a, beforeHeader)) {
+                // What came out is whole; what followed the cut is not there.
+                if (job.dryRun()) {
+                    job.setFailureDetail(cutShort);
+                    return WrongPasswordOrCorrupt;
+                }
+                job.reportArchiveWarning(cutShort);
+            }
             return Ok;
         }
         // ARCHIVE_RETRY here means a damaged header with no usable entry.

@@ -12,6 +12,7 @@
 #include "output/scratch_file.h"
 #include "crypto/winzip_aes.h"
 #include "zip/zip_aes_verify.h"
+#include "zip/local_names.h"
 #include "zip/zip_read_checks.h"
 
 #include <libdeflate.h>
@@ -659,6 +660,8 @@ int extractZipOrContainerUnchecked(Job &job, const fs::path &archivePath, const 
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
         return CannotOpen;
+    if (const int shape = checkZipShape(job, archive.get(), archivePath); shape != Ok)
+        return shape;
     if (!isContainer(archive.get()))
         return extractOpenedZip(job, std::move(archive), archivePath, destDir, password, progress, user,
                                 0.0, 1.0);
@@ -736,6 +739,29 @@ ZipHandle openZip(const fs::path &path, int flags)
         return {};
     source.release(); // the archive owns it now
     return archive;
+}
+
+int checkZipShape(const Job &job, zip_t *archive, const fs::path &path)
+{
+    if (const std::optional<NameMismatch> mismatch = firstNameMismatch(path)) {
+        job.setFailureDetail("the entry \"" + legacyNameToUtf8(mismatch->central, nullptr) +
+                             "\" is named \"" + legacyNameToUtf8(mismatch->local, nullptr) +
+                             "\" in its own header: the archive is damaged");
+        return WrongPasswordOrCorrupt;
+    }
+    if (kindOfPath(utf8Of(path).c_str()) != Nvx)
+        return Ok;
+    std::string inner;
+    const bool container = isContainer(archive, &inner);
+    const std::string_view stem =
+        container ? std::string_view(inner).substr(0, inner.size() - 4) : std::string_view();
+    if (!container || stem.size() != 16 ||
+        stem.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+        job.setFailureDetail("the package does not hold the one encrypted archive it must: it is "
+                             "damaged");
+        return WrongPasswordOrCorrupt;
+    }
+    return Ok;
 }
 
 bool isContainer(zip_t *archive, std::string *entryName)

@@ -48,6 +48,12 @@ int packContainer(Job &job, const std::vector<std::filesystem::path> &inputs,
 int extractZip(Job &job, const std::filesystem::path &archive, const std::filesystem::path &destDir,
                const std::string &password, ProgressFn progress, void *user, double offset,
                double scale);
+// Before anything of the archive is read for real: Ok, or 2 with the detail
+// set when an entry's local header names it otherwise than the directory,
+// or when a file named as a package does not hold the one encrypted
+// "<16 hex digits>.zip" a package holds.
+int checkZipShape(const Job &job, zip_t *archive, const std::filesystem::path &path);
+
 int extractZipOrContainer(Job &job, const std::filesystem::path &archive, const std::filesystem::path &destDir,
                           const std::string &password, ProgressFn progress, void *user);
 bool zipNeedsPassword(const std::filesystem::path &archive);

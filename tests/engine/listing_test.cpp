@@ -280,7 +280,10 @@ TEST_F(ListingTest, RarPackagesAndSingleStreamsListAsExtractionReadsThem)
     std::erase_if(listed, [](const auto &entry) { return entry.first.ends_with("/"); });
     EXPECT_EQ(listed, inner);
     // One whose entry 7z encrypted as AE-2, which stores no CRC.
-    shell("7z a -bd -tzip -mem=AES256 -pSecret p7.nvx inner.zip >/dev/null", dir());
+    // (named as a package's entry is: 16 hex digits and ".zip").
+    shell("cp inner.zip 0123456789abcdef.zip && "
+          "7z a -bd -tzip -mem=AES256 -pSecret p7.nvx 0123456789abcdef.zip >/dev/null",
+          dir());
     listed = nvxListing(dir("p7.nvx"), "Secret");
     std::erase_if(listed, [](const auto &entry) { return entry.first.ends_with("/"); });
     EXPECT_EQ(listed, inner);

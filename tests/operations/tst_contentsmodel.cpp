@@ -71,8 +71,8 @@ class TestContentsModel : public QObject {
 
     void aPackageWithoutItsPasswordEndsWithTwo()
     {
-        const QString zip = makeZip(QStringLiteral("inner.zip"), 1);
-        // A package: one AES-encrypted entry whose name ends in .zip.
+        const QString zip = makeZip(QStringLiteral("0123456789abcdef.zip"), 1);
+        // A package: one AES-encrypted entry named by 16 hex digits and ".zip".
         QProcess pack;
         pack.setWorkingDirectory(dir_.path());
         pack.start(QStringLiteral("7z"),

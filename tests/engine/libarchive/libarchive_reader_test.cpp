@@ -447,3 +447,50 @@ TEST_F(LibarchiveReader, CancelStopsWithWriteFailed)
 }
 
 } // namespace
+
+namespace {
+
+// Cut at an entry's boundary, a tar reads as a shorter tar unless its
+// missing end blocks are looked for.
+TEST_F(LibarchiveReader, ATarCutBetweenEntriesIsCutShort)
+{
+    ASSERT_EQ(run("python3 -c \"import tarfile,io,sys\n"
+                  "t=tarfile.open(sys.argv[1],'w')\n"
+                  "for n,d in [('a.txt',b'x'*700),('b.txt',b'y'*10)]:\n"
+                  "    i=tarfile.TarInfo(n); i.size=len(d); t.addfile(i,io.BytesIO(d))\n"
+                  "t.close()\" " +
+                  quote(dir("whole.tar"))),
+              0);
+    // a.txt's header and its 700 bytes padded to two blocks.
+    writeFile(dir("cut.tar"), readFile(dir("whole.tar")).substr(0, 512 + 1024));
+    ASSERT_EQ(run("gzip -k " + quote(dir("cut.tar"))), 0);
+    for (const char *name : {"cut.tar", "cut.tar.gz"}) {
+        SCOPED_TRACE(name);
+        nvx::Job test;
+        EXPECT_EQ(nvx::testArchive(test, dir(name).c_str(), "", nullptr, nullptr, nullptr),
+                  nvx::WrongPasswordOrCorrupt);
+        EXPECT_NE(test.failureDetail().find("cut short"), std::string::npos);
+
+        struct Warnings {
+            std::vector<std::string> texts;
+            static void note(const char *text, void *user)
+            {
+                static_cast<Warnings *>(user)->texts.emplace_back(text);
+            }
+        } warnings;
+        nvx::Job extraction;
+        extraction.setArchiveWarningReporter(&Warnings::note, &warnings);
+        const fs::path out = dir(std::string("out-") + name);
+        EXPECT_EQ(nvx::extractArchive(extraction, dir(name).c_str(), out.c_str(), "", nullptr,
+                                      nullptr),
+                  nvx::Ok);
+        EXPECT_EQ(readFile(out / "a.txt"), std::string(700, 'x'));
+        ASSERT_EQ(warnings.texts.size(), 1u);
+        EXPECT_NE(warnings.texts[0].find("cut short"), std::string::npos);
+    }
+    nvx::Job whole;
+    EXPECT_EQ(nvx::testArchive(whole, dir("whole.tar").c_str(), "", nullptr, nullptr, nullptr),
+              nvx::Ok);
+}
+
+} // namespace

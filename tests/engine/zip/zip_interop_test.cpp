@@ -222,3 +222,72 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 }
 
 } // namespace
+
+namespace {
+
+// Replaces every occurrence of `from` in the file at the n-th place only.
+void patchNth(const fs::path &file, const std::string &from, const std::string &to, int nth)
+{
+    std::string data = readFile(file);
+    size_t at = std::string::npos;
+    for (int i = 0; i <= nth; ++i)
+        at = data.find(from, at == std::string::npos ? 0 : at + 1);
+    ASSERT_NE(at, std::string::npos);
+    data.replace(at, from.size(), to);
+    writeFile(file, data);
+}
+
+TEST_F(ZipInteropTest, ANameDamagedInOneOfItsTwoPlacesIsDamage)
+{
+    ASSERT_EQ(run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                  "z.writestr('report.txt','r'); z.writestr('notes.txt','n'); z.close()\" " +
+                  quote(dir("a.zip"))),
+              0);
+    // The second "notes.txt" is the central directory's.
+    fs::copy_file(dir("a.zip"), dir("central.zip"));
+    patchNth(dir("central.zip"), "notes.txt", "notez.txt", 1);
+    fs::copy_file(dir("a.zip"), dir("local.zip"));
+    patchNth(dir("local.zip"), "notes.txt", "notez.txt", 0);
+    for (const char *name : {"central.zip", "local.zip"}) {
+        SCOPED_TRACE(name);
+        nvx::Job job;
+        EXPECT_EQ(nvx::extractArchive(job, dir(name).c_str(), dir("out").c_str(), "", nullptr,
+                                      nullptr),
+                  nvx::WrongPasswordOrCorrupt);
+        EXPECT_NE(job.failureDetail().find("\"notez.txt\""), std::string::npos)
+            << job.failureDetail();
+        EXPECT_NE(job.failureDetail().find("\"notes.txt\""), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir("out")));
+        EXPECT_EQ(nvx::testArchive(dir(name).c_str(), "", nullptr, nullptr, nullptr),
+                  nvx::WrongPasswordOrCorrupt);
+    }
+    EXPECT_EQ(nvx::testArchive(dir("a.zip").c_str(), "", nullptr, nullptr, nullptr), nvx::Ok);
+}
+
+TEST_F(ZipInteropTest, APackageWhoseInnerNameIsDamagedIsNeverExtractedAsAFile)
+{
+    writeFile(dir("src/a.txt"), "private");
+    ASSERT_EQ(packInputs({dir("src")}, dir("p.nvx"), "pw"), nvx::Ok);
+    // Both places, so that the names agree and only the shape is wrong.
+    fs::copy_file(dir("p.nvx"), dir("both.nvx"));
+    patchNth(dir("both.nvx"), ".zip", "{zip", 0);
+    patchNth(dir("both.nvx"), ".zip", "{zip", 0);
+    fs::copy_file(dir("p.nvx"), dir("central.nvx"));
+    patchNth(dir("central.nvx"), ".zip", "{zip", 1);
+    for (const char *name : {"both.nvx", "central.nvx"}) {
+        SCOPED_TRACE(name);
+        nvx::Job job;
+        EXPECT_EQ(nvx::extractArchive(job, dir(name).c_str(), dir("out").c_str(), "pw", nullptr,
+                                      nullptr),
+                  nvx::WrongPasswordOrCorrupt);
+        EXPECT_NE(job.failureDetail().find("damaged"), std::string::npos) << job.failureDetail();
+        EXPECT_TRUE(!fs::exists(dir("out")) || fs::is_empty(dir("out")));
+        EXPECT_EQ(nvx::listArchive(dir(name).c_str(), "pw", nullptr, nullptr),
+                  nvx::WrongPasswordOrCorrupt);
+    }
+    ASSERT_EQ(nvx::extractArchive(dir("p.nvx").c_str(), dir("ok").c_str(), "pw", nullptr, nullptr),
+              nvx::Ok);
+    EXPECT_EQ(readFile(dir("ok/src/a.txt")), "private");
+}
+
+} // namespace
