@@ -1,6 +1,8 @@
 // Parsing a verb's options, obtaining its password and reporting its result.
 #include "verbs.h"
 
+#include "shown_text.h"
+
 #include "password_input.h"
 #include "progress_bar.h"
 #include <csignal>
@@ -142,7 +144,7 @@ int report(int result, const std::string &detail)
     if (result != nvx::Ok) {
         std::fprintf(stderr, "nvx: %s\n", messageFor(result));
         if (!detail.empty())
-            std::fprintf(stderr, "nvx: %s\n", detail.c_str());
+            std::fprintf(stderr, "nvx: %s\n", shown(detail).c_str());
         if (interrupted.load())
             std::fputs("nvx: interrupted\n", stderr);
     }
@@ -158,7 +160,7 @@ bool progressWanted(const Invocation &how)
 void printRefusal(const char *entryName, nvx::Refusal why, void *bar)
 {
     static_cast<cli::ProgressBar *>(bar)->finish();
-    std::fprintf(stderr, "nvx: refused %s: %s\n", entryName, nvx::refusalText(why));
+    std::fprintf(stderr, "nvx: refused %s: %s\n", shown(entryName).c_str(), nvx::refusalText(why));
 }
 
 } // namespace cli

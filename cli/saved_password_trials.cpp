@@ -1,6 +1,8 @@
 // Trying the saved passwords on an encrypted archive, then asking.
 #include "verbs.h"
 
+#include "shown_text.h"
+
 #include "password_input.h"
 #include "saved_passwords.h"
 #include <cstdio>
@@ -46,7 +48,7 @@ int runEncrypted(const Invocation &how, const PasswordRun &run, const char *noth
         if (password.empty() || !nvx::passwordOpens(archive.c_str(), password.c_str()))
             continue;
         tried = true;
-        std::fprintf(stderr, "nvx: using the saved password \"%s\"\n", name.c_str());
+        std::fprintf(stderr, "nvx: using the saved password \"%s\"\n", shown(name).c_str());
         std::string detail;
         const int result = run(password, detail);
         if (result == nvx::Ok)
@@ -56,7 +58,7 @@ int runEncrypted(const Invocation &how, const PasswordRun &run, const char *noth
             return report(result, detail);
         }
         std::fprintf(stderr, "nvx: the saved password \"%s\" did not open every entry\n",
-                     name.c_str());
+                     shown(name).c_str());
     }
     cli::wipeStore(store);
 

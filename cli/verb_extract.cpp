@@ -1,6 +1,8 @@
 // nvx extract ARCHIVE DESTDIR
 #include "verbs.h"
 
+#include "shown_text.h"
+
 #include "password_input.h"
 #include "progress_bar.h"
 
@@ -20,7 +22,7 @@ void printArchiveWarning(const char *text, void *data)
 {
     const auto *target = static_cast<const WarningTarget *>(data);
     target->bar->finish();
-    std::fprintf(stderr, "nvx: warning: \"%s\": %s\n", target->archive->c_str(), text);
+    std::fprintf(stderr, "nvx: warning: \"%s\": %s\n", shown(*target->archive).c_str(), text);
 }
 
 // One extraction of ARCHIVE into DESTDIR, with its own progress bar.

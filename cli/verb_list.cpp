@@ -1,6 +1,8 @@
 // nvx list [--json] ARCHIVE
 #include "verbs.h"
 
+#include "shown_text.h"
+
 #include "password_input.h"
 #include "saved_passwords.h"
 #include <cstdio>
@@ -104,9 +106,9 @@ bool printEntry(const nvx::EntryInfo *entry, void *data)
     std::snprintf(sizes, sizeof sizes, " %12s %12s  ", numberOrBlank(entry->size, false).c_str(),
                   numberOrBlank(entry->packedSize, false).c_str());
     line += sizes;
-    line += entry->name;
+    line += shown(entry->name);
     if (entry->kind == nvx::EntryLink && *entry->linkTarget)
-        line += std::string(" -> ") + entry->linkTarget;
+        line += " -> " + shown(entry->linkTarget);
     if (entry->refusal)
         line += std::string("  [refused: ") + nvx::refusalText(refusal) + "]";
     std::printf("%s\n", line.c_str());

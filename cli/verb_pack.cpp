@@ -1,6 +1,8 @@
 // nvx pack DEST PATH...
 #include "verbs.h"
 
+#include "shown_text.h"
+
 #include "password_input.h"
 #include "progress_bar.h"
 #include <cstdio>
@@ -14,7 +16,7 @@ namespace {
 void printPackWarning(const char *path, const char *text, void *bar)
 {
     static_cast<cli::ProgressBar *>(bar)->finish();
-    std::fprintf(stderr, "nvx: warning: \"%s\": %s\n", path, text);
+    std::fprintf(stderr, "nvx: warning: \"%s\": %s\n", shown(path).c_str(), text);
 }
 
 } // namespace

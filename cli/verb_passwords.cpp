@@ -1,6 +1,8 @@
 // nvx passwords add NAME | list | remove NAME
 #include "verbs.h"
 
+#include "shown_text.h"
+
 #include "password_input.h"
 #include "saved_passwords.h"
 #include <cstdio>
@@ -44,7 +46,7 @@ int passwords(int argc, char **argv)
         if (cli::loadStore(store) == cli::StoreState::Damaged)
             return damaged();
         for (const auto &row : store.rows)
-            std::printf("%s\n", row.first.c_str());
+            std::printf("%s\n", shown(row.first).c_str());
         cli::wipeStore(store);
         return nvx::Ok;
     }
@@ -116,7 +118,7 @@ int passwords(int argc, char **argv)
         break;
     }
     if (unknownName) {
-        std::fprintf(stderr, "nvx: no saved password is named \"%s\"\n", name.c_str());
+        std::fprintf(stderr, "nvx: no saved password is named \"%s\"\n", shown(name).c_str());
         return nvx::InvalidRequest;
     }
     return nvx::Ok;

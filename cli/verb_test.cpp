@@ -1,6 +1,8 @@
 // nvx test ARCHIVE
 #include "verbs.h"
 
+#include "shown_text.h"
+
 #include "password_input.h"
 #include "progress_bar.h"
 #include <cstdio>
@@ -35,7 +37,7 @@ int testWith(const Invocation &how, const std::string &password, std::string &de
     bar.finish();
     detail = job.failureDetail();
     for (const std::string &name : state.damaged)
-        std::printf("damaged: %s\n", name.c_str());
+        std::printf("damaged: %s\n", shown(name).c_str());
     if (result == nvx::Ok)
         std::printf("ok: every entry checks out\n");
     std::fflush(stdout);

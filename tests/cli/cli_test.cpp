@@ -215,6 +215,40 @@ TEST_F(CliTest, RefusedEntriesAreReportedAndTheRunSucceeds)
     EXPECT_FALSE(fs::exists(dir("evil.txt")));
 }
 
+// Control characters in names reach the terminal as escapes: they could hide
+// the rest of a line or fake one. JSON keeps the exact bytes, escaped as JSON.
+TEST_F(CliTest, NamesReachTheTerminalQuoted)
+{
+    const fs::path archive = dir("names.tar");
+    writeFile(dir("make.py"),
+              "import io, tarfile\nwith tarfile.open(" + quote(archive) +
+                  ", 'w') as t:\n"
+                  "    i = tarfile.TarInfo('notes.txt\\x1b[8m'); i.type = tarfile.SYMTYPE\n"
+                  "    i.linkname = '/etc/passwd'; t.addfile(i)\n"
+                  "    i = tarfile.TarInfo('two\\nlines\\r.txt'); i.size = 1\n"
+                  "    t.addfile(i, io.BytesIO(b'x'))\n");
+    ASSERT_EQ(run("python3 " + quote(dir("make.py"))), 0);
+
+    const CliRun listed = nvx("list " + quote(archive));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(listed.out.find('\r'), std::string::npos);
+    EXPECT_NE(listed.out.find("notes.txt\\033[8m -> /etc/passwd  [refused: "), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("two\\nlines\\r.txt\n"), std::string::npos) << listed.out;
+
+    const CliRun extracted = nvx("extract --quiet " + quote(archive) + " " + quote(dir("out")));
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(extracted.err.find('\x1b'), std::string::npos);
+    EXPECT_NE(extracted.err.find("nvx: refused notes.txt\\033[8m: "), std::string::npos)
+        << extracted.err;
+
+    const CliRun json = nvx("list --json " + quote(archive));
+    EXPECT_NE(json.out.find("\"name\":\"notes.txt\\u001b[8m\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"name\":\"two\\u000alines\\u000d.txt\""), std::string::npos)
+        << json.out;
+}
+
 // The plain inner archive is gone even when the process is killed while it
 // exists, and working files that older runs left behind go at the next start.
 TEST_F(CliTest, NoPlaintextOutlivesAKilledRun)
