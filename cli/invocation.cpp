@@ -78,6 +78,15 @@ bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation 
             out.json = true;
             continue;
         }
+        if (takesOptions && arg.starts_with("--overwrite=")) {
+            out.overwrite = std::string(arg.substr(std::string_view("--overwrite=").size()));
+            if (out.overwrite != "ask" && out.overwrite != "never" &&
+                out.overwrite != "replace" && out.overwrite != "rename") {
+                error = "--overwrite takes ask, never, replace or rename";
+                return false;
+            }
+            continue;
+        }
         if (takesOptions && arg == "--quiet") {
             out.quiet = true;
             continue;
@@ -132,11 +141,11 @@ bool obtainPassword(const Invocation &how, bool confirm, std::string &password)
     return true;
 }
 
-void prepareJob(nvx::Job &job, void *bar)
+void prepareJob(nvx::Job &job, RunReport &report)
 {
     catchInterrupts();
     job.setCancelFlag(&interrupted);
-    job.setRefusalReporter(&printRefusal, bar);
+    job.setRefusalReporter(&printRefusal, &report);
 }
 
 int report(int result, const std::string &detail)
@@ -156,10 +165,14 @@ bool progressWanted(const Invocation &how)
     return !how.quiet && ::isatty(STDERR_FILENO);
 }
 
-// Entries skipped for safety are named on standard error; they do not fail the run.
-void printRefusal(const char *entryName, nvx::Refusal why, void *bar)
+// Entries skipped for safety, and files of the user's kept, are named on
+// standard error; they do not stop the run.
+void printRefusal(const char *entryName, nvx::Refusal why, void *data)
 {
-    static_cast<cli::ProgressBar *>(bar)->finish();
+    auto *report = static_cast<RunReport *>(data);
+    report->bar->finish();
+    if (why == nvx::Refusal::KeptExisting)
+        ++report->kept;
     std::fprintf(stderr, "nvx: refused %s: %s\n", shown(entryName).c_str(), nvx::refusalText(why));
 }
 

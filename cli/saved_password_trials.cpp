@@ -50,7 +50,7 @@ int runEncrypted(const Invocation &how, const PasswordRun &run, const char *noth
         tried = true;
         std::fprintf(stderr, "nvx: using the saved password \"%s\"\n", shown(name).c_str());
         std::string detail;
-        const int result = run(password, detail);
+        const int result = run(password, detail, true);
         if (result == nvx::Ok)
             recordLastUsed(name, password);
         if (result != nvx::WrongPasswordOrCorrupt || interrupted.load()) {
@@ -71,7 +71,7 @@ int runEncrypted(const Invocation &how, const PasswordRun &run, const char *noth
         return nvx::WrongPasswordOrCorrupt;
     }
     std::string detail;
-    const int result = run(password, detail);
+    const int result = run(password, detail, false);
     cli::wipe(password);
     return report(result, detail);
 }

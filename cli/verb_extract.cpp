@@ -3,6 +3,7 @@
 
 #include "shown_text.h"
 
+#include "overwrite_question.h"
 #include "password_input.h"
 #include "progress_bar.h"
 
@@ -26,17 +27,43 @@ void printArchiveWarning(const char *text, void *data)
 }
 
 // One extraction of ARCHIVE into DESTDIR, with its own progress bar.
-int extractWith(const Invocation &how, const std::string &password, std::string &detail)
+int extractWith(const Invocation &how, const std::string &password, std::string &detail,
+                bool trial)
 {
     cli::ProgressBar bar("extracting", progressWanted(how));
     nvx::Job job;
-    prepareJob(job, &bar);
+    RunReport run{&bar};
+    prepareJob(job, run);
+    if (trial)
+        job.keepUndoJournal();
     WarningTarget warnings{&bar, &how.args[0]};
     job.setArchiveWarningReporter(&printArchiveWarning, &warnings);
-    const int result = nvx::extractArchive(job, how.args[0].c_str(), how.args[1].c_str(),
-                                           password.c_str(), &cli::ProgressBar::report, &bar);
+    // A file the user has is replaced only when they say so: asked on a
+    // terminal, kept without one.
+    OverwriteQuestion question{&bar, std::nullopt};
+    const std::string &overwrite =
+        how.overwrite.empty() ? (canAskOnTerminal() ? "ask" : "never") : how.overwrite;
+    if (overwrite == "ask")
+        job.setOverwrite(nvx::Overwrite::Ask, &askOnTerminal, &question);
+    else if (overwrite == "never")
+        job.setOverwrite(nvx::Overwrite::Skip);
+    else if (overwrite == "rename")
+        job.setOverwrite(nvx::Overwrite::KeepBoth);
+    else
+        job.setOverwrite(nvx::Overwrite::Replace);
+    int result = nvx::extractArchive(job, how.args[0].c_str(), how.args[1].c_str(),
+                                     password.c_str(), &cli::ProgressBar::report, &bar);
     bar.finish();
     detail = job.failureDetail();
+    // A saved password that opened some entries but not all gives way to the
+    // next, which must find the destination as the user left it.
+    if (trial && result == nvx::WrongPasswordOrCorrupt)
+        job.undo();
+    // Everything else came out; that the archive's copy did not is no success.
+    if (result == nvx::Ok && run.kept > 0) {
+        result = nvx::WriteFailed;
+        detail = std::to_string(run.kept) + " file(s) already there were kept and not extracted";
+    }
     return result;
 }
 
@@ -50,15 +77,15 @@ int extract(const Invocation &how)
     if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(archive.c_str()))
         return runEncrypted(
             how,
-            [&how](const std::string &password, std::string &detail) {
-                return extractWith(how, password, detail);
+            [&how](const std::string &password, std::string &detail, bool trial) {
+                return extractWith(how, password, detail, trial);
             },
             "; nothing was extracted");
     std::string password;
     if (!obtainPassword(how, false, password))
         return nvx::InvalidRequest;
     std::string detail;
-    const int result = extractWith(how, password, detail);
+    const int result = extractWith(how, password, detail, false);
     cli::wipe(password);
     return report(result, detail);
 }

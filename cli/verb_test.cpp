@@ -31,7 +31,8 @@ int testWith(const Invocation &how, const std::string &password, std::string &de
     cli::ProgressBar bar("testing", progressWanted(how));
     TestState state{&bar, {}};
     nvx::Job job;
-    prepareJob(job, &bar);
+    RunReport run{&bar};
+    prepareJob(job, run);
     const int result = nvx::testArchive(job, how.args[0].c_str(), password.c_str(),
                                         &testProgress, &noteDamage, &state);
     bar.finish();
@@ -53,7 +54,7 @@ int test(const Invocation &how)
     if (how.passwordSource == PasswordSource::None && nvx::pathNeedsPassword(how.args[0].c_str()))
         return runEncrypted(
             how,
-            [&how](const std::string &password, std::string &detail) {
+            [&how](const std::string &password, std::string &detail, bool) {
                 return testWith(how, password, detail);
             },
             "; nothing was tested");

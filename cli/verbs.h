@@ -20,14 +20,22 @@ struct Invocation {
     bool quiet = false;
     bool json = false;
     std::string nameEncoding;
+    std::string overwrite; // extract: "ask", "never", "replace", "rename"; "" for the default
     std::vector<std::string> args; // positional arguments after the command
 };
 
 // Raised by the first Ctrl-C or SIGTERM; the engine call then stops and cleans up.
 extern std::atomic<bool> interrupted;
 void catchInterrupts();
-// A job that stops at the first interrupt and names refused entries above `bar`.
-void prepareJob(nvx::Job &job, void *bar);
+// What one engine call told about its entries: the bar to end before a
+// message, and how many files of the user's it kept rather than replace.
+struct RunReport {
+    class ProgressBar *bar = nullptr;
+    int kept = 0;
+};
+
+// A job that stops at the first interrupt and names refused entries above the bar.
+void prepareJob(nvx::Job &job, RunReport &report);
 
 int usageError(const std::string &why);
 // Prints the failure (and the engine's detail) on standard error; returns `result`.
@@ -36,12 +44,14 @@ bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation 
            std::string &error);
 bool obtainPassword(const Invocation &how, bool confirm, std::string &password);
 bool progressWanted(const Invocation &how);
-void printRefusal(const char *entryName, nvx::Refusal why, void *bar);
+void printRefusal(const char *entryName, nvx::Refusal why, void *report);
 
 // Runs `run` with each saved password the archive proves, then one typed on
 // the terminal (see saved_password_trials.cpp).
-// `detail` takes the engine's word on a failure.
-using PasswordRun = std::function<int(const std::string &password, std::string &detail)>;
+// `detail` takes the engine's word on a failure; `trial` is set for a saved
+// password, whose failed run must leave nothing behind for the next one.
+using PasswordRun =
+    std::function<int(const std::string &password, std::string &detail, bool trial)>;
 int runEncrypted(const Invocation &how, const PasswordRun &run, const char *nothingDone);
 
 int pack(const Invocation &how);

@@ -158,8 +158,10 @@ bool pathIsSupported(const char *path)
     return readsAsZip(file, kindOfPath(path)) ? zipIsReadable(file) : libarchiveIsReadable(file);
 }
 
-int extractArchive(Job &job, const char *source, const char *destDir, const char *password,
-                   ProgressFn progress, void *user)
+namespace {
+
+int extractByKind(Job &job, const char *source, const char *destDir, const char *password,
+                  ProgressFn progress, void *user)
 {
     job.clearFailureDetail();
     if (!source || !destDir)
@@ -178,6 +180,17 @@ int extractArchive(Job &job, const char *source, const char *destDir, const char
     if (const int empty = refuseEmptyStream(job, from, kind); empty != Ok)
         return empty;
     return extractLibarchive(job, from, to, secret, progress, user);
+}
+
+} // namespace
+
+int extractArchive(Job &job, const char *source, const char *destDir, const char *password,
+                   ProgressFn progress, void *user)
+{
+    const int result = extractByKind(job, source, destDir, password, progress, user);
+    // The user's files that were replaced go only once the whole run went through.
+    job.settleReplaced(result == Ok);
+    return result;
 }
 
 int packArchive(Job &job, const char *const *paths, int count, const char *dest,

@@ -143,6 +143,9 @@ void NvxWorker::noteRefusal(const char *entryName, int why, void *user)
     case nvx::Refusal::LinkToNothing:
         reason = tr("a hard link to nothing extracted here");
         break;
+    case nvx::Refusal::KeptExisting:
+        reason = tr("a file of that name was already there and was kept");
+        break;
     }
     worker->refusals_.append(QStringLiteral("\"%1\": %2").arg(QString::fromUtf8(entryName), reason));
 }

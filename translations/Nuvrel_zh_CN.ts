@@ -807,6 +807,10 @@ Files extracted to: %1</source>
         <source>a hard link to nothing extracted here</source>
         <translation>指向未解压内容的硬链接</translation>
     </message>
+    <message>
+        <source>a file of that name was already there and was kept</source>
+        <translation>同名文件已存在，已保留原文件</translation>
+    </message>
     <message numerus="yes">
         <source>Stored as read (%n file(s) changed meanwhile):</source>
         <translation>

@@ -21,6 +21,8 @@ const char *refusalText(Refusal why)
         return "it is a device, FIFO or socket";
     case Refusal::LinkToNothing:
         return "it is a hard link to nothing extracted here";
+    case Refusal::KeptExisting:
+        return "a file of that name is already there and was kept";
     }
     return "refused";
 }
@@ -79,6 +81,51 @@ void Job::reportArchiveWarning(const char *text) const
 {
     if (archiveWarningFn_)
         archiveWarningFn_(text, archiveWarningUser_);
+}
+
+void Job::setOverwrite(Overwrite policy, OverwriteFn ask, void *user)
+{
+    overwrite_ = policy;
+    ask_ = ask;
+    askUser_ = user;
+}
+
+Overwrite Job::overwriteFor(const std::string &path) const
+{
+    if (overwrite_ != Overwrite::Ask)
+        return overwrite_;
+    if (!ask_)
+        return Overwrite::Skip;
+    const std::lock_guard<std::mutex> lock(askMutex_);
+    const Overwrite answer = ask_(path.c_str(), askUser_);
+    return answer == Overwrite::Ask ? Overwrite::Skip : answer;
+}
+
+void Job::keepAside(std::string aside, std::string replaced) const
+{
+    const std::lock_guard<std::mutex> lock(asideMutex_);
+    asides_.emplace_back(std::move(aside), std::move(replaced));
+}
+
+int Job::settleReplaced(bool succeeded)
+{
+    std::vector<std::pair<std::string, std::string>> asides;
+    {
+        const std::lock_guard<std::mutex> lock(asideMutex_);
+        asides.swap(asides_);
+    }
+    int left = 0;
+    // Latest first, so that a name replaced twice gets its first file back.
+    for (auto it = asides.rbegin(); it != asides.rend(); ++it) {
+        std::error_code ec;
+        const std::filesystem::path aside = fileSystemPath(it->first.c_str());
+        if (succeeded)
+            std::filesystem::remove(aside, ec);
+        else
+            std::filesystem::rename(aside, fileSystemPath(it->second.c_str()), ec);
+        left += ec ? 1 : 0;
+    }
+    return left;
 }
 
 void Job::setDryRun(DamageFn report, void *user)

@@ -36,7 +36,21 @@ enum class Refusal {
     LinkOutside = 3,       // a symbolic link whose target leaves the destination
     SpecialFile = 4,       // a device, FIFO or socket: nothing to extract
     LinkToNothing = 5,     // a hard link to an entry this run did not extract
+    KeptExisting = 6,      // a file of that name was there and the user kept it
 };
+
+// What becomes of a file of the user's where an entry is to be written.
+enum class Overwrite {
+    Replace = 0,  // moved aside, and put back should the run fail
+    Skip = 1,     // kept; the entry is not written
+    KeepBoth = 2, // the entry is written as "name (1).ext", the first free such name
+    Ask = 3,      // the job's question decides, file by file
+};
+
+// Asked with the existing file's path (UTF-8) under Overwrite::Ask; answers
+// Replace, Skip or KeepBoth. Never two at a time; may be called from a
+// thread the 7-Zip library runs on.
+using OverwriteFn = Overwrite (*)(const char *path, void *user);
 
 // Short English text of a refusal, for a command-line tool.
 const char *refusalText(Refusal why);
@@ -101,6 +115,9 @@ class Job {
     void selectEntries(const std::vector<std::string> &names);
     // Keeps a journal of what the extraction creates, for undo().
     void keepUndoJournal();
+    // What an extraction does with a file the user already has under an
+    // entry's name; Replace unless set (the free functions' old way).
+    void setOverwrite(Overwrite policy, OverwriteFn ask = nullptr, void *user = nullptr);
 
     // --- What the engine reads and reports; callable from any thread -------
 
@@ -120,6 +137,16 @@ class Job {
     {
         return !selection_ || selection_->includes(normalisedName, backslashSeparates);
     }
+
+    // The decision for the user's file at `path`: the policy, or the
+    // question's answer under Ask (Skip when nobody answers).
+    Overwrite overwriteFor(const std::string &path) const;
+    // A replaced file kept aside under `aside` (a full path) until the run
+    // ends; `replaced` is the full path it had.
+    void keepAside(std::string aside, std::string replaced) const;
+    // At the end of an extraction: gone when it succeeded, else each kept
+    // file back under its name. Returns how many could not be put back.
+    int settleReplaced(bool succeeded);
 
     // The journal, or null when none is kept.
     const std::shared_ptr<CreatedPaths> &createdPaths() const { return created_; }
@@ -150,6 +177,12 @@ class Job {
     void *damageUser_ = nullptr;
     std::unique_ptr<const EntrySelection> selection_;
     std::shared_ptr<CreatedPaths> created_;
+    Overwrite overwrite_ = Overwrite::Replace;
+    OverwriteFn ask_ = nullptr;
+    void *askUser_ = nullptr;
+    mutable std::mutex askMutex_;
+    mutable std::mutex asideMutex_;
+    mutable std::vector<std::pair<std::string, std::string>> asides_; // aside, replaced
 #ifdef _WIN32
     std::vector<std::filesystem::path> packOutputs_;
 #else

@@ -176,6 +176,22 @@ bool PlacedFiles::isStill(const std::string &name, dev_t device, ino_t inode) co
     return it != files_.end() && it->second == std::make_pair(device, inode);
 }
 
+std::string freeNameBeside(int folderFd, const std::string &name)
+{
+    // "report.txt" -> "report (1).txt"; a name without an extension, or one
+    // that only starts with a dot, gets the number at its end.
+    const size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    struct stat status {};
+    for (int n = 1;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (::fstatat(folderFd, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return candidate;
+    }
+}
+
 bool ExtractDestination::madeByThisRun(std::string_view relative) const
 {
     return folders_.count(std::string(relative)) > 0;
@@ -394,7 +410,8 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
         return Placement::Ready;
     }
     const auto [folderPart, leaf] = splitLast(*name);
-    const std::string finalName(leaf);
+    std::string finalName(leaf);
+    bool replacing = false;
 
     const std::lock_guard<std::mutex> lock(mutex_);
     int folderFd = -1;
@@ -424,6 +441,22 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
                                       "\": a folder of that name is in the way");
             return Placement::Failed;
         }
+        // A file of the user's, not one of this run's entries (a later
+        // entry of the same name still wins): theirs to decide.
+        if (files_.find(*name) == files_.end()) {
+            switch (job_->overwriteFor(displayPath(*name))) {
+            case Overwrite::Skip:
+                ::close(folderFd);
+                job_->reportRefusal(entryName, Refusal::KeptExisting);
+                return Placement::Refused;
+            case Overwrite::KeepBoth:
+                finalName = freeNameBeside(folderFd, finalName);
+                break;
+            default:
+                replacing = true;
+                break;
+            }
+        }
     }
     // An unnamed file gets its name through /proc; without it, a named one.
     static const bool canLinkUnnamed = ::access("/proc/self/fd", X_OK) == 0;
@@ -452,8 +485,10 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     out.tempName_ = std::move(tempName);
     out.unnamed_ = out.tempName_.empty();
     out.finalName_ = finalName;
+    out.replacing_ = replacing;
     out.entryName_ = std::string(entryName);
-    out.displayPath_ = displayPath(*name);
+    out.displayPath_ = displayPath(folderPart.empty() ? finalName
+                                                      : std::string(folderPart) + "/" + finalName);
     out.failures_ = failures_;
     out.job_ = job_;
     out.created_ = created_;
@@ -681,6 +716,8 @@ Placement OutputFile::commit()
         if (existed && S_ISLNK(status.st_mode)) {
             job_->reportRefusal(entryName_, Refusal::LinkInDestination);
             result = Placement::Refused;
+        } else if (existed && replacing_ && !moveAside()) {
+            fail(errno);
         } else if (::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0) {
             tempName_.clear();
             result = Placement::Ready;
@@ -694,6 +731,20 @@ Placement OutputFile::commit()
     }
     discard();
     return result;
+}
+
+bool OutputFile::moveAside()
+{
+    // A second name for the user's file first, so that its own name is never
+    // without a file; where the file system has no hard links, a rename.
+    const std::string aside = keptAsideName();
+    if (::linkat(folderFd_, finalName_.c_str(), folderFd_, aside.c_str(), 0) != 0 &&
+        ::renameat(folderFd_, finalName_.c_str(), folderFd_, aside.c_str()) != 0)
+        return false;
+    const size_t slash = displayPath_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : displayPath_.substr(0, slash);
+    job_->keepAside(folder + "/" + aside, displayPath_);
+    return true;
 }
 
 void OutputFile::discard()

@@ -210,6 +210,10 @@ class OutputFile {
     int fd_ = -1;
     std::shared_ptr<PlacedFiles> placed_;
     std::string normalisedName_;
+    bool replacing_ = false; // the user's file of that name goes aside when this one is done
+    // Keeps the user's file under a work name until the run ends; false
+    // (errno set) when it could not.
+    bool moveAside();
     std::string tempName_; // empty while the file has no name
     bool unnamed_ = false;
     std::string finalName_;
@@ -219,6 +223,11 @@ class OutputFile {
     EntryMetadata metadata_;
     bool dryOpen_ = false; // placed by a dry run: the data goes nowhere
 };
+
+#ifndef _WIN32
+// The first "name (n).ext" not taken in the folder.
+std::string freeNameBeside(int folderFd, const std::string &name);
+#endif
 
 // The folder part and the final name of a normalised name.
 std::pair<std::string_view, std::string_view> splitLast(std::string_view name);

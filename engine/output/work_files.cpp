@@ -200,6 +200,13 @@ std::string workFileName()
     return workFileNameOf(currentProcessId());
 }
 
+std::string keptAsideName()
+{
+    std::string name = workFileName();
+    name.replace(name.size() - suffix.size(), suffix.size(), ".kept");
+    return name;
+}
+
 bool isDeadRunWorkFile(std::string_view name)
 {
     if (!name.starts_with(prefix))

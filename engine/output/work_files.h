@@ -17,6 +17,10 @@ namespace nvx {
 // ".nvx-<pid>-<boot>-<token>-<code>.part": boot 8 hex digits of the boot id,
 // token 16 random hex digits, code 16 hex digits.
 std::string workFileName();
+// The name a replaced file of the user's is kept under until the run ends:
+// the same shape ending in ".kept" instead of ".part", which no sweep
+// removes (after a kill, the user's file is still there to be found).
+std::string keptAsideName();
 // The same for another process id of this boot, for tests.
 std::string workFileNameOf(long pid);
 

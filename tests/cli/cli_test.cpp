@@ -249,6 +249,66 @@ TEST_F(CliTest, NamesReachTheTerminalQuoted)
         << json.out;
 }
 
+// A file the user has is replaced only when they say so: the question on a
+// terminal, kept (named, exit 4) without one.
+TEST_F(CliTest, ExistingFilesAreAskedAboutOnATerminalAndKeptWithoutOne)
+{
+    writeFile(dir("make.py"), "import zipfile, sys\n"
+                              "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                              "z.writestr('a.txt', 'new a'); z.writestr('b.txt', 'new b')\n"
+                              "z.close()\n");
+    ASSERT_EQ(run("python3 " + quote(dir("make.py")) + " " + quote(dir("in.zip"))), 0);
+    const auto prepare = [&](const char *folder) {
+        writeFile(dir(folder) / "a.txt", "my a");
+        writeFile(dir(folder) / "b.txt", "my b");
+    };
+
+    prepare("plain");
+    const CliRun kept = nvx("extract --quiet " + quote(dir("in.zip")) + " " + quote(dir("plain")));
+    EXPECT_EQ(kept.status, nvx::WriteFailed);
+    EXPECT_NE(kept.err.find("nvx: refused a.txt: a file of that name is already there"),
+              std::string::npos)
+        << kept.err;
+    EXPECT_EQ(readFile(dir("plain/a.txt")), "my a");
+
+    // On a terminal: "k" keeps both for a.txt, "R" replaces b.txt and all after.
+    prepare("tty");
+    writeFile(dir("answer.py"),
+              "import os, pty, sys\n"
+              "pid, fd = pty.fork()\n"
+              "if pid == 0:\n"
+              "    os.execv(sys.argv[1], [sys.argv[1], 'extract', '--quiet', sys.argv[2], "
+              "sys.argv[3]])\n"
+              "seen = b''\n"
+              "for answer in (b'k', b'R'):\n"
+              "    while seen.count(b'already exists') < (1 if answer == b'k' else 2):\n"
+              "        seen += os.read(fd, 1024)\n"
+              "    os.write(fd, answer + b'\\n')\n"
+              "try:\n"
+              "    while os.read(fd, 1024): pass\n"
+              "except OSError:\n"
+              "    pass\n"
+              "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n");
+    EXPECT_EQ(run("timeout 60 python3 " + quote(dir("answer.py")) + " " + quote(NVX_CLI) + " " +
+                  quote(dir("in.zip")) + " " + quote(dir("tty"))),
+              0);
+    EXPECT_EQ(readFile(dir("tty/a.txt")), "my a");
+    EXPECT_EQ(readFile(dir("tty/a (1).txt")), "new a");
+    EXPECT_EQ(readFile(dir("tty/b.txt")), "new b");
+    EXPECT_EQ(namesIn(dir("tty")), (std::vector<std::string>{"a (1).txt", "a.txt", "b.txt"}));
+
+    prepare("renamed");
+    EXPECT_EQ(nvx("extract --quiet --overwrite=rename " + quote(dir("in.zip")) + " " +
+                  quote(dir("renamed")))
+                  .status,
+              nvx::Ok);
+    EXPECT_EQ(readFile(dir("renamed/b (1).txt")), "new b");
+    EXPECT_EQ(nvx("extract --overwrite=sometimes " + quote(dir("in.zip")) + " " +
+                  quote(dir("renamed")))
+                  .status,
+              nvx::InvalidRequest);
+}
+
 // The plain inner archive is gone even when the process is killed while it
 // exists, and working files that older runs left behind go at the next start.
 TEST_F(CliTest, NoPlaintextOutlivesAKilledRun)

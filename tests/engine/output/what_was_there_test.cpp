@@ -3,6 +3,7 @@
 // there keep their own mode and time.
 #include "testutil.h"
 
+#include <atomic>
 #include <sys/stat.h>
 
 using namespace testutil;
@@ -116,6 +117,114 @@ TEST_F(WhatWasThere, FoldersThatWereThereKeepTheirModeAndTime)
     ASSERT_EQ(::stat(dir("dest/New").c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 07777, 0750u);
     EXPECT_EQ(made.st_mtime, 0);
+}
+
+// A zip holding report.txt, then a last entry whose data is damaged when
+// `damaged`; written with Python's zipfile.
+void makeIncoming(const fs::path &zip, bool damaged)
+{
+    const std::string script =
+        "import zipfile, sys\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "z.writestr('report.txt', 'archive copy')\n"
+        "z.writestr('zz-last.bin', 'x' * 5000)\n"
+        "z.close()\n"
+        "if sys.argv[2] == '1':\n"
+        "    d = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "    d[d.find(b'xxxxx') + 100] = ord('y')\n"
+        "    open(sys.argv[1], 'wb').write(bytes(d))\n";
+    writeFile(zip.string() + ".py", script);
+    ASSERT_EQ(run("python3 " + quote(zip.string() + ".py") + " " + quote(zip) + " " +
+                  (damaged ? "1" : "0")),
+              0);
+}
+
+struct Asked {
+    std::vector<std::string> paths;
+    nvx::Overwrite answer = nvx::Overwrite::Skip;
+    static nvx::Overwrite ask(const char *path, void *user)
+    {
+        auto *asked = static_cast<Asked *>(user);
+        asked->paths.emplace_back(path);
+        return asked->answer;
+    }
+};
+
+TEST_F(WhatWasThere, TheUsersFileIsReplacedOnlyByChoiceAndComesBackWhenTheRunFails)
+{
+    makeIncoming(dir("incoming.zip"), false);
+    makeIncoming(dir("damaged.zip"), true);
+    const struct {
+        const char *label;
+        const char *archive;
+        nvx::Overwrite policy;
+        nvx::Overwrite answer; // under Ask
+        int result;
+        std::vector<std::string> names; // what the destination holds after
+        const char *report;             // what report.txt holds after
+    } cases[] = {
+        {"replace", "incoming.zip", nvx::Overwrite::Replace, {}, nvx::Ok,
+         {"report.txt", "zz-last.bin"}, "archive copy"},
+        {"replace, then damage", "damaged.zip", nvx::Overwrite::Replace, {},
+         nvx::WrongPasswordOrCorrupt, {"report.txt"}, "my work"},
+        {"skip", "incoming.zip", nvx::Overwrite::Skip, {}, nvx::Ok,
+         {"report.txt", "zz-last.bin"}, "my work"},
+        {"keep both", "incoming.zip", nvx::Overwrite::KeepBoth, {}, nvx::Ok,
+         {"report (1).txt", "report.txt", "zz-last.bin"}, "my work"},
+        {"asked: replace", "incoming.zip", nvx::Overwrite::Ask, nvx::Overwrite::Replace, nvx::Ok,
+         {"report.txt", "zz-last.bin"}, "archive copy"},
+        {"asked: replace, then damage", "damaged.zip", nvx::Overwrite::Ask,
+         nvx::Overwrite::Replace, nvx::WrongPasswordOrCorrupt, {"report.txt"}, "my work"},
+        {"asked: keep both", "incoming.zip", nvx::Overwrite::Ask, nvx::Overwrite::KeepBoth,
+         nvx::Ok, {"report (1).txt", "report.txt", "zz-last.bin"}, "my work"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path downloads = dir(std::string("dl-") + c.label);
+        writeFile(downloads / "report.txt", "my work");
+        Refusals refusals;
+        Asked asked;
+        asked.answer = c.answer;
+        nvx::Job job;
+        job.setRefusalReporter(&Refusals::record, &refusals);
+        job.setOverwrite(c.policy, &Asked::ask, &asked);
+        EXPECT_EQ(nvx::extractArchive(job, dir(c.archive).c_str(), downloads.c_str(), "",
+                                      nullptr, nullptr),
+                  c.result);
+        EXPECT_EQ(namesIn(downloads), c.names); // no work file or kept copy is left either
+        EXPECT_EQ(readFile(downloads / "report.txt"), c.report);
+        if (c.policy == nvx::Overwrite::Ask)
+            EXPECT_EQ(asked.paths, std::vector<std::string>{(downloads / "report.txt").string()});
+        else
+            EXPECT_TRUE(asked.paths.empty());
+        const bool kept = c.policy == nvx::Overwrite::Skip;
+        EXPECT_EQ(refusals.names, kept ? std::vector<std::string>{"report.txt"}
+                                       : std::vector<std::string>{});
+    }
+}
+
+TEST_F(WhatWasThere, ACancelledRunGivesTheReplacedFileBack)
+{
+    makeIncoming(dir("incoming.zip"), false);
+    writeFile(dir("dl/report.txt"), "my work");
+    struct CancelAtEnd {
+        std::atomic<bool> flag{false};
+        static void progress(double fraction, void *user)
+        {
+            if (fraction > 0.5)
+                static_cast<CancelAtEnd *>(user)->flag = true;
+        }
+    } cancel;
+    nvx::Job job;
+    job.setCancelFlag(&cancel.flag);
+    job.keepUndoJournal();
+    job.setOverwrite(nvx::Overwrite::Replace);
+    EXPECT_EQ(nvx::extractArchive(job, dir("incoming.zip").c_str(), dir("dl").c_str(), "",
+                                  &CancelAtEnd::progress, &cancel),
+              nvx::WriteFailed);
+    job.undo();
+    EXPECT_EQ(namesIn(dir("dl")), std::vector<std::string>{"report.txt"});
+    EXPECT_EQ(readFile(dir("dl/report.txt")), "my work");
 }
 
 } // namespace
