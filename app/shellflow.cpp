@@ -24,6 +24,7 @@ bool registered = false;
 QPointer<QQmlApplicationEngine> engine;
 QPointer<QObject> progressWindow;
 QPointer<QObject> resultWindow;
+QPointer<QObject> overwriteWindow;
 // Whether the password of the pack about to run went to the clipboard (a generated one).
 bool packPasswordCopied = false;
 
@@ -172,6 +173,21 @@ bool runShellOperation(QCoreApplication *app, const ShellOperation &operation,
                      [app](const QString &message) { showResult(app, message, true); });
     QObject::connect(controller, &PackController::extractFailed, &run,
                      [app](const QString &message) { showResult(app, message, true); });
+    // A file the user has where an entry goes: asked over the progress window.
+    QObject::connect(controller, &PackController::overwriteAsked, &run,
+                     [controller](const QString &path) {
+                         if (!overwriteWindow) {
+                             overwriteWindow = createDialog("OverwriteDialog");
+                             if (!overwriteWindow) {
+                                 controller->answerOverwrite(1, false);
+                                 return;
+                             }
+                             QObject::connect(overwriteWindow, SIGNAL(answered(int, bool)),
+                                              controller, SLOT(answerOverwrite(int, bool)));
+                         }
+                         QMetaObject::invokeMethod(overwriteWindow, "ask",
+                                                   Q_ARG(QVariant, QVariant(path)));
+                     });
     bool rejected = false;
     QObject::connect(controller, &PackController::savedPasswordsRejected, &run, [&rejected] {
         rejected = true;

@@ -144,8 +144,9 @@ void NvxWorker::noteRefusal(const char *entryName, int why, void *user)
         reason = tr("a hard link to nothing extracted here");
         break;
     case nvx::Refusal::KeptExisting:
-        reason = tr("a file of that name was already there and was kept");
-        break;
+        // The user's own choice, not a refusal: told apart.
+        worker->keptFiles_.append(QString::fromUtf8(entryName));
+        return;
     }
     worker->refusals_.append(QStringLiteral("\"%1\": %2").arg(QString::fromUtf8(entryName), reason));
 }
@@ -155,6 +156,32 @@ void NvxWorker::notePackWarning(const char *path, const char *text, void *user)
     auto *worker = static_cast<NvxWorker *>(user);
     worker->packWarnings_.append(
         QStringLiteral("\"%1\": %2").arg(QString::fromUtf8(path), QString::fromUtf8(text)));
+}
+
+nvx::Overwrite NvxWorker::askOverwrite(const char *path, void *user)
+{
+    auto *worker = static_cast<NvxWorker *>(user);
+    QMutexLocker lock(&worker->answerMutex_);
+    if (worker->answerForAll_ < 0) {
+        worker->answer_ = -1;
+        emit worker->overwriteQuestion(QString::fromUtf8(path));
+        // Woken by the answer; a cancel is noticed within a moment.
+        while (worker->answer_ < 0 && !worker->isCancelled())
+            worker->answered_.wait(&worker->answerMutex_, 200);
+    }
+    const int answer = worker->answerForAll_ >= 0 ? worker->answerForAll_ : worker->answer_;
+    return answer == 0 ? nvx::Overwrite::Replace
+           : answer == 2 ? nvx::Overwrite::KeepBoth
+                         : nvx::Overwrite::Skip;
+}
+
+void NvxWorker::answerOverwrite(int choice, bool forAll)
+{
+    QMutexLocker lock(&answerMutex_);
+    answer_ = choice >= 0 && choice <= 2 ? choice : 1;
+    if (forAll)
+        answerForAll_ = answer_;
+    answered_.wakeAll();
 }
 
 // The one warning an extraction gives today: a tar whose end is missing.
@@ -171,6 +198,10 @@ QStringList NvxWorker::notes() const
                         "whatever followed it is missing."));
     if (!refusals_.isEmpty())
         notes.append(FailureMessage::ofRefusals(refusals_));
+    if (!keptFiles_.isEmpty())
+        notes.append(tr("Kept as they were (%n file(s) already there):", nullptr,
+                        int(keptFiles_.size())) +
+                     QLatin1Char('\n') + keptFiles_.join(QLatin1Char('\n')));
     if (!packWarnings_.isEmpty())
         notes.append(tr("Stored as read (%n file(s) changed meanwhile):", nullptr,
                         int(packWarnings_.size())) +
@@ -196,7 +227,11 @@ QString NvxWorker::describeFailure(int result, const QString &archive,
                                 nvx::passwordOpens(name.constData(), secret.constData()) ||
                                 nvx::passwordPassesVerifier(name.constData(), secret.constData()));
     }
-    return FailureMessage::of(facts);
+    QString message = FailureMessage::of(facts);
+    if (filesPutBack_ > 0)
+        message += QLatin1Char('\n') + tr("The %n file(s) it had replaced are back as they were.",
+                                          nullptr, filesPutBack_);
+    return message;
 }
 
 void NvxWorker::run()
@@ -223,6 +258,8 @@ void NvxWorker::prepare(nvx::Job &job)
         this);
     job.setPackWarningReporter(&NvxWorker::notePackWarning, this);
     job.setArchiveWarningReporter(&NvxWorker::noteArchiveCutShort, this);
+    // A file of the user's is replaced only when they say so.
+    job.setOverwrite(nvx::Overwrite::Ask, &NvxWorker::askOverwrite, this);
     nvx::ActivityReporter reporter;
     reporter.entry = &NvxWorker::noteEntry;
     reporter.bytes = &NvxWorker::noteBytes;
@@ -251,6 +288,8 @@ int NvxWorker::extractOnce(const QString &archive, const QString &dest, const QS
         // A failed run leaves nothing behind: a retry lands in the same folder.
         job.undo();
         refusals_.clear();
+        keptFiles_.clear();
+        filesPutBack_ += job.replacedPutBack();
     }
     return result;
 }

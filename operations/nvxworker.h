@@ -11,12 +11,14 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdint>
 
 namespace nvx {
 class Job;
+enum class Overwrite;
 }
 
 class NvxWorker : public QThread {
@@ -43,6 +45,10 @@ public:
     // everything below it) instead of the whole archive.
     void setSelection(const QStringList &names) { selection_ = names; }
 
+    // The user's answer to overwriteQuestion: 0 replace, 1 skip, 2 keep both; `forAll` answers
+    // every later file of this operation the same way. Thread-safe.
+    void answerOverwrite(int choice, bool forAll);
+
     // Asks the running engine call to stop at its next block; thread-safe.
     void requestCancel() { cancelled_.store(true); }
     bool isCancelled() const { return cancelled_.load(); }
@@ -58,6 +64,9 @@ signals:
     // safety, files that changed while they were packed), ready to show.
     void succeeded(const QString &dest, const QStringList &notes);
     void failed(const QString &message);
+    // A file the user has is where an entry is to be written: the worker waits for
+    // answerOverwrite (or a cancel) before it goes on.
+    void overwriteQuestion(const QString &path);
     // A saved password has just extracted an archive.
     void savedPasswordWorked(const QString &password);
     // A single extraction: every saved password to try was refused by the archive or failed with
@@ -94,6 +103,7 @@ private:
     static void noteRefusal(const char *entryName, int why, void *user);
     static void notePackWarning(const char *path, const char *text, void *user);
     static void noteArchiveCutShort(const char *text, void *user);
+    static nvx::Overwrite askOverwrite(const char *path, void *user);
 
     const int mode_;
     const QStringList paths_;
@@ -107,10 +117,17 @@ private:
     QStringList selection_;
     QSet<QString> usedNames_;
     QStringList refusals_;
+    QStringList keptFiles_;  // the user's files an extraction kept rather than replace
+    int filesPutBack_ = 0;   // replaced files a failed extraction put back
     QString lastDetail_; // why the last engine call failed, as the engine put it
     QStringList packWarnings_;
     bool archiveCutShort_ = false;
     std::atomic<bool> cancelled_{false};
+    // The question about a file of the user's, asked from the engine's thread.
+    QMutex answerMutex_;
+    QWaitCondition answered_;
+    int answer_ = -1;       // -1 while the question is open
+    int answerForAll_ = -1; // once the user answered for every file
     // Activity may be reported from the engine's helper threads; guarded by activityMutex_.
     QMutex activityMutex_;
     QString entry_;

@@ -6,6 +6,8 @@
 #include "nvxworker.h"
 #include "userdata.h"
 
+#include <QMetaMethod>
+
 #include <algorithm>
 
 PackController::PackController(QObject *parent) : QObject(parent) {}
@@ -149,6 +151,14 @@ bool PackController::startWorker(NvxWorker *worker, const QString &archive)
     connect(worker, &NvxWorker::failed, this, &PackController::onWorkerFailed);
     connect(worker, &QThread::finished, this, &PackController::onWorkerFinished);
     connect(worker, &NvxWorker::activity, this, &PackController::onWorkerActivity);
+    connect(worker, &NvxWorker::overwriteQuestion, this, [this, worker](const QString &path) {
+        if (worker != worker_)
+            return;
+        if (!isSignalConnected(QMetaMethod::fromSignal(&PackController::overwriteAsked)))
+            worker->answerOverwrite(1, false);
+        else
+            emit overwriteAsked(path);
+    });
     connect(worker, &NvxWorker::savedPasswordWorked, this,
             &PackController::onWorkerSavedPasswordWorked);
     connect(worker, &NvxWorker::savedPasswordsFailed, this,
@@ -313,6 +323,12 @@ void PackController::onWorkerFinished()
         isRunning_ = false;
         emit isRunningChanged();
     }
+}
+
+void PackController::answerOverwrite(int choice, bool forAll)
+{
+    if (worker_)
+        worker_->answerOverwrite(choice, forAll);
 }
 
 void PackController::cancel()

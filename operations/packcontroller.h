@@ -66,6 +66,9 @@ signals:
     void savedPasswordsRejected();
     // The user stopped the operation; it ended with nothing to report and left nothing behind.
     void cancelled();
+    // An extraction reached a file the user already has at `path`; it waits for
+    // answerOverwrite. With nobody to ask, the file is kept.
+    void overwriteAsked(const QString &path);
 
 public slots:
     void onCoreProgress(double fraction);
@@ -103,6 +106,9 @@ public:
                                const QList<bool> &fromSaved, const QString &baseDir,
                                bool subfolder);
     Q_INVOKABLE void cancel();
+    // The answer to overwriteAsked: 0 replace, 1 skip (keep the user's file), 2 keep both
+    // (the entry as "name (1).ext"); `forAll` answers every later file of the operation.
+    Q_INVOKABLE void answerOverwrite(int choice, bool forAll);
     // Shows a result in the file manager: a file selected in its folder where the file manager
     // can, a folder as itself.
     Q_INVOKABLE void showInFolder(const QString &path) const;

@@ -464,6 +464,13 @@ Rectangle {
         id: progressDialog
     }
 
+    // An extraction reached a file the user has: their answer goes back to the waiting work.
+    OverwriteDialog {
+        id: overwriteDialog
+        objectName: "overwriteDialog"
+        onAnswered: (choice, forAll) => PackController.answerOverwrite(choice, forAll)
+    }
+
     ContentsDialog {
         id: contentsDialog
         objectName: "contentsDialog"
@@ -490,6 +497,9 @@ Rectangle {
 
     Connections {
         target: PackController
+        function onOverwriteAsked(path) {
+            overwriteDialog.ask(path)
+        }
         function onPackSucceeded(destName, password, notes) {
             Library.addArchive(destName, false, password)
             let text = qsTr("Pack succeeded!\nFile saved: %1").arg(root.displayPath(destName))

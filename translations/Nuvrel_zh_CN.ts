@@ -807,9 +807,17 @@ Files extracted to: %1</source>
         <source>a hard link to nothing extracted here</source>
         <translation>指向未解压内容的硬链接</translation>
     </message>
-    <message>
-        <source>a file of that name was already there and was kept</source>
-        <translation>同名文件已存在，已保留原文件</translation>
+    <message numerus="yes">
+        <source>Kept as they were (%n file(s) already there):</source>
+        <translation>
+            <numerusform>已保留原有文件（%n 个文件已存在）：</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>The %n file(s) it had replaced are back as they were.</source>
+        <translation>
+            <numerusform>被替换的 %n 个文件已恢复原样。</numerusform>
+        </translation>
     </message>
     <message numerus="yes">
         <source>Stored as read (%n file(s) changed meanwhile):</source>
@@ -1312,6 +1320,53 @@ The file is kept as it is and nothing will be written to it until the program is
     <message>
         <source>The vault&apos;s key file is damaged. The vault stays locked and the library is left as it is.</source>
         <translation>保险库的密钥文件已损坏。保险库保持锁定，资料库保持原样。</translation>
+    </message>
+</context>
+<context>
+    <name>OverwriteDialog</name>
+    <message>
+        <source>File already exists</source>
+        <translation>文件已存在</translation>
+    </message>
+    <message>
+        <source>Nuvrel</source>
+        <translation>Nuvrel</translation>
+    </message>
+    <message>
+        <source>“%1” is already there.</source>
+        <translation>“%1”已存在。</translation>
+    </message>
+    <message>
+        <source>In %1. Replacing it puts it back should the extraction fail.</source>
+        <translation>位于 %1。替换后若解压失败，原文件会被放回。</translation>
+    </message>
+    <message>
+        <source>Apply to all</source>
+        <translation>对其余文件执行相同操作</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>替换</translation>
+    </message>
+    <message>
+        <source>Keep both</source>
+        <translation>保留两者</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>跳过</translation>
+    </message>
+    <message>
+        <source>The file from the archive takes its place</source>
+        <translation>用压缩包中的文件取代它</translation>
+    </message>
+    <message>
+        <source>The file from the archive gets a number in its name</source>
+        <translation>压缩包中的文件以带编号的名称保存</translation>
+    </message>
+    <message>
+        <source>The file that is there stays as it is</source>
+        <translation>保留现有文件不变</translation>
     </message>
 </context>
 </TS>

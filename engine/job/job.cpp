@@ -115,6 +115,7 @@ int Job::settleReplaced(bool succeeded)
         asides.swap(asides_);
     }
     int left = 0;
+    putBack_ = 0;
     // Latest first, so that a name replaced twice gets its first file back.
     for (auto it = asides.rbegin(); it != asides.rend(); ++it) {
         std::error_code ec;
@@ -124,6 +125,7 @@ int Job::settleReplaced(bool succeeded)
         else
             std::filesystem::rename(aside, fileSystemPath(it->second.c_str()), ec);
         left += ec ? 1 : 0;
+        putBack_ += !succeeded && !ec ? 1 : 0;
     }
     return left;
 }

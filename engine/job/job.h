@@ -147,6 +147,8 @@ class Job {
     // At the end of an extraction: gone when it succeeded, else each kept
     // file back under its name. Returns how many could not be put back.
     int settleReplaced(bool succeeded);
+    // How many replaced files the last failed run put back.
+    int replacedPutBack() const { return putBack_; }
 
     // The journal, or null when none is kept.
     const std::shared_ptr<CreatedPaths> &createdPaths() const { return created_; }
@@ -183,6 +185,7 @@ class Job {
     mutable std::mutex askMutex_;
     mutable std::mutex asideMutex_;
     mutable std::vector<std::pair<std::string, std::string>> asides_; // aside, replaced
+    int putBack_ = 0;
 #ifdef _WIN32
     std::vector<std::filesystem::path> packOutputs_;
 #else
