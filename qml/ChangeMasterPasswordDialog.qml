@@ -60,6 +60,11 @@ Window {
             error = qsTr("The two passwords do not match.")
             return
         }
+        const refusal = strength.refusal(newField.text, okButton.text)
+        if (refusal !== "") {
+            error = refusal
+            return
+        }
         if (!VaultAuth.changeMasterPassword(currentField.text, newField.text)) {
             error = VaultAuth.lastError !== "" ? VaultAuth.lastError
                                                : qsTr("Incorrect master password.")
@@ -75,6 +80,7 @@ Window {
     onVisibleChanged: {
         error = ""
         clear()
+        strength.reset()
         if (visible)
             currentField.forceActiveFocus()
     }
@@ -148,6 +154,12 @@ Window {
                 id: newField
                 objectName: "newField"
                 Accessible.name: qsTr("New master password")
+            }
+            PasswordStrength {
+                id: strength
+                objectName: "strength"
+                width: parent.width
+                password: newField.text
             }
 
             FieldLabel { text: qsTr("Confirm new master password") }

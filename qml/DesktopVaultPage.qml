@@ -107,10 +107,14 @@ Item {
         onTriggered: root.highlightId = ""
     }
 
+    // Locked, none of it is there: no row, menu or button reaches a package without the master
+    // password.
     ColumnLayout {
+        objectName: "vaultContent"
         anchors.fill: parent
         anchors.margins: 16
         spacing: 12
+        visible: VaultAuth.unlocked
 
         Rectangle {
             id: card
@@ -368,7 +372,15 @@ Item {
                         property bool listHadFocus: false
                         onAboutToShow: listHadFocus = list.activeFocus
                         // The keyboard goes back to the list it came from.
-                        onClosed: if (listHadFocus) list.forceActiveFocus(Qt.TabFocusReason)
+                        onClosed: if (listHadFocus && VaultAuth.unlocked) list.forceActiveFocus(Qt.TabFocusReason)
+                        // Locking takes away whatever the menu offered.
+                        Connections {
+                            target: VaultAuth
+                            function onUnlockedChanged() {
+                                if (!VaultAuth.unlocked)
+                                    rowMenu.close()
+                            }
+                        }
                         background: Rectangle {
                             implicitWidth: 200
                             color: root.colorSurface

@@ -34,6 +34,9 @@ Rectangle {
     property string pendingVaultPwd: ""
     property string pendingVaultPath: ""
     property string pendingVaultName: ""
+    // While the master-password prompt covers the window, nothing behind it takes the keyboard
+    // or shows as focusable to a screen reader.
+    readonly property bool behindPrompt: authPrompt.visible
 
     // The Pack page.
     readonly property var packFormats: [
@@ -217,6 +220,11 @@ Rectangle {
                 authError = qsTr("The two passwords do not match.")
                 return
             }
+            const refusal = authStrength.refusal(passwordField.text, authSubmit.text)
+            if (refusal !== "") {
+                authError = refusal
+                return
+            }
             VaultAuth.setMasterPassword(passwordField.text)
             hideAuthDialog()
         } else if (VaultAuth.unlock(passwordField.text)) {
@@ -232,6 +240,7 @@ Rectangle {
     function hideAuthDialog() {
         const wasShown = authPrompt.visible
         authPrompt.visible = false
+        authStrength.reset()
         passwordField.text = ""
         confirmField.text = ""
         const back = authReturnFocus
@@ -575,6 +584,7 @@ Rectangle {
 
     Rectangle {
         id: tabBar
+        enabled: !root.behindPrompt
         objectName: "tabBar"
         z: 5
         width: parent.width
@@ -609,12 +619,13 @@ Rectangle {
                     radius: 8
                     color: current ? root.colorSelectedBg : "transparent"
                     // Reached with Tab like the buttons; Space or Return switches to it.
-                    activeFocusOnTab: true
+                    activeFocusOnTab: enabled
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.label
                     Accessible.description: index === 0 ? qsTr("The packages kept in the vault")
                                                         : qsTr("Gather files and pack them")
-                    Accessible.focusable: true
+                    // Not offered while a prompt covers the window.
+                    Accessible.focusable: tab.enabled
                     Accessible.focused: tab.activeFocus
                     Accessible.selectable: true
                     Accessible.selected: tab.current
@@ -721,6 +732,7 @@ Rectangle {
 
     Button {
         id: menuButton
+        enabled: !root.behindPrompt
         objectName: "menuButton"
         z: 6
         width: 34
@@ -737,7 +749,7 @@ Rectangle {
         onClicked: mainMenu.open()
         Accessible.role: Accessible.ButtonMenu
         Accessible.name: qsTr("Menu")
-        Accessible.description: qsTr("Password manager, vault lock, updates and about")
+        Accessible.description: qsTr("Password manager, vault lock, language, updates and about")
         ToolTip.visible: hovered && !mainMenu.visible
         ToolTip.text: qsTr("Menu")
         ToolTip.delay: 600
@@ -788,24 +800,7 @@ Rectangle {
                 radius: 6
             }
 
-            delegate: MenuItem {
-                id: menuItem
-                implicitHeight: 42
-                leftPadding: 18
-                rightPadding: 18
-                Accessible.role: Accessible.MenuItem
-                Accessible.name: menuItem.text
-                contentItem: Text {
-                    text: menuItem.text
-                    font.pixelSize: 13
-                    color: menuItem.enabled ? root.colorTextPrimary : root.colorDisabled
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                }
-                background: Rectangle {
-                    color: menuItem.hovered || menuItem.highlighted ? root.colorHoverBg : "transparent"
-                }
-            }
+            delegate: MenuRow {}
 
             Action {
                 objectName: "passwordManagerAction"
@@ -834,6 +829,92 @@ Rectangle {
                 text: qsTr("About")
                 onTriggered: aboutDialog.show()
             }
+
+            // Written in both scripts, so that it is found whatever language shows.
+            Menu {
+                id: languageMenu
+                objectName: "languageMenu"
+                title: "Language / 语言"
+                width: 220
+                topPadding: 6
+                bottomPadding: 6
+                exit: Transition {}
+                delegate: MenuRow {}
+                background: Rectangle {
+                    implicitWidth: 220
+                    color: root.colorSurface
+                    border.width: 1
+                    border.color: root.colorBorder
+                    radius: 6
+                }
+
+                readonly property string current: Language.preference === ""
+                                                  ? "zh" : Language.preference
+                ActionGroup { id: languageGroup }
+                Action {
+                    objectName: "languageZh"
+                    text: "中文"
+                    checkable: true
+                    checked: languageMenu.current === "zh"
+                    ActionGroup.group: languageGroup
+                    onTriggered: Language.choose("zh")
+                }
+                Action {
+                    objectName: "languageEn"
+                    text: "English"
+                    checkable: true
+                    checked: languageMenu.current === "en"
+                    ActionGroup.group: languageGroup
+                    onTriggered: Language.choose("en")
+                }
+                Action {
+                    objectName: "languageAuto"
+                    text: "Automatic / 跟随系统"
+                    checkable: true
+                    checked: languageMenu.current === "auto"
+                    ActionGroup.group: languageGroup
+                    onTriggered: Language.choose("auto")
+                }
+            }
+        }
+    }
+
+    // The menu's rows, the same in every language: fixed heights, the window's palette; a
+    // ticked choice and a submenu show their marks.
+    component MenuRow: MenuItem {
+        id: menuItem
+        implicitHeight: 42
+        leftPadding: menuItem.checkable ? 40 : 18
+        rightPadding: 18
+        Accessible.role: Accessible.MenuItem
+        Accessible.name: menuItem.text
+        Accessible.checkable: menuItem.checkable
+        Accessible.checked: menuItem.checked
+        contentItem: Text {
+            text: menuItem.text
+            font.pixelSize: 13
+            color: menuItem.enabled ? root.colorTextPrimary : root.colorDisabled
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        indicator: Text {
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
+            visible: menuItem.checkable
+            text: menuItem.checked ? "\u2713" : ""
+            font.pixelSize: 14
+            color: root.colorPrimary
+        }
+        arrow: Text {
+            x: menuItem.width - width - 12
+            anchors.verticalCenter: parent.verticalCenter
+            visible: menuItem.subMenu !== null
+            text: "\u203a"
+            font.pixelSize: 16
+            color: root.colorTextSecondary
+        }
+        background: Rectangle {
+            color: menuItem.hovered || menuItem.highlighted ? root.colorHoverBg : "transparent"
         }
     }
 
@@ -841,6 +922,7 @@ Rectangle {
 
     DesktopVaultPage {
         id: vaultPage
+        enabled: !root.behindPrompt
         objectName: "vaultPage"
         anchors.top: tabBar.bottom
         anchors.left: parent.left
@@ -866,6 +948,7 @@ Rectangle {
 
     PackPage {
         id: packPage
+        enabled: !root.behindPrompt
         objectName: "packPage"
         anchors.top: tabBar.bottom
         anchors.left: parent.left
@@ -956,7 +1039,7 @@ Rectangle {
         Rectangle {
             objectName: "authBox"
             anchors.centerIn: parent
-            width: 360
+            width: Math.min(390, parent.width - 16)
             height: authContent.implicitHeight + 40
             radius: 12
             Accessible.role: Accessible.Dialog
@@ -1008,6 +1091,12 @@ Rectangle {
                     onAccepted: root.submitAuth()
                     Keys.onEscapePressed: root.hideAuthDialog()
                 }
+                PasswordStrength {
+                    id: authStrength
+                    objectName: "authStrength"
+                    Layout.fillWidth: true
+                    password: root.authSetup ? passwordField.text : ""
+                }
                 TextField {
                     id: confirmField
                     objectName: "masterConfirmField"
@@ -1031,6 +1120,14 @@ Rectangle {
                     font.pixelSize: 12
                     color: "#d9534f"
                     wrapMode: Text.Wrap
+                }
+                // A newcomer who does not read the default language chooses here.
+                LanguageChoice {
+                    objectName: "authLanguage"
+                    Layout.fillWidth: true
+                    visible: root.authSetup
+                    colorPrimary: root.colorPrimary
+                    colorText: root.colorTextSecondary
                 }
                 RowLayout {
                     Layout.fillWidth: true

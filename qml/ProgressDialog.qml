@@ -111,7 +111,16 @@ Window {
     onDialogHeightChanged: applyFixedSize()
     Component.onCompleted: applyFixedSize()
     // The focus ring shows at once: Return or Escape stops the work from here.
-    onVisibleChanged: if (visible) cancelButton.forceActiveFocus(Qt.TabFocusReason)
+    // Closed, however soon, the keyboard goes back to the window it came from.
+    onVisibleChanged: {
+        if (visible) {
+            cancelButton.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        const back = transientParent ? transientParent : AppBackend.mainWindow
+        if (back && back.visible)
+            back.requestActivate()
+    }
 
     function askToCancel() {
         if (!PackController.isRunning)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git
-    libzip-dev libarchive-dev libssl-dev zlib1g-dev libdeflate-dev libsodium-dev libicu-dev
+    libzip-dev libarchive-dev libssl-dev zlib1g-dev libdeflate-dev libsodium-dev libicu-dev libzxcvbn-dev
     googletest libgtest-dev
     qt6-base-dev qt6-declarative-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-translations-l10n qml6-module-qtquick qml6-module-qtquick-controls

@@ -3,6 +3,7 @@
 #include "settingsstore.h"
 #include "windowplacement.h"
 
+#include <cmath>
 #include <memory>
 
 #include <QClipboard>
@@ -14,6 +15,8 @@
 #include <QMessageBox>
 #include <QRandomGenerator>
 #include <QScreen>
+
+#include <zxcvbn.h>
 #include <QTreeView>
 #include <QWindow>
 
@@ -206,6 +209,20 @@ QString AppBackend::generateRandomPassword() const
         password.append(
             passwordAlphabet.at(int(random->bounded(quint32(passwordAlphabet.size())))));
     return password;
+}
+
+int AppBackend::passwordStrength(const QString &pw) const
+{
+    if (pw.isEmpty())
+        return 0;
+    const QByteArray utf8 = pw.toUtf8();
+    const double bits = ZxcvbnMatch(utf8.constData(), nullptr, nullptr);
+    // zxcvbn's score bands (1e3, 1e6, 1e8 and 1e10 guesses) as bits of entropy.
+    const double bands[] = {std::log2(1e3), std::log2(1e6), std::log2(1e8), std::log2(1e10)};
+    int score = 0;
+    for (const double band : bands)
+        score += bits >= band ? 1 : 0;
+    return score;
 }
 
 bool AppBackend::isStrongPassword(const QString &pw) const

@@ -42,6 +42,8 @@ class AppBackend : public QObject {
                                              const QString &dir = QString());
     Q_INVOKABLE QString generateRandomPassword() const;
     Q_INVOKABLE bool isStrongPassword(const QString &pw) const;
+    // How hard the password is to guess, 0 (at once) to 4 (very hard), from zxcvbn's estimate.
+    Q_INVOKABLE int passwordStrength(const QString &pw) const;
     Q_INVOKABLE void copyToClipboard(const QString &text);
     Q_INVOKABLE void showMessageBox(const QString &title, const QString &message,
                                     const QString &type = QStringLiteral("info"));

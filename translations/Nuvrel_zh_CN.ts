@@ -757,10 +757,6 @@ Files extracted to: %1</source>
         <translation>菜单</translation>
     </message>
     <message>
-        <source>Password manager, vault lock, updates and about</source>
-        <translation>密码管理、锁定保险库、更新和关于</translation>
-    </message>
-    <message>
         <source>Error</source>
         <translation>错误</translation>
     </message>
@@ -775,6 +771,10 @@ Files extracted to: %1</source>
     <message>
         <source>Shows the result in the file manager</source>
         <translation>在文件管理器中显示结果</translation>
+    </message>
+    <message>
+        <source>Password manager, vault lock, language, updates and about</source>
+        <translation>密码管理、锁定保险库、语言、更新和关于</translation>
     </message>
 </context>
 <context>
@@ -1045,6 +1045,49 @@ Files extracted to: %1</source>
     <message>
         <source>Copies the generated password to the clipboard</source>
         <translation>将生成的密码复制到剪贴板</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordStrength</name>
+    <message>
+        <source>Too short: at least %1 characters</source>
+        <translation>太短：至少 %1 个字符</translation>
+    </message>
+    <message>
+        <source>Very weak</source>
+        <translation>非常弱</translation>
+    </message>
+    <message>
+        <source>Weak</source>
+        <translation>弱</translation>
+    </message>
+    <message>
+        <source>Fair</source>
+        <translation>一般</translation>
+    </message>
+    <message>
+        <source>Strong</source>
+        <translation>强</translation>
+    </message>
+    <message>
+        <source>Very strong</source>
+        <translation>非常强</translation>
+    </message>
+    <message>
+        <source>The master password needs at least %1 characters.</source>
+        <translation>主密码至少需要 %1 个字符。</translation>
+    </message>
+    <message>
+        <source>This password is easy to guess. Press “%1” again to use it anyway, or choose a stronger one.</source>
+        <translation>这个密码很容易被猜到。再按一次“%1”仍使用它，或换一个更强的密码。</translation>
+    </message>
+    <message>
+        <source>Password strength: %1</source>
+        <translation>密码强度：%1</translation>
+    </message>
+    <message>
+        <source>Strength: %1</source>
+        <translation>强度：%1</translation>
     </message>
 </context>
 <context>

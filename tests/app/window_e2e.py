@@ -34,7 +34,7 @@ from shell_e2e import (SKIPPED, WINDOW_DEADLINE, EXIT_DEADLINE, RUNNING, Screen,
 MAIN_SIZE = (860, 520)
 MIN_SIZE = (640, 400)
 PASSWORD_WIDTH = 360
-MASTER = "Master#2026"
+MASTER = "Quiet-Harbor-2026"
 
 
 def close_window(display, window):

@@ -55,8 +55,11 @@ TestCase {
               message: "Please enter a master password." },
             { tag: "confirmation differs", current: master, fresh: "second", confirmation: "Second",
               message: "The two passwords do not match." },
-            { tag: "wrong current password", current: "not it", fresh: "second",
-              confirmation: "second", message: "Incorrect master password." },
+            { tag: "wrong current password", current: "not it", fresh: "Second Lantern 77",
+              confirmation: "Second Lantern 77", message: "Incorrect master password." },
+            { tag: "new password under eight characters", current: master, fresh: "Sh0rt!",
+              confirmation: "Sh0rt!",
+              message: "The master password needs at least 8 characters." },
         ]
     }
 
@@ -79,7 +82,18 @@ TestCase {
     }
 
     function test_change() {
+        // The strength shows while the new password is typed.
+        item("newField").forceActiveFocus()
+        keyClick(Qt.Key_A)
+        verify(item("strength").visible)
+        compare(item("strengthText").text, "Strength: Too short: at least 8 characters")
+        // A weak one is taken only when asked for a second time.
         fill(master, "second master", "second master")
+        compare(item("strengthText").text, "Strength: Weak")
+        mouseClick(item("okButton"))
+        compare(changedSpy.count, 0)
+        compare(item("errorText").text, "This password is easy to guess. Press “Change” again to use it anyway, or choose a stronger one.")
+        verify(dialog.visible)
         mouseClick(item("okButton"))
         compare(changedSpy.count, 1)
         tryVerify(() => !dialog.visible)

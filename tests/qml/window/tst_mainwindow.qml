@@ -9,7 +9,7 @@ TestCase {
     name: "MainWindow"
     when: windowShown
 
-    readonly property string masterPassword: "master-pw"
+    readonly property string masterPassword: "Quiet-Harbor-2026"
     property var window: null
     property var main: null
 
@@ -127,6 +127,23 @@ TestCase {
         compare(main.authError, "The two passwords do not match.")
         verify(main.authPrompt.visible)
         verify(!VaultAuth.hasMasterPassword)
+        // Under eight characters: refused. A weak one: taken only on the second Return.
+        field.text = "Sh0rt!"
+        confirm.text = "Sh0rt!"
+        keyClick(Qt.Key_Return)
+        compare(main.authError, "The master password needs at least 8 characters.")
+        verify(!VaultAuth.hasMasterPassword)
+        field.text = "password1"
+        confirm.text = "password1"
+        compare(item("strengthText").text, "Strength: Very weak")
+        keyClick(Qt.Key_Return)
+        compare(main.authError, "This password is easy to guess. Press “Set” again to use it anyway, or choose a stronger one.")
+        verify(!VaultAuth.hasMasterPassword)
+        field.text = "password2"
+        confirm.text = "password2"
+        keyClick(Qt.Key_Return)
+        verify(!VaultAuth.hasMasterPassword)
+        compare(item("strengthText").text, "Strength: Very weak")
 
         field.text = masterPassword
         confirm.text = masterPassword
@@ -789,7 +806,7 @@ TestCase {
         for (const [text, dialog] of actions) {
             mouseClick(button)
             tryVerify(() => menu.opened)
-            compare(menu.count, 5)
+            compare(menu.count, 6)
             let entry = null
             for (let i = 0; i < menu.count; ++i) {
                 if (menu.itemAt(i).text === text)
@@ -803,6 +820,23 @@ TestCase {
             dialog.hide()
         }
         compare(menu.itemAt(3).text, "Check for Updates")
+
+        // The language, findable in either script, its choices ticked as stored.
+        const language = menu.itemAt(5)
+        compare(language.text, "Language / 语言")
+        verify(language.subMenu)
+        const choices = language.subMenu
+        compare(choices.count, 3)
+        compare([0, 1, 2].map(i => choices.itemAt(i).text),
+                ["中文", "English", "Automatic / 跟随系统"])
+        const before = AppBackend.getSetting("i18n/langPref", "")
+        verify(choices.itemAt(0).checked)
+        verify(!choices.itemAt(1).checked)
+        choices.itemAt(2).action.trigger()
+        compare(AppBackend.getSetting("i18n/langPref", ""), "auto")
+        verify(choices.itemAt(2).checked)
+        verify(!choices.itemAt(0).checked)
+        AppBackend.setSetting("i18n/langPref", before)
 
         // Locking from the menu; locked, there is nothing to lock.
         verify(VaultAuth.unlocked)
