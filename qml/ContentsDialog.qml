@@ -317,7 +317,7 @@ Window {
             return false
         extracting = true
         setStatus(qsTr("Extracting…"), false)
-        progressDialog.show()
+        progressDialog.showForWork()
         return true
     }
 

@@ -339,7 +339,7 @@ Rectangle {
             PackController.extractWithSavedPassword(path, dir, pwd)
         else
             PackController.extract(path, dir, pwd)
-        progressDialog.show()
+        progressDialog.showForWork()
     }
 
     readonly property var packExtensions: [".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".nvx",
@@ -405,7 +405,7 @@ Rectangle {
         if (refuseWhileBusy())
             return
         if (PackController.pack(fileModel.getAllFileInfos(), destFile, password))
-            progressDialog.show()
+            progressDialog.showForWork()
     }
 
     function selectPackFormat(index) {
@@ -672,7 +672,7 @@ Rectangle {
         Rectangle {
             id: workNotice
             objectName: "workNotice"
-            visible: PackController.isRunning && !progressDialog.visible
+            visible: PackController.isRunning && !progressDialog.visible && !progressDialog.pending
             anchors.right: parent.right
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter

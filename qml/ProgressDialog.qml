@@ -111,6 +111,23 @@ Window {
     onDialogHeightChanged: applyFixedSize()
     Component.onCompleted: applyFixedSize()
     // The focus ring shows at once: Return or Escape stops the work from here.
+    // Work that ends within a moment shows no window at all: one that flashes up and goes can
+    // leave the keyboard with a window that is no longer there.
+    readonly property bool pending: showTimer.running
+    function showForWork() {
+        if (!visible)
+            showTimer.restart()
+    }
+    function finish() {
+        showTimer.stop()
+        hide()
+    }
+    Timer {
+        id: showTimer
+        interval: 400
+        onTriggered: if (PackController.isRunning) root.show()
+    }
+
     // Closed, however soon, the keyboard goes back to the window it came from.
     onVisibleChanged: {
         if (visible) {
@@ -144,12 +161,12 @@ Window {
 
     Connections {
         target: PackController
-        function onPackSucceeded() { root.hide() }
-        function onExtractSucceeded() { root.hide() }
-        function onPackFailed() { root.hide() }
-        function onExtractFailed() { root.hide() }
-        function onSavedPasswordsRejected() { root.hide() }
-        function onCancelled() { root.hide() }
+        function onPackSucceeded() { root.finish() }
+        function onExtractSucceeded() { root.finish() }
+        function onPackFailed() { root.finish() }
+        function onExtractFailed() { root.finish() }
+        function onSavedPasswordsRejected() { root.finish() }
+        function onCancelled() { root.finish() }
     }
 
     // A line of text cut with "…" where it does not fit, the whole of it shown on hover then.

@@ -451,13 +451,20 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     app = os.path.abspath(sys.argv[1])
-    for tool in ("Xvfb", "xdotool", "convert"):
+    for tool in ("Xvfb", "xdotool", "convert", "openbox"):
         if not shutil.which(tool):
             skip(f"{tool} is not installed")
     watch(600)
     screen = Screen()
     bus = None
+    manager = None
     try:
+        # Focus as on a desktop: a window manager decides who has the keyboard when a window
+        # goes away.
+        manager = subprocess.Popen(["openbox", "--sm-disable"],
+                                   env=dict(os.environ, DISPLAY=screen.display),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
         # The accessibility bus, on this private session bus, for the program and pyatspi.
         bus = subprocess.Popen([LAUNCHER, "--launch-immediately"],
                                env=dict(os.environ, DISPLAY=screen.display),
@@ -468,6 +475,9 @@ def main():
                 run(screen, app, root, language)
                 print(f"{language}: names, roles and the keyboard path are right")
     finally:
+        if manager is not None:
+            manager.terminate()
+            manager.wait()
         if bus is not None:
             bus.terminate()
             bus.wait()
