@@ -52,13 +52,16 @@ Item {
         }
     }
 
-    // One question for the package and what was extracted from it; No is the default.
+    // Forgetting the record is the default answer; the package file, and what was extracted
+    // from it, go only when the user asks for that too.
     function confirmRemove(id, name) {
         const question = Library.extractionForArchive(id) !== ""
-            ? qsTr("Remove \"%1\" from the vault and delete the package file and its extracted files from disk?").arg(name)
-            : qsTr("Remove \"%1\" from the vault and delete its files from disk?").arg(name)
-        if (AppBackend.confirm(qsTr("Delete from vault"), question))
-            Library.remove(id, true)
+            ? qsTr("Remove \"%1\" from the vault? Its package file and extracted files stay on disk unless you choose “Delete files too”.").arg(name)
+            : qsTr("Remove \"%1\" from the vault? Its package file stays on disk unless you choose “Delete files too”.").arg(name)
+        const answer = AppBackend.choose(qsTr("Delete from vault"), question,
+                                         [qsTr("Remove from vault"), qsTr("Delete files too")])
+        if (answer >= 0)
+            Library.remove(id, answer === 1)
     }
 
     function showToast(message) {

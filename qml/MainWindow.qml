@@ -286,15 +286,17 @@ Rectangle {
             return
         }
         if (PackController.archiveNeedsPassword(path)) {
-            // The item's own password is offered in the dialog as before; when it has none or
-            // the archive does not take it, a saved password the archive proves right opens the
-            // item without a question.
-            if (savedPassword === "" || !PackController.passwordOpens(path, savedPassword)) {
-                const fitting = PackController.savedPasswordFor(path)
-                if (fitting !== "") {
-                    doVaultExtract(itemId, path, name, fitting, true)
-                    return
-                }
+            // The password the vault keeps for the item opens it without a question; when it has
+            // none or the archive does not take it, a saved password the archive proves right
+            // does the same.
+            if (savedPassword !== "" && PackController.passwordOpens(path, savedPassword)) {
+                doVaultExtract(itemId, path, name, savedPassword)
+                return
+            }
+            const fitting = PackController.savedPasswordFor(path)
+            if (fitting !== "") {
+                doVaultExtract(itemId, path, name, fitting, true)
+                return
             }
             askVaultPassword(itemId, path, name, savedPassword)
             return
@@ -310,6 +312,7 @@ Rectangle {
         passwordDialog.vaultBaseName = name
         passwordDialog.promptName = name
         passwordDialog.prefillPassword = prefill
+        passwordDialog.verifyPath = path
         passwordDialog.show()
     }
 
@@ -391,6 +394,7 @@ Rectangle {
                 return
             }
             passwordDialog.forVault = false
+            passwordDialog.verifyPath = ""
             passwordDialog.isForPack = true
             passwordDialog.promptName = ""
             passwordDialog.show()

@@ -11,6 +11,10 @@ Window {
     property bool isForPack: true
     // Used once: put into the password field at the next showing, then cleared.
     property string prefillPassword: ""
+    // Unlocking the package at this path: a password it does not take is refused here and asked
+    // again, selected so that typing replaces it.
+    property string verifyPath: ""
+    property bool wrongPassword: false
     property string promptName: ""
     property string enteredPassword: ""
     // Whether OK copied the password to the clipboard (a generated one).
@@ -102,6 +106,7 @@ Window {
     }
 
     function initialise() {
+        wrongPassword = false
         settingText = true
         passwordField.text = ""
         confirmField.text = ""
@@ -144,6 +149,7 @@ Window {
             prefillPassword = ""
         }
         passwordField.forceActiveFocus()
+        passwordField.selectAll()
         applyFixedSize()
     }
 
@@ -195,6 +201,12 @@ Window {
             if (choices.currentIndex >= 0)
                 UserData.setLastIndex(choices.currentIndex)
         } else {
+            if (verifyPath !== "" && !PackController.passwordOpens(verifyPath, password)) {
+                wrongPassword = true
+                passwordField.forceActiveFocus()
+                passwordField.selectAll()
+                return
+            }
             UserData.setLastIndex(choices.currentIndex + 1)
         }
         enteredPassword = password
@@ -468,6 +480,19 @@ Window {
                 Accessible.name: confirmLabel.text
                 KeyNavigation.tab: showButton
                 KeyNavigation.backtab: passwordField
+            }
+
+            Text {
+                objectName: "wrongPasswordText"
+                width: parent.width
+                visible: root.wrongPassword
+                text: qsTr("Wrong password. Type it again.")
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: "#d14343"
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+                onVisibleChanged: root.applyFixedSize()
             }
 
             DialogButton {

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QListView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
 
@@ -266,6 +267,19 @@ bool AppBackend::confirm(const QString &title, const QString &message)
     box.setDefaultButton(QMessageBox::No);
     runDialog(box);
     return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
+int AppBackend::choose(const QString &title, const QString &message, const QStringList &answers)
+{
+    QMessageBox box(QMessageBox::Question, title, message, QMessageBox::Cancel);
+    QList<QAbstractButton *> buttons;
+    for (const QString &answer : answers)
+        buttons.append(box.addButton(answer, QMessageBox::AcceptRole));
+    if (!buttons.isEmpty())
+        box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    box.setEscapeButton(QMessageBox::Cancel);
+    runDialog(box);
+    return int(buttons.indexOf(box.clickedButton()));
 }
 
 bool AppBackend::fileExists(const QString &path) const

@@ -49,6 +49,10 @@ class AppBackend : public QObject {
                                     const QString &type = QStringLiteral("info"));
     // A question whose Yes destroys or replaces something: No is the default answer.
     Q_INVOKABLE bool confirm(const QString &title, const QString &message);
+    // A question with its own answers, the first the default, and Cancel (also Escape): the
+    // index of the answer given, -1 for Cancel.
+    Q_INVOKABLE int choose(const QString &title, const QString &message,
+                           const QStringList &answers);
     Q_INVOKABLE bool fileExists(const QString &path) const;
     Q_INVOKABLE QString getSetting(const QString &key,
                                    const QString &defaultValue = QString()) const;

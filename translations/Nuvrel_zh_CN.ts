@@ -335,10 +335,6 @@
         <translation>从保险库删除</translation>
     </message>
     <message>
-        <source>Remove &quot;%1&quot; from the vault and delete its files from disk?</source>
-        <translation>将“%1”移出保险库并从磁盘删除其文件吗？</translation>
-    </message>
-    <message>
         <source>Import .nvx</source>
         <translation>导入 .nvx</translation>
     </message>
@@ -361,10 +357,6 @@
     <message>
         <source>Set master password</source>
         <translation>设置主密码</translation>
-    </message>
-    <message>
-        <source>Remove &quot;%1&quot; from the vault and delete the package file and its extracted files from disk?</source>
-        <translation>将“%1”移出保险库，并从磁盘删除文件包及其解压文件吗？</translation>
     </message>
     <message>
         <source>Password cannot be read</source>
@@ -409,6 +401,22 @@
     <message>
         <source>Enter the master password</source>
         <translation>输入主密码</translation>
+    </message>
+    <message>
+        <source>Remove &quot;%1&quot; from the vault? Its package file and extracted files stay on disk unless you choose “Delete files too”.</source>
+        <translation>从保险库中移除“%1”？除非选择“同时删除文件”，它的文件包和解压出的文件都会保留在磁盘上。</translation>
+    </message>
+    <message>
+        <source>Remove &quot;%1&quot; from the vault? Its package file stays on disk unless you choose “Delete files too”.</source>
+        <translation>从保险库中移除“%1”？除非选择“同时删除文件”，它的文件包会保留在磁盘上。</translation>
+    </message>
+    <message>
+        <source>Remove from vault</source>
+        <translation>从保险库移除</translation>
+    </message>
+    <message>
+        <source>Delete files too</source>
+        <translation>同时删除文件</translation>
     </message>
 </context>
 <context>
@@ -1045,6 +1053,10 @@ Files extracted to: %1</source>
     <message>
         <source>Copies the generated password to the clipboard</source>
         <translation>将生成的密码复制到剪贴板</translation>
+    </message>
+    <message>
+        <source>Wrong password. Type it again.</source>
+        <translation>密码错误，请重新输入。</translation>
     </message>
 </context>
 <context>

@@ -279,13 +279,11 @@ TestCase {
         compare(Library.data(Library.index(row, 0), 257 + 8), false)
         const path = Library.data(Library.index(row, 0), 257 + 3)
 
-        // First opening: the password dialog comes prefilled with the saved password.
-        main.openVaultItem(id, path, "report.nvx", "report-pw")
+        // First opening: the password the vault keeps opens it without a question.
         const dialog = main.passwordDialog
-        tryVerify(() => dialog.visible)
-        compare(findChild(dialog.contentItem, "passwordField").text, "report-pw")
         extractSpy.clear()
-        dialog.validateAndAccept()
+        main.openVaultItem(id, path, "report.nvx", "report-pw")
+        verify(!dialog.visible)
         tryCompare(extractSpy, "count", 1, 20000)
         const folder = Library.extractionForArchive(id)
         verify(folder !== "")
@@ -307,10 +305,9 @@ TestCase {
         Harness.writeFile(folder + "/notes.txt", "changed on disk")
         Harness.writeFile(folder + "/mine.txt", "a new file of the user's")
         Harness.clear()
-        main.openVaultItem(id, path, "report.nvx", "report-pw")
-        tryVerify(() => dialog.visible)
         extractSpy.clear()
-        dialog.validateAndAccept()
+        main.openVaultItem(id, path, "report.nvx", "report-pw")
+        verify(!dialog.visible)
         tryCompare(extractSpy, "count", 1, 20000)
         const again = Library.extractionForArchive(id)
         verify(again !== folder)
@@ -319,6 +316,25 @@ TestCase {
         compare(Harness.opened, [again])
         compare(Harness.readFile(folder + "/notes.txt"), "changed on disk")
         compare(Harness.readFile(folder + "/mine.txt"), "a new file of the user's")
+
+        // A kept password the package no longer takes: asked, and a wrong answer is asked
+        // again with the text selected, until the right one.
+        Library.clearExtraction(id, true)
+        main.openVaultItem(id, path, "report.nvx", "stale-pw")
+        tryVerify(() => dialog.visible)
+        const field = findChild(dialog.contentItem, "passwordField")
+        tryCompare(field, "text", "stale-pw")
+        compare(field.selectedText, "stale-pw")
+        extractSpy.clear()
+        dialog.validateAndAccept()
+        verify(dialog.visible)
+        verify(findChild(dialog.contentItem, "wrongPasswordText").visible)
+        compare(field.selectedText, "stale-pw")
+        verify(field.activeFocus)
+        field.text = "report-pw"
+        dialog.validateAndAccept()
+        tryCompare(extractSpy, "count", 1, 20000)
+        verify(!dialog.visible)
     }
 
     // A package moved away is named as missing at once, its row marked; nothing is extracted.
@@ -617,7 +633,7 @@ TestCase {
         menu = menuOf(savedId)
         entry(menu, "menuDelete").triggered()
         tryCompare(Harness, "boxCount", 2)
-        compare(Harness.boxText(1), "Remove \"saved.nvx\" from the vault and delete the package file and its extracted files from disk?")
+        compare(Harness.boxText(1), "Remove \"saved.nvx\" from the vault? Its package file and extracted files stay on disk unless you choose “Delete files too”.")
         compare(Library.count, 2)
         verify(Harness.exists(savedPath))
         menu.close()
@@ -629,13 +645,24 @@ TestCase {
         compare(Harness.boxCount, 2)
         menu.close()
 
-        // Accepted: the package goes, with its file.
-        Harness.answerYes = true
+        // "Delete files too": the package goes, with its file and its extraction.
+        Harness.answerText = "Delete files too"
         menu = menuOf(savedId)
         entry(menu, "menuDelete").triggered()
         tryCompare(Library, "count", 1)
         verify(!Harness.exists(savedPath))
         menu.close()
+
+        // "Remove from vault": the record goes, the file stays.
+        const keptId = Library.rowCount() > 0 ? Library.data(Library.index(0, 0), 257) : ""
+        const keptPath = Library.data(Library.index(0, 0), 257 + 3)
+        Harness.answerText = "Remove from vault"
+        menu = menuOf(keptId)
+        entry(menu, "menuDelete").triggered()
+        tryCompare(Library, "count", 0)
+        verify(Harness.exists(keptPath))
+        menu.close()
+        Harness.answerText = ""
     }
 
     function test_vaultRowOpening() {
