@@ -154,7 +154,7 @@ Item {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: qsTr("Drag a .nvx here to import & unlock, or click Import.")
+                    text: qsTr("Drag a .nvx here to import & unlock, or click Import. To make a new package, gather files on the Pack tab.")
                     font.pixelSize: 12
                     color: root.colorTextSecondary
                 }

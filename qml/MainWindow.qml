@@ -455,6 +455,25 @@ Rectangle {
         id: fileModel
     }
 
+    // The desktop's keys: F10 opens the menu, Ctrl+O imports; the menu's own entries carry F1
+    // (About) and Ctrl+Q (Quit). Nothing answers them while the master-password prompt shows.
+    Shortcut {
+        sequence: "F10"
+        enabled: !root.behindPrompt
+        onActivated: {
+            menuButton.forceActiveFocus(Qt.TabFocusReason)
+            mainMenu.open()
+        }
+    }
+    Shortcut {
+        sequence: StandardKey.Open
+        enabled: !root.behindPrompt && VaultAuth.unlocked
+        onActivated: {
+            root.currentTab = 0
+            root.importNvx()
+        }
+    }
+
     PasswordDialog {
         id: passwordDialog
         property bool forVault: false
@@ -828,12 +847,6 @@ Rectangle {
                 text: qsTr("Check for Updates")
                 onTriggered: root.checkForUpdates()
             }
-            Action {
-                objectName: "aboutAction"
-                text: qsTr("About")
-                onTriggered: aboutDialog.show()
-            }
-
             // Written in both scripts, so that it is found whatever language shows.
             Menu {
                 id: languageMenu
@@ -879,6 +892,18 @@ Rectangle {
                     ActionGroup.group: languageGroup
                     onTriggered: Language.choose("auto")
                 }
+            }
+            Action {
+                objectName: "aboutAction"
+                text: qsTr("About")
+                shortcut: "F1"
+                onTriggered: aboutDialog.show()
+            }
+            Action {
+                objectName: "quitAction"
+                text: qsTr("Quit")
+                shortcut: StandardKey.Quit
+                onTriggered: root.Window.window.close()
             }
         }
     }
@@ -1192,6 +1217,9 @@ Rectangle {
         width: 380
         padding: 0
         modal: true
+        // A screen reader names the window as its title would.
+        Accessible.role: Accessible.Dialog
+        Accessible.name: isError ? qsTr("Error") : qsTr("Message")
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         // Gone at once: an exit animation would stall in a window that is closing.

@@ -52,12 +52,19 @@ Window {
 
     // What the contents need, wrapped texts included, and what the screen leaves for them: the
     // window takes the smaller and scrolls the rest.
-    readonly property int contentHeight: Math.ceil(column.implicitHeight) + 2 * contentMargin
+    // Cancel and OK stay below the part that scrolls, always in sight.
+    readonly property int scrolledHeight: Math.ceil(column.implicitHeight) + contentMargin
+                                          + verticalSpacing
+    readonly property int footerHeight: okTopMargin + okButtonHeight + contentMargin
+    readonly property int contentHeight: scrolledHeight + footerHeight
     property int screenRoom: Screen.desktopAvailableHeight > 0
                              ? Screen.desktopAvailableHeight - 48 : 16777215
     readonly property int dialogHeight: Math.min(contentHeight, Math.max(120, screenRoom))
 
-    title: qsTr("Password")
+    // Named for what it is asked for, among other windows in a task switcher.
+    title: isForPack ? qsTr("Password for the new package")
+                     : promptName !== "" ? qsTr("Password for \"%1\"").arg(promptName)
+                                         : qsTr("Password")
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
     visible: false
@@ -149,7 +156,9 @@ Window {
             prefillPassword = ""
         }
         passwordField.forceActiveFocus()
-        passwordField.selectAll()
+        // A password offered for unlocking is replaced by typing.
+        if (!isForPack)
+            passwordField.selectAll()
         applyFixedSize()
     }
 
@@ -304,9 +313,12 @@ Window {
     Flickable {
         id: scroller
         objectName: "scroller"
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: footer.top
         contentWidth: width
-        contentHeight: root.contentHeight
+        contentHeight: root.scrolledHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         interactive: contentHeight > height
@@ -319,6 +331,11 @@ Window {
 
         function reveal(item) {
             if (!item || !interactive || !root.visible)
+                return
+            let inside = item
+            while (inside && inside !== contentItem)
+                inside = inside.parent
+            if (!inside)
                 return
             const top = item.mapToItem(contentItem, 0, 0).y - 8
             const bottom = top + item.height + 16
@@ -536,38 +553,45 @@ Window {
                     AppBackend.showMessageBox("", qsTr("Password copied!"))
                 }
             }
+        }
+    }
 
-            Item {
-                width: parent.width
-                height: root.okTopMargin + root.okButtonHeight
+    Item {
+        id: footer
+        objectName: "footer"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: root.contentMargin
+        anchors.rightMargin: root.contentMargin
+        height: root.footerHeight
+        Keys.onEscapePressed: root.close()
 
-                DialogButton {
-                    id: cancelButton
-                    objectName: "cancelButton"
-                    y: root.okTopMargin
-                    width: (parent.width - 10) / 2
-                    height: root.okButtonHeight
-                    textSize: 14
-                    text: qsTr("Cancel")
-                    KeyNavigation.backtab: root.randomInUse ? copyButton
-                                           : root.isForPack ? randomButton : showButton
-                    onClicked: root.close()
-                }
+        DialogButton {
+            id: cancelButton
+            objectName: "cancelButton"
+            y: root.okTopMargin
+            width: (parent.width - 10) / 2
+            height: root.okButtonHeight
+            textSize: 14
+            text: qsTr("Cancel")
+            KeyNavigation.backtab: root.randomInUse ? copyButton
+                                   : root.isForPack ? randomButton : showButton
+            onClicked: root.close()
+        }
 
-                DialogButton {
-                    id: okButton
-                    objectName: "okButton"
-                    y: root.okTopMargin
-                    x: cancelButton.width + 10
-                    width: (parent.width - 10) / 2
-                    height: root.okButtonHeight
-                    primary: true
-                    textSize: 14
-                    text: qsTr("OK")
-                    KeyNavigation.tab: root.choicesShown ? choices : passwordField
-                    onClicked: root.validateAndAccept()
-                }
-            }
+        DialogButton {
+            id: okButton
+            objectName: "okButton"
+            y: root.okTopMargin
+            x: cancelButton.width + 10
+            width: (parent.width - 10) / 2
+            height: root.okButtonHeight
+            primary: true
+            textSize: 14
+            text: qsTr("OK")
+            KeyNavigation.tab: root.choicesShown ? choices : passwordField
+            onClicked: root.validateAndAccept()
         }
     }
 }

@@ -142,8 +142,10 @@ Window {
     function askToCancel() {
         if (!PackController.isRunning)
             return
-        if (AppBackend.confirm(qsTr("Cancel"),
-                               qsTr("Stop %1? Nothing of it is kept.").arg(actionText)))
+        const isPack = named ? PackController.currentIsPack : expectedIsPack
+        const question = isPack ? qsTr("Stop packing “%1”? Nothing of it is kept.")
+                                : qsTr("Stop extracting “%1”? Nothing of it is kept.")
+        if (AppBackend.confirm(qsTr("Cancel"), question.arg(archiveName)))
             PackController.cancel()
     }
 

@@ -279,10 +279,6 @@
         <translation>保险库是空的</translation>
     </message>
     <message>
-        <source>Drag a .nvx here to import &amp; unlock, or click Import.</source>
-        <translation>将 .nvx 拖到这里即可导入并解锁，或点击“导入”。</translation>
-    </message>
-    <message>
         <source>Imported</source>
         <translation>已导入</translation>
     </message>
@@ -417,6 +413,10 @@
     <message>
         <source>Delete files too</source>
         <translation>同时删除文件</translation>
+    </message>
+    <message>
+        <source>Drag a .nvx here to import &amp; unlock, or click Import. To make a new package, gather files on the Pack tab.</source>
+        <translation>将 .nvx 拖到这里即可导入并解锁，或点击“导入”。要制作新的文件包，请在“打包”标签页中添加文件。</translation>
     </message>
 </context>
 <context>
@@ -1058,6 +1058,10 @@ Files extracted to: %1</source>
         <source>Wrong password. Type it again.</source>
         <translation>密码错误，请重新输入。</translation>
     </message>
+    <message>
+        <source>Password for the new package</source>
+        <translation>新文件包的密码</translation>
+    </message>
 </context>
 <context>
     <name>PasswordStrength</name>
@@ -1192,10 +1196,6 @@ Files extracted to: %1</source>
         <translation>取消</translation>
     </message>
     <message>
-        <source>Stop %1? Nothing of it is kept.</source>
-        <translation>要停止%1吗？其内容不会保留。</translation>
-    </message>
-    <message>
         <source>Packing “%1”</source>
         <translation>正在打包“%1”</translation>
     </message>
@@ -1242,6 +1242,14 @@ Files extracted to: %1</source>
     <message>
         <source>Stops the operation; nothing of it is kept.</source>
         <translation>停止操作，其内容不会保留。</translation>
+    </message>
+    <message>
+        <source>Stop packing “%1”? Nothing of it is kept.</source>
+        <translation>要停止打包“%1”吗？其内容不会保留。</translation>
+    </message>
+    <message>
+        <source>Stop extracting “%1”? Nothing of it is kept.</source>
+        <translation>要停止解压“%1”吗？其内容不会保留。</translation>
     </message>
 </context>
 <context>

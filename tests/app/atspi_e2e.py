@@ -84,7 +84,7 @@ TEXTS = {
            "unlockVault": "Unlock vault", "unlock": "Unlock",
            "wrong": "Incorrect master password.",
            "weak": "This password is easy to guess.",
-           "extracted": "extracted files present"},
+           "extracted": "extracted files present", "message": "Message"},
     "zh": {"vault": "保险库", "pack": "打包", "menu": "菜单", "files": "文件",
            "folders": "文件夹", "delete": "删除", "clear": "清空",
            "format": "压缩格式", "fileList": "要打包的文件",
@@ -93,7 +93,7 @@ TEXTS = {
            "master": "主密码", "confirm": "确认主密码", "set": "设置", "cancel": "取消",
            "import": "导入 .nvx", "lock": "锁定保险库", "unlockVault": "解锁保险库",
            "unlock": "解锁", "wrong": "主密码不正确。", "weak": "这个密码很容易被猜到。",
-           "extracted": "解压文件存在"},
+           "extracted": "解压文件存在", "message": "消息"},
 }
 
 
@@ -366,6 +366,14 @@ def quick_import_keeps_the_keyboard(screen, window, process, tree, texts, home):
     if before is None or moved == {before} or None in moved:
         fail(f"after a quick import Tab does not move in the window: {before} then {moved}")
 
+    # The same package again: the window's message says so, a dialog named by its title.
+    choose_by_keyboard(screen, window, process, tree, texts["import"],
+                       os.path.join(home, "Work", "quick.tar.gz"))
+    tree.has("dialog", texts["message"])
+    screen.key(window, "Return")
+    tree.without("message", lambda nodes: any(r == "dialog" and n == texts["message"]
+                                              for r, n, _, _ in nodes))
+
 
 def run(screen, app, root, language):
     texts = TEXTS[language]
@@ -404,6 +412,12 @@ def run(screen, app, root, language):
     # Tab to the menu button; Return opens its menu.
     tab_to(screen, window, tree, texts["menu"])
     screen.key(window, "Return")
+    tree.has("menu item", texts["about"])
+    screen.key(window, "Escape")
+    tree.wait("the menu closing",
+              lambda nodes: not any(r == "menu item" for r, _, _, _ in nodes))
+    # The desktop's key for the menu.
+    screen.key(window, "F10")
     tree.has("menu item", texts["about"])
     screen.key(window, "Escape")
     tree.wait("the menu closing",

@@ -833,7 +833,7 @@ TestCase {
         for (const [text, dialog] of actions) {
             mouseClick(button)
             tryVerify(() => menu.opened)
-            compare(menu.count, 6)
+            compare(menu.count, 7)
             let entry = null
             for (let i = 0; i < menu.count; ++i) {
                 if (menu.itemAt(i).text === text)
@@ -849,7 +849,7 @@ TestCase {
         compare(menu.itemAt(3).text, "Check for Updates")
 
         // The language, findable in either script, its choices ticked as stored.
-        const language = menu.itemAt(5)
+        const language = menu.itemAt(4)
         compare(language.text, "Language / 语言")
         verify(language.subMenu)
         const choices = language.subMenu
@@ -864,6 +864,8 @@ TestCase {
         verify(choices.itemAt(2).checked)
         verify(!choices.itemAt(0).checked)
         AppBackend.setSetting("i18n/langPref", before)
+        compare([5, 6].map(i => menu.itemAt(i).text), ["About", "Quit"])
+
 
         // Locking from the menu; locked, there is nothing to lock.
         verify(VaultAuth.unlocked)
