@@ -181,30 +181,50 @@ Window {
                 color: root.colorError
             }
 
-            Button {
-                id: okButton
-                objectName: "okButton"
+            // Cancel beside Change; Escape does the same.
+            Row {
                 width: parent.width
-                height: root.okButtonHeight
-                text: qsTr("Change")
-                Accessible.name: text
-                Accessible.description: qsTr("Changes the master password")
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                onClicked: root.submit()
-                background: Rectangle {
-                    radius: 8
-                    color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
-                    Behavior on color { ColorAnimation { duration: 150 } }
-                    DesktopVaultPage.FocusRing { control: okButton }
+                spacing: 10
+
+                Button {
+                    id: cancelButton
+                    objectName: "cancelButton"
+                    width: (parent.width - 10) / 2
+                    height: root.okButtonHeight
+                    text: qsTr("Cancel")
+                    flat: true
+                    Accessible.name: text
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    onClicked: root.hide()
+                    DesktopVaultPage.FocusRing { control: cancelButton }
                 }
-                contentItem: Text {
-                    text: okButton.text
-                    color: "white"
-                    font.pixelSize: 14
-                    font.weight: Font.Medium
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+
+                Button {
+                    id: okButton
+                    objectName: "okButton"
+                    width: (parent.width - 10) / 2
+                    height: root.okButtonHeight
+                    text: qsTr("Change")
+                    Accessible.name: text
+                    Accessible.description: qsTr("Changes the master password")
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    onClicked: root.submit()
+                    background: Rectangle {
+                        radius: 8
+                        color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                        Behavior on color { ColorAnimation { duration: 150 } }
+                        DesktopVaultPage.FocusRing { control: okButton }
+                    }
+                    contentItem: Text {
+                        text: okButton.text
+                        color: "white"
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                 }
             }
         }

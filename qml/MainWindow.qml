@@ -512,6 +512,7 @@ Rectangle {
     ChangeMasterPasswordDialog {
         id: changeMasterDialog
         objectName: "changeMasterDialog"
+        onChanged: root.showMessage(qsTr("The master password was changed."), false)
     }
 
     UpdateDialog {

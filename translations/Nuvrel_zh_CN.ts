@@ -140,6 +140,10 @@
         <source>Changes the master password</source>
         <translation>更改主密码</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
 </context>
 <context>
     <name>ContentsDialog</name>
@@ -783,6 +787,10 @@ Files extracted to: %1</source>
     <message>
         <source>Password manager, vault lock, language, updates and about</source>
         <translation>密码管理、锁定保险库、语言、更新和关于</translation>
+    </message>
+    <message>
+        <source>The master password was changed.</source>
+        <translation>主密码已更改。</translation>
     </message>
 </context>
 <context>

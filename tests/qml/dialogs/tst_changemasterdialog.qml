@@ -81,6 +81,17 @@ TestCase {
         compare(item("errorText").text, "")
     }
 
+    // Cancel, by keyboard, closes without a change.
+    function test_cancel() {
+        fill(master, "Second Lantern 77", "Second Lantern 77")
+        item("cancelButton").forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !dialog.visible)
+        compare(changedSpy.count, 0)
+        VaultAuth.lock()
+        verify(VaultAuth.unlock(master))
+    }
+
     function test_change() {
         // The strength shows while the new password is typed.
         item("newField").forceActiveFocus()
