@@ -1,4 +1,5 @@
 #include "fileopenfilter.h"
+#include "language.h"
 #include "launchmode.h"
 #include "nvx.h"
 #include "programpath.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
@@ -20,50 +20,8 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QTimer>
-#include <QTranslator>
 
 namespace {
-
-// Qt's own texts (the buttons of message boxes and choosers) in the language the program's
-// texts are shown in, so that "OK" never stands beside Chinese texts.
-void installQtTranslations(QApplication &app, const QString &locale)
-{
-    auto *qtTranslator = new QTranslator(&app);
-    const QString qtDir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    // qt_<locale> names the catalogues of every Qt module (qtbase, qtdeclarative, ...).
-    if (qtTranslator->load(QStringLiteral("qt_") + locale, qtDir)) {
-        QApplication::installTranslator(qtTranslator);
-        qDebug() << "Qt translations loaded from:" << qtDir;
-    } else {
-        delete qtTranslator;
-    }
-}
-
-// Whether the program's texts are Chinese.
-bool installTranslations(QApplication &app)
-{
-    // The Chinese file is the only translation of the program's texts, tried whatever the
-    // system language, unless the user chose English in the language setting.
-    if (settingsstore::open()->value(QStringLiteral("i18n/langPref")).toString()
-        == QLatin1String("en")) {
-        qDebug() << "Using the English source texts (language setting)";
-        return false;
-    }
-    // Lives as long as the process.
-    auto *appTranslator = new QTranslator(&app);
-    const QString appDir = QCoreApplication::applicationDirPath();
-    if (appTranslator->load(QStringLiteral("Nuvrel_zh_CN"), appDir, QStringLiteral("_"),
-                            QStringLiteral(".qm"))) {
-        installQtTranslations(app, QStringLiteral("zh_CN"));
-        QApplication::installTranslator(appTranslator);
-        qDebug() << "Application translations loaded from:" << appDir;
-        qDebug() << "Using Chinese translations";
-        return true;
-    }
-    qDebug() << "Failed to load translations from:" << appDir;
-    qDebug() << "Looking for Nuvrel_zh_CN.qm in:" << appDir;
-    return false;
-}
 
 // The path the file-manager integration starts the program by.
 QString programPath(const char *argv0)
@@ -102,7 +60,7 @@ void checkForUpdatesSilently(QApplication &app)
     }
 }
 
-int runWindowMode(QApplication &app, bool chinese)
+int runWindowMode(QApplication &app)
 {
     QApplication::setQuitOnLastWindowClosed(true);
     registerQmlTypes(&app);
@@ -126,13 +84,9 @@ int runWindowMode(QApplication &app, bool chinese)
         },
         Qt::QueuedConnection);
     engine.load(mainDocument);
-    // The engine installs Qt's translations for the default locale, which is Chinese whatever
-    // the language of the program's texts; in English they would put "是" beside "Delete".
-    if (!chinese) {
-        const auto translators = engine.findChildren<QTranslator *>(Qt::FindDirectChildrenOnly);
-        for (QTranslator *translator : translators)
-            QCoreApplication::removeTranslator(translator);
-    }
+    // Once more with the engine known: the Qt translations it installed go in English.
+    Language::instance()->addEngine(&engine);
+    Language::instance()->apply();
 
     if (!touchLayout)
         QTimer::singleShot(2500, &app, [&app] { checkForUpdatesSilently(app); });
@@ -155,7 +109,7 @@ int main(int argc, char *argv[])
     DialogCentring::install(&app);
 
     rememberProgramPath(programPath(argv[0]));
-    const bool chinese = installTranslations(app);
+    Language::instance()->apply();
     UserData::instance()->load();
     // A saved-password file that cannot be read is kept and left alone; the user hears of it once.
     if (const QString notice = UserData::instance()->takeDamageNotice(); !notice.isEmpty())
@@ -164,6 +118,6 @@ int main(int argc, char *argv[])
 
     const LaunchRequest request = parseCommandLine(QApplication::arguments());
     if (request.mode == LaunchRequest::Window)
-        return runWindowMode(app, chinese);
+        return runWindowMode(app);
     return runShellLaunched(&app, request);
 }

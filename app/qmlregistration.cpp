@@ -5,6 +5,7 @@
 #include "filemodel.h"
 #include "fileopener.h"
 #include "filepicker.h"
+#include "language.h"
 #include "libraryindex.h"
 #include "packcontroller.h"
 #include "passwordmodel.h"
@@ -122,6 +123,16 @@ void registerQmlTypes(QObject *parent)
     qmlRegisterUncreatableType<PasswordModel>(
         uri, major, minor, "PasswordModel",
         QStringLiteral("PasswordModel cannot be created from QML"));
+
+    // Each engine that uses it is retranslated when the language changes.
+    qmlRegisterSingletonType<Language>(uri, major, minor, "Language",
+                                       [](QQmlEngine *engine, QJSEngine *) -> Language * {
+                                           Language *language = Language::instance();
+                                           language->addEngine(engine);
+                                           QJSEngine::setObjectOwnership(
+                                               language, QJSEngine::CppOwnership);
+                                           return language;
+                                       });
 
     auto *userData = new UserDataExposer(parent);
     userData->load();

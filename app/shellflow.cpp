@@ -102,7 +102,8 @@ void ensureShellEngine(QCoreApplication *app)
         engine = new QQmlApplicationEngine(app);
 }
 
-QString promptPassword(QCoreApplication *app, bool forPack, const QString &promptName)
+QString promptPassword(QCoreApplication *app, bool forPack, const QString &promptName,
+                       const QString &verifyPath)
 {
     ensureShellEngine(app);
     QObject *window = createDialog("PasswordDialog");
@@ -111,6 +112,7 @@ QString promptPassword(QCoreApplication *app, bool forPack, const QString &promp
 
     window->setProperty("isForPack", forPack);
     window->setProperty("promptName", promptName);
+    window->setProperty("verifyPath", verifyPath);
 
     PasswordHelper helper(window);
     QObject::connect(window, SIGNAL(accepted()), &helper, SLOT(onAccepted()));
@@ -273,7 +275,7 @@ ExtractPassword passwordForExtract(QCoreApplication *app, const QString &archive
         if (!saved.isNull())
             return {saved, true};
     }
-    return {promptPassword(app, false, QFileInfo(archive).fileName()), false};
+    return {promptPassword(app, false, QFileInfo(archive).fileName(), archive), false};
 }
 
 int extractOne(QCoreApplication *app, const LaunchRequest &request)
@@ -295,7 +297,8 @@ int extractOne(QCoreApplication *app, const LaunchRequest &request)
         if (!rejected)
             return 0;
         // Proven on the archive, yet no saved password extracted it: the user is asked.
-        chosen.password = promptPassword(app, false, QFileInfo(request.archive).fileName());
+        chosen.password =
+            promptPassword(app, false, QFileInfo(request.archive).fileName(), request.archive);
         if (chosen.password.isNull())
             return 0;
     }

@@ -37,7 +37,10 @@ void ensureShellEngine(QCoreApplication *app);
 
 // The password the user accepted, or a null string when the window was declined or could not
 // be created.
-QString promptPassword(QCoreApplication *app, bool forPack, const QString &promptName);
+// With `verifyPath`, a password that package does not take is refused in the dialog and asked
+// again.
+QString promptPassword(QCoreApplication *app, bool forPack, const QString &promptName,
+                       const QString &verifyPath = QString());
 
 // Runs the operation with the progress window; returns once the result window is dismissed, at
 // once when there is no controller. True when the operation instead ran out of saved passwords

@@ -60,6 +60,11 @@ Window {
             error = qsTr("The two passwords do not match.")
             return
         }
+        const refusal = strength.refusal(newField.text, okButton.text)
+        if (refusal !== "") {
+            error = refusal
+            return
+        }
         if (!VaultAuth.changeMasterPassword(currentField.text, newField.text)) {
             error = VaultAuth.lastError !== "" ? VaultAuth.lastError
                                                : qsTr("Incorrect master password.")
@@ -75,6 +80,7 @@ Window {
     onVisibleChanged: {
         error = ""
         clear()
+        strength.reset()
         if (visible)
             currentField.forceActiveFocus()
     }
@@ -149,6 +155,12 @@ Window {
                 objectName: "newField"
                 Accessible.name: qsTr("New master password")
             }
+            PasswordStrength {
+                id: strength
+                objectName: "strength"
+                width: parent.width
+                password: newField.text
+            }
 
             FieldLabel { text: qsTr("Confirm new master password") }
             SecretField {
@@ -169,30 +181,50 @@ Window {
                 color: root.colorError
             }
 
-            Button {
-                id: okButton
-                objectName: "okButton"
+            // Cancel beside Change; Escape does the same.
+            Row {
                 width: parent.width
-                height: root.okButtonHeight
-                text: qsTr("Change")
-                Accessible.name: text
-                Accessible.description: qsTr("Changes the master password")
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                onClicked: root.submit()
-                background: Rectangle {
-                    radius: 8
-                    color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
-                    Behavior on color { ColorAnimation { duration: 150 } }
-                    DesktopVaultPage.FocusRing { control: okButton }
+                spacing: 10
+
+                Button {
+                    id: cancelButton
+                    objectName: "cancelButton"
+                    width: (parent.width - 10) / 2
+                    height: root.okButtonHeight
+                    text: qsTr("Cancel")
+                    flat: true
+                    Accessible.name: text
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    onClicked: root.hide()
+                    DesktopVaultPage.FocusRing { control: cancelButton }
                 }
-                contentItem: Text {
-                    text: okButton.text
-                    color: "white"
-                    font.pixelSize: 14
-                    font.weight: Font.Medium
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+
+                Button {
+                    id: okButton
+                    objectName: "okButton"
+                    width: (parent.width - 10) / 2
+                    height: root.okButtonHeight
+                    text: qsTr("Change")
+                    Accessible.name: text
+                    Accessible.description: qsTr("Changes the master password")
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    onClicked: root.submit()
+                    background: Rectangle {
+                        radius: 8
+                        color: okButton.hovered ? root.colorPrimaryHover : root.colorPrimary
+                        Behavior on color { ColorAnimation { duration: 150 } }
+                        DesktopVaultPage.FocusRing { control: okButton }
+                    }
+                    contentItem: Text {
+                        text: okButton.text
+                        color: "white"
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                 }
             }
         }

@@ -317,7 +317,7 @@ Window {
             return false
         extracting = true
         setStatus(qsTr("Extracting…"), false)
-        progressDialog.show()
+        progressDialog.showForWork()
         return true
     }
 
@@ -338,8 +338,9 @@ Window {
                                false)
             } else if (result === 2) {
                 root.setStatus(qsTr("Wrong password, or the package is damaged."), true)
+                // Asked again with the wrong one selected: typing replaces it.
                 if (root.visible)
-                    root.askPassword("")
+                    root.askPassword(root.password)
             } else if (result === 4 && !root.visible) {
                 root.setStatus("", false)
             } else {

@@ -52,13 +52,16 @@ Item {
         }
     }
 
-    // One question for the package and what was extracted from it; No is the default.
+    // Forgetting the record is the default answer; the package file, and what was extracted
+    // from it, go only when the user asks for that too.
     function confirmRemove(id, name) {
         const question = Library.extractionForArchive(id) !== ""
-            ? qsTr("Remove \"%1\" from the vault and delete the package file and its extracted files from disk?").arg(name)
-            : qsTr("Remove \"%1\" from the vault and delete its files from disk?").arg(name)
-        if (AppBackend.confirm(qsTr("Delete from vault"), question))
-            Library.remove(id, true)
+            ? qsTr("Remove \"%1\" from the vault? Its package file and extracted files stay on disk unless you choose “Delete files too”.").arg(name)
+            : qsTr("Remove \"%1\" from the vault? Its package file stays on disk unless you choose “Delete files too”.").arg(name)
+        const answer = AppBackend.choose(qsTr("Delete from vault"), question,
+                                         [qsTr("Remove from vault"), qsTr("Delete files too")])
+        if (answer >= 0)
+            Library.remove(id, answer === 1)
     }
 
     function showToast(message) {
@@ -107,10 +110,14 @@ Item {
         onTriggered: root.highlightId = ""
     }
 
+    // Locked, none of it is there: no row, menu or button reaches a package without the master
+    // password.
     ColumnLayout {
+        objectName: "vaultContent"
         anchors.fill: parent
         anchors.margins: 16
         spacing: 12
+        visible: VaultAuth.unlocked
 
         Rectangle {
             id: card
@@ -147,7 +154,7 @@ Item {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: qsTr("Drag a .nvx here to import & unlock, or click Import.")
+                    text: qsTr("Drag a .nvx here to import & unlock, or click Import. To make a new package, gather files on the Pack tab.")
                     font.pixelSize: 12
                     color: root.colorTextSecondary
                 }
@@ -368,7 +375,15 @@ Item {
                         property bool listHadFocus: false
                         onAboutToShow: listHadFocus = list.activeFocus
                         // The keyboard goes back to the list it came from.
-                        onClosed: if (listHadFocus) list.forceActiveFocus(Qt.TabFocusReason)
+                        onClosed: if (listHadFocus && VaultAuth.unlocked) list.forceActiveFocus(Qt.TabFocusReason)
+                        // Locking takes away whatever the menu offered.
+                        Connections {
+                            target: VaultAuth
+                            function onUnlockedChanged() {
+                                if (!VaultAuth.unlocked)
+                                    rowMenu.close()
+                            }
+                        }
                         background: Rectangle {
                             implicitWidth: 200
                             color: root.colorSurface

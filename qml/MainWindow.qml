@@ -34,6 +34,9 @@ Rectangle {
     property string pendingVaultPwd: ""
     property string pendingVaultPath: ""
     property string pendingVaultName: ""
+    // While the master-password prompt covers the window, nothing behind it takes the keyboard
+    // or shows as focusable to a screen reader.
+    readonly property bool behindPrompt: authPrompt.visible
 
     // The Pack page.
     readonly property var packFormats: [
@@ -217,6 +220,11 @@ Rectangle {
                 authError = qsTr("The two passwords do not match.")
                 return
             }
+            const refusal = authStrength.refusal(passwordField.text, authSubmit.text)
+            if (refusal !== "") {
+                authError = refusal
+                return
+            }
             VaultAuth.setMasterPassword(passwordField.text)
             hideAuthDialog()
         } else if (VaultAuth.unlock(passwordField.text)) {
@@ -232,6 +240,7 @@ Rectangle {
     function hideAuthDialog() {
         const wasShown = authPrompt.visible
         authPrompt.visible = false
+        authStrength.reset()
         passwordField.text = ""
         confirmField.text = ""
         const back = authReturnFocus
@@ -277,15 +286,17 @@ Rectangle {
             return
         }
         if (PackController.archiveNeedsPassword(path)) {
-            // The item's own password is offered in the dialog as before; when it has none or
-            // the archive does not take it, a saved password the archive proves right opens the
-            // item without a question.
-            if (savedPassword === "" || !PackController.passwordOpens(path, savedPassword)) {
-                const fitting = PackController.savedPasswordFor(path)
-                if (fitting !== "") {
-                    doVaultExtract(itemId, path, name, fitting, true)
-                    return
-                }
+            // The password the vault keeps for the item opens it without a question; when it has
+            // none or the archive does not take it, a saved password the archive proves right
+            // does the same.
+            if (savedPassword !== "" && PackController.passwordOpens(path, savedPassword)) {
+                doVaultExtract(itemId, path, name, savedPassword)
+                return
+            }
+            const fitting = PackController.savedPasswordFor(path)
+            if (fitting !== "") {
+                doVaultExtract(itemId, path, name, fitting, true)
+                return
             }
             askVaultPassword(itemId, path, name, savedPassword)
             return
@@ -301,6 +312,7 @@ Rectangle {
         passwordDialog.vaultBaseName = name
         passwordDialog.promptName = name
         passwordDialog.prefillPassword = prefill
+        passwordDialog.verifyPath = path
         passwordDialog.show()
     }
 
@@ -330,7 +342,7 @@ Rectangle {
             PackController.extractWithSavedPassword(path, dir, pwd)
         else
             PackController.extract(path, dir, pwd)
-        progressDialog.show()
+        progressDialog.showForWork()
     }
 
     readonly property var packExtensions: [".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".nvx",
@@ -382,6 +394,7 @@ Rectangle {
                 return
             }
             passwordDialog.forVault = false
+            passwordDialog.verifyPath = ""
             passwordDialog.isForPack = true
             passwordDialog.promptName = ""
             passwordDialog.show()
@@ -396,7 +409,7 @@ Rectangle {
         if (refuseWhileBusy())
             return
         if (PackController.pack(fileModel.getAllFileInfos(), destFile, password))
-            progressDialog.show()
+            progressDialog.showForWork()
     }
 
     function selectPackFormat(index) {
@@ -440,6 +453,25 @@ Rectangle {
 
     FileModel {
         id: fileModel
+    }
+
+    // The desktop's keys: F10 opens the menu, Ctrl+O imports; the menu's own entries carry F1
+    // (About) and Ctrl+Q (Quit). Nothing answers them while the master-password prompt shows.
+    Shortcut {
+        sequence: "F10"
+        enabled: !root.behindPrompt
+        onActivated: {
+            menuButton.forceActiveFocus(Qt.TabFocusReason)
+            mainMenu.open()
+        }
+    }
+    Shortcut {
+        sequence: StandardKey.Open
+        enabled: !root.behindPrompt && VaultAuth.unlocked
+        onActivated: {
+            root.currentTab = 0
+            root.importNvx()
+        }
     }
 
     PasswordDialog {
@@ -487,6 +519,7 @@ Rectangle {
     ChangeMasterPasswordDialog {
         id: changeMasterDialog
         objectName: "changeMasterDialog"
+        onChanged: root.showMessage(qsTr("The master password was changed."), false)
     }
 
     UpdateDialog {
@@ -585,6 +618,7 @@ Rectangle {
 
     Rectangle {
         id: tabBar
+        enabled: !root.behindPrompt
         objectName: "tabBar"
         z: 5
         width: parent.width
@@ -619,12 +653,13 @@ Rectangle {
                     radius: 8
                     color: current ? root.colorSelectedBg : "transparent"
                     // Reached with Tab like the buttons; Space or Return switches to it.
-                    activeFocusOnTab: true
+                    activeFocusOnTab: enabled
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.label
                     Accessible.description: index === 0 ? qsTr("The packages kept in the vault")
                                                         : qsTr("Gather files and pack them")
-                    Accessible.focusable: true
+                    // Not offered while a prompt covers the window.
+                    Accessible.focusable: tab.enabled
                     Accessible.focused: tab.activeFocus
                     Accessible.selectable: true
                     Accessible.selected: tab.current
@@ -671,7 +706,7 @@ Rectangle {
         Rectangle {
             id: workNotice
             objectName: "workNotice"
-            visible: PackController.isRunning && !progressDialog.visible
+            visible: PackController.isRunning && !progressDialog.visible && !progressDialog.pending
             anchors.right: parent.right
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
@@ -731,6 +766,7 @@ Rectangle {
 
     Button {
         id: menuButton
+        enabled: !root.behindPrompt
         objectName: "menuButton"
         z: 6
         width: 34
@@ -747,7 +783,7 @@ Rectangle {
         onClicked: mainMenu.open()
         Accessible.role: Accessible.ButtonMenu
         Accessible.name: qsTr("Menu")
-        Accessible.description: qsTr("Password manager, vault lock, updates and about")
+        Accessible.description: qsTr("Password manager, vault lock, language, updates and about")
         ToolTip.visible: hovered && !mainMenu.visible
         ToolTip.text: qsTr("Menu")
         ToolTip.delay: 600
@@ -798,24 +834,7 @@ Rectangle {
                 radius: 6
             }
 
-            delegate: MenuItem {
-                id: menuItem
-                implicitHeight: 42
-                leftPadding: 18
-                rightPadding: 18
-                Accessible.role: Accessible.MenuItem
-                Accessible.name: menuItem.text
-                contentItem: Text {
-                    text: menuItem.text
-                    font.pixelSize: 13
-                    color: menuItem.enabled ? root.colorTextPrimary : root.colorDisabled
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                }
-                background: Rectangle {
-                    color: menuItem.hovered || menuItem.highlighted ? root.colorHoverBg : "transparent"
-                }
-            }
+            delegate: MenuRow {}
 
             Action {
                 objectName: "passwordManagerAction"
@@ -839,11 +858,103 @@ Rectangle {
                 text: qsTr("Check for Updates")
                 onTriggered: root.checkForUpdates()
             }
+            // Written in both scripts, so that it is found whatever language shows.
+            Menu {
+                id: languageMenu
+                objectName: "languageMenu"
+                title: "Language / 语言"
+                width: 220
+                topPadding: 6
+                bottomPadding: 6
+                exit: Transition {}
+                delegate: MenuRow {}
+                background: Rectangle {
+                    implicitWidth: 220
+                    color: root.colorSurface
+                    border.width: 1
+                    border.color: root.colorBorder
+                    radius: 6
+                }
+
+                readonly property string current: Language.preference === ""
+                                                  ? "zh" : Language.preference
+                ActionGroup { id: languageGroup }
+                Action {
+                    objectName: "languageZh"
+                    text: "中文"
+                    checkable: true
+                    checked: languageMenu.current === "zh"
+                    ActionGroup.group: languageGroup
+                    onTriggered: Language.choose("zh")
+                }
+                Action {
+                    objectName: "languageEn"
+                    text: "English"
+                    checkable: true
+                    checked: languageMenu.current === "en"
+                    ActionGroup.group: languageGroup
+                    onTriggered: Language.choose("en")
+                }
+                Action {
+                    objectName: "languageAuto"
+                    text: "Automatic / 跟随系统"
+                    checkable: true
+                    checked: languageMenu.current === "auto"
+                    ActionGroup.group: languageGroup
+                    onTriggered: Language.choose("auto")
+                }
+            }
             Action {
                 objectName: "aboutAction"
                 text: qsTr("About")
+                shortcut: "F1"
                 onTriggered: aboutDialog.show()
             }
+            Action {
+                objectName: "quitAction"
+                text: qsTr("Quit")
+                shortcut: StandardKey.Quit
+                onTriggered: root.Window.window.close()
+            }
+        }
+    }
+
+    // The menu's rows, the same in every language: fixed heights, the window's palette; a
+    // ticked choice and a submenu show their marks.
+    component MenuRow: MenuItem {
+        id: menuItem
+        implicitHeight: 42
+        leftPadding: menuItem.checkable ? 40 : 18
+        rightPadding: 18
+        Accessible.role: Accessible.MenuItem
+        Accessible.name: menuItem.text
+        Accessible.checkable: menuItem.checkable
+        Accessible.checked: menuItem.checked
+        contentItem: Text {
+            text: menuItem.text
+            font.pixelSize: 13
+            color: menuItem.enabled ? root.colorTextPrimary : root.colorDisabled
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        indicator: Text {
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
+            visible: menuItem.checkable
+            text: menuItem.checked ? "\u2713" : ""
+            font.pixelSize: 14
+            color: root.colorPrimary
+        }
+        arrow: Text {
+            x: menuItem.width - width - 12
+            anchors.verticalCenter: parent.verticalCenter
+            visible: menuItem.subMenu !== null
+            text: "\u203a"
+            font.pixelSize: 16
+            color: root.colorTextSecondary
+        }
+        background: Rectangle {
+            color: menuItem.hovered || menuItem.highlighted ? root.colorHoverBg : "transparent"
         }
     }
 
@@ -851,6 +962,7 @@ Rectangle {
 
     DesktopVaultPage {
         id: vaultPage
+        enabled: !root.behindPrompt
         objectName: "vaultPage"
         anchors.top: tabBar.bottom
         anchors.left: parent.left
@@ -876,6 +988,7 @@ Rectangle {
 
     PackPage {
         id: packPage
+        enabled: !root.behindPrompt
         objectName: "packPage"
         anchors.top: tabBar.bottom
         anchors.left: parent.left
@@ -966,7 +1079,7 @@ Rectangle {
         Rectangle {
             objectName: "authBox"
             anchors.centerIn: parent
-            width: 360
+            width: Math.min(390, parent.width - 16)
             height: authContent.implicitHeight + 40
             radius: 12
             Accessible.role: Accessible.Dialog
@@ -1018,6 +1131,12 @@ Rectangle {
                     onAccepted: root.submitAuth()
                     Keys.onEscapePressed: root.hideAuthDialog()
                 }
+                PasswordStrength {
+                    id: authStrength
+                    objectName: "authStrength"
+                    Layout.fillWidth: true
+                    password: root.authSetup ? passwordField.text : ""
+                }
                 TextField {
                     id: confirmField
                     objectName: "masterConfirmField"
@@ -1041,6 +1160,14 @@ Rectangle {
                     font.pixelSize: 12
                     color: "#d9534f"
                     wrapMode: Text.Wrap
+                }
+                // A newcomer who does not read the default language chooses here.
+                LanguageChoice {
+                    objectName: "authLanguage"
+                    Layout.fillWidth: true
+                    visible: root.authSetup
+                    colorPrimary: root.colorPrimary
+                    colorText: root.colorTextSecondary
                 }
                 RowLayout {
                     Layout.fillWidth: true
@@ -1101,6 +1228,9 @@ Rectangle {
         width: 380
         padding: 0
         modal: true
+        // A screen reader names the window as its title would.
+        Accessible.role: Accessible.Dialog
+        Accessible.name: isError ? qsTr("Error") : qsTr("Message")
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         // Gone at once: an exit animation would stall in a window that is closing.

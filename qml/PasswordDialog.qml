@@ -11,6 +11,10 @@ Window {
     property bool isForPack: true
     // Used once: put into the password field at the next showing, then cleared.
     property string prefillPassword: ""
+    // Unlocking the package at this path: a password it does not take is refused here and asked
+    // again, selected so that typing replaces it.
+    property string verifyPath: ""
+    property bool wrongPassword: false
     property string promptName: ""
     property string enteredPassword: ""
     // Whether OK copied the password to the clipboard (a generated one).
@@ -48,12 +52,19 @@ Window {
 
     // What the contents need, wrapped texts included, and what the screen leaves for them: the
     // window takes the smaller and scrolls the rest.
-    readonly property int contentHeight: Math.ceil(column.implicitHeight) + 2 * contentMargin
+    // Cancel and OK stay below the part that scrolls, always in sight.
+    readonly property int scrolledHeight: Math.ceil(column.implicitHeight) + contentMargin
+                                          + verticalSpacing
+    readonly property int footerHeight: okTopMargin + okButtonHeight + contentMargin
+    readonly property int contentHeight: scrolledHeight + footerHeight
     property int screenRoom: Screen.desktopAvailableHeight > 0
                              ? Screen.desktopAvailableHeight - 48 : 16777215
     readonly property int dialogHeight: Math.min(contentHeight, Math.max(120, screenRoom))
 
-    title: qsTr("Password")
+    // Named for what it is asked for, among other windows in a task switcher.
+    title: isForPack ? qsTr("Password for the new package")
+                     : promptName !== "" ? qsTr("Password for \"%1\"").arg(promptName)
+                                         : qsTr("Password")
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
     visible: false
@@ -102,6 +113,7 @@ Window {
     }
 
     function initialise() {
+        wrongPassword = false
         settingText = true
         passwordField.text = ""
         confirmField.text = ""
@@ -144,6 +156,9 @@ Window {
             prefillPassword = ""
         }
         passwordField.forceActiveFocus()
+        // A password offered for unlocking is replaced by typing.
+        if (!isForPack)
+            passwordField.selectAll()
         applyFixedSize()
     }
 
@@ -195,6 +210,12 @@ Window {
             if (choices.currentIndex >= 0)
                 UserData.setLastIndex(choices.currentIndex)
         } else {
+            if (verifyPath !== "" && !PackController.passwordOpens(verifyPath, password)) {
+                wrongPassword = true
+                passwordField.forceActiveFocus()
+                passwordField.selectAll()
+                return
+            }
             UserData.setLastIndex(choices.currentIndex + 1)
         }
         enteredPassword = password
@@ -292,9 +313,12 @@ Window {
     Flickable {
         id: scroller
         objectName: "scroller"
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: footer.top
         contentWidth: width
-        contentHeight: root.contentHeight
+        contentHeight: root.scrolledHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         interactive: contentHeight > height
@@ -307,6 +331,11 @@ Window {
 
         function reveal(item) {
             if (!item || !interactive || !root.visible)
+                return
+            let inside = item
+            while (inside && inside !== contentItem)
+                inside = inside.parent
+            if (!inside)
                 return
             const top = item.mapToItem(contentItem, 0, 0).y - 8
             const bottom = top + item.height + 16
@@ -470,6 +499,19 @@ Window {
                 KeyNavigation.backtab: passwordField
             }
 
+            Text {
+                objectName: "wrongPasswordText"
+                width: parent.width
+                visible: root.wrongPassword
+                text: qsTr("Wrong password. Type it again.")
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: "#d14343"
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+                onVisibleChanged: root.applyFixedSize()
+            }
+
             DialogButton {
                 id: randomButton
                 objectName: "randomButton"
@@ -511,38 +553,45 @@ Window {
                     AppBackend.showMessageBox("", qsTr("Password copied!"))
                 }
             }
+        }
+    }
 
-            Item {
-                width: parent.width
-                height: root.okTopMargin + root.okButtonHeight
+    Item {
+        id: footer
+        objectName: "footer"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: root.contentMargin
+        anchors.rightMargin: root.contentMargin
+        height: root.footerHeight
+        Keys.onEscapePressed: root.close()
 
-                DialogButton {
-                    id: cancelButton
-                    objectName: "cancelButton"
-                    y: root.okTopMargin
-                    width: (parent.width - 10) / 2
-                    height: root.okButtonHeight
-                    textSize: 14
-                    text: qsTr("Cancel")
-                    KeyNavigation.backtab: root.randomInUse ? copyButton
-                                           : root.isForPack ? randomButton : showButton
-                    onClicked: root.close()
-                }
+        DialogButton {
+            id: cancelButton
+            objectName: "cancelButton"
+            y: root.okTopMargin
+            width: (parent.width - 10) / 2
+            height: root.okButtonHeight
+            textSize: 14
+            text: qsTr("Cancel")
+            KeyNavigation.backtab: root.randomInUse ? copyButton
+                                   : root.isForPack ? randomButton : showButton
+            onClicked: root.close()
+        }
 
-                DialogButton {
-                    id: okButton
-                    objectName: "okButton"
-                    y: root.okTopMargin
-                    x: cancelButton.width + 10
-                    width: (parent.width - 10) / 2
-                    height: root.okButtonHeight
-                    primary: true
-                    textSize: 14
-                    text: qsTr("OK")
-                    KeyNavigation.tab: root.choicesShown ? choices : passwordField
-                    onClicked: root.validateAndAccept()
-                }
-            }
+        DialogButton {
+            id: okButton
+            objectName: "okButton"
+            y: root.okTopMargin
+            x: cancelButton.width + 10
+            width: (parent.width - 10) / 2
+            height: root.okButtonHeight
+            primary: true
+            textSize: 14
+            text: qsTr("OK")
+            KeyNavigation.tab: root.choicesShown ? choices : passwordField
+            onClicked: root.validateAndAccept()
         }
     }
 }

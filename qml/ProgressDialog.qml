@@ -111,13 +111,41 @@ Window {
     onDialogHeightChanged: applyFixedSize()
     Component.onCompleted: applyFixedSize()
     // The focus ring shows at once: Return or Escape stops the work from here.
-    onVisibleChanged: if (visible) cancelButton.forceActiveFocus(Qt.TabFocusReason)
+    // Work that ends within a moment shows no window at all: one that flashes up and goes can
+    // leave the keyboard with a window that is no longer there.
+    readonly property bool pending: showTimer.running
+    function showForWork() {
+        if (!visible)
+            showTimer.restart()
+    }
+    function finish() {
+        showTimer.stop()
+        hide()
+    }
+    Timer {
+        id: showTimer
+        interval: 400
+        onTriggered: if (PackController.isRunning) root.show()
+    }
+
+    // Closed, however soon, the keyboard goes back to the window it came from.
+    onVisibleChanged: {
+        if (visible) {
+            cancelButton.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        const back = transientParent ? transientParent : AppBackend.mainWindow
+        if (back && back.visible)
+            back.requestActivate()
+    }
 
     function askToCancel() {
         if (!PackController.isRunning)
             return
-        if (AppBackend.confirm(qsTr("Cancel"),
-                               qsTr("Stop %1? Nothing of it is kept.").arg(actionText)))
+        const isPack = named ? PackController.currentIsPack : expectedIsPack
+        const question = isPack ? qsTr("Stop packing “%1”? Nothing of it is kept.")
+                                : qsTr("Stop extracting “%1”? Nothing of it is kept.")
+        if (AppBackend.confirm(qsTr("Cancel"), question.arg(archiveName)))
             PackController.cancel()
     }
 
@@ -135,12 +163,12 @@ Window {
 
     Connections {
         target: PackController
-        function onPackSucceeded() { root.hide() }
-        function onExtractSucceeded() { root.hide() }
-        function onPackFailed() { root.hide() }
-        function onExtractFailed() { root.hide() }
-        function onSavedPasswordsRejected() { root.hide() }
-        function onCancelled() { root.hide() }
+        function onPackSucceeded() { root.finish() }
+        function onExtractSucceeded() { root.finish() }
+        function onPackFailed() { root.finish() }
+        function onExtractFailed() { root.finish() }
+        function onSavedPasswordsRejected() { root.finish() }
+        function onCancelled() { root.finish() }
     }
 
     // A line of text cut with "…" where it does not fit, the whole of it shown on hover then.

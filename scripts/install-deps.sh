@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git
-    libzip-dev libarchive-dev libssl-dev zlib1g-dev libdeflate-dev libsodium-dev libicu-dev
+    libzip-dev libarchive-dev libssl-dev zlib1g-dev libdeflate-dev libsodium-dev libicu-dev libzxcvbn-dev
     googletest libgtest-dev
     qt6-base-dev qt6-declarative-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-translations-l10n qml6-module-qtquick qml6-module-qtquick-controls
@@ -13,7 +13,7 @@ packages=(
     qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qttest
     qml6-module-qtqml-workerscript
     p7zip-full zip unzip libarchive-tools tar gzip bzip2 xz-utils zstd python3 openssl
-    xvfb xauth xdotool imagemagick dbus-daemon dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-dbus fontconfig fonts-noto-cjk fonts-noto-color-emoji libx11-6
+    xvfb xauth xdotool imagemagick openbox dbus-daemon dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-dbus fontconfig fonts-noto-cjk fonts-noto-color-emoji libx11-6
     g++-mingw-w64-x86-64 mingw-w64-tools wine64 desktop-file-utils shared-mime-info libglib2.0-bin
 )
 

@@ -57,6 +57,23 @@ if [ -z "$window" ]; then
 fi
 sleep 2
 mkdir -p "$(dirname "$shot")"
-import -window root -crop "$(xdotool getwindowgeometry "$window" | awk '/Geometry/ {print $2}')+0+0" "$shot"
-echo "Screenshot saved: $shot"
+# The window itself, wherever it was placed and at any scale: nothing of the screen around it.
+import -window "$window" "$shot"
+read -r width height < <(xdotool getwindowgeometry --shell "$window" \
+    | awk -F= '/^WIDTH/ {w=$2} /^HEIGHT/ {h=$2} END {print w, h}')
+picture="$(identify -format '%w %h' "$shot")"
+if [ "$picture" != "$width $height" ]; then
+    echo "The screenshot is ${picture/ /x}, the window ${width}x${height}: $shot" >&2
+    exit 1
+fi
+# Each corner is the window's own light background, never the black of the screen behind it.
+for corner in "0,0" "$((width - 1)),0" "0,$((height - 1))" "$((width - 1)),$((height - 1))"; do
+    if [ "$(convert "$shot" -format "%[pixel:p{$corner}]" info:)" = "srgb(0,0,0)" ]; then
+        echo "The screenshot's corner $corner is black, not the window: $shot" >&2
+        exit 1
+    fi
+done
+echo "Screenshot of the whole window (${width}x${height}) saved: $shot"
+echo "To use the window itself, run scripts/run.sh from a desktop session (DISPLAY or"
+echo "WAYLAND_DISPLAY set), or start $app there after this build."
 exit 0

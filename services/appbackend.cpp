@@ -3,6 +3,7 @@
 #include "settingsstore.h"
 #include "windowplacement.h"
 
+#include <cmath>
 #include <memory>
 
 #include <QClipboard>
@@ -12,8 +13,11 @@
 #include <QGuiApplication>
 #include <QListView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+
+#include <zxcvbn.h>
 #include <QTreeView>
 #include <QWindow>
 
@@ -208,6 +212,20 @@ QString AppBackend::generateRandomPassword() const
     return password;
 }
 
+int AppBackend::passwordStrength(const QString &pw) const
+{
+    if (pw.isEmpty())
+        return 0;
+    const QByteArray utf8 = pw.toUtf8();
+    const double bits = ZxcvbnMatch(utf8.constData(), nullptr, nullptr);
+    // zxcvbn's score bands (1e3, 1e6, 1e8 and 1e10 guesses) as bits of entropy.
+    const double bands[] = {std::log2(1e3), std::log2(1e6), std::log2(1e8), std::log2(1e10)};
+    int score = 0;
+    for (const double band : bands)
+        score += bits >= band ? 1 : 0;
+    return score;
+}
+
 bool AppBackend::isStrongPassword(const QString &pw) const
 {
     if (pw.size() < 8)
@@ -249,6 +267,19 @@ bool AppBackend::confirm(const QString &title, const QString &message)
     box.setDefaultButton(QMessageBox::No);
     runDialog(box);
     return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
+int AppBackend::choose(const QString &title, const QString &message, const QStringList &answers)
+{
+    QMessageBox box(QMessageBox::Question, title, message, QMessageBox::Cancel);
+    QList<QAbstractButton *> buttons;
+    for (const QString &answer : answers)
+        buttons.append(box.addButton(answer, QMessageBox::AcceptRole));
+    if (!buttons.isEmpty())
+        box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    box.setEscapeButton(QMessageBox::Cancel);
+    runDialog(box);
+    return int(buttons.indexOf(box.clickedButton()));
 }
 
 bool AppBackend::fileExists(const QString &path) const

@@ -42,11 +42,17 @@ class AppBackend : public QObject {
                                              const QString &dir = QString());
     Q_INVOKABLE QString generateRandomPassword() const;
     Q_INVOKABLE bool isStrongPassword(const QString &pw) const;
+    // How hard the password is to guess, 0 (at once) to 4 (very hard), from zxcvbn's estimate.
+    Q_INVOKABLE int passwordStrength(const QString &pw) const;
     Q_INVOKABLE void copyToClipboard(const QString &text);
     Q_INVOKABLE void showMessageBox(const QString &title, const QString &message,
                                     const QString &type = QStringLiteral("info"));
     // A question whose Yes destroys or replaces something: No is the default answer.
     Q_INVOKABLE bool confirm(const QString &title, const QString &message);
+    // A question with its own answers, the first the default, and Cancel (also Escape): the
+    // index of the answer given, -1 for Cancel.
+    Q_INVOKABLE int choose(const QString &title, const QString &message,
+                           const QStringList &answers);
     Q_INVOKABLE bool fileExists(const QString &path) const;
     Q_INVOKABLE QString getSetting(const QString &key,
                                    const QString &defaultValue = QString()) const;

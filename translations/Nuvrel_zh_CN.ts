@@ -140,6 +140,10 @@
         <source>Changes the master password</source>
         <translation>更改主密码</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
 </context>
 <context>
     <name>ContentsDialog</name>
@@ -279,10 +283,6 @@
         <translation>保险库是空的</translation>
     </message>
     <message>
-        <source>Drag a .nvx here to import &amp; unlock, or click Import.</source>
-        <translation>将 .nvx 拖到这里即可导入并解锁，或点击“导入”。</translation>
-    </message>
-    <message>
         <source>Imported</source>
         <translation>已导入</translation>
     </message>
@@ -335,10 +335,6 @@
         <translation>从保险库删除</translation>
     </message>
     <message>
-        <source>Remove &quot;%1&quot; from the vault and delete its files from disk?</source>
-        <translation>将“%1”移出保险库并从磁盘删除其文件吗？</translation>
-    </message>
-    <message>
         <source>Import .nvx</source>
         <translation>导入 .nvx</translation>
     </message>
@@ -361,10 +357,6 @@
     <message>
         <source>Set master password</source>
         <translation>设置主密码</translation>
-    </message>
-    <message>
-        <source>Remove &quot;%1&quot; from the vault and delete the package file and its extracted files from disk?</source>
-        <translation>将“%1”移出保险库，并从磁盘删除文件包及其解压文件吗？</translation>
     </message>
     <message>
         <source>Password cannot be read</source>
@@ -409,6 +401,26 @@
     <message>
         <source>Enter the master password</source>
         <translation>输入主密码</translation>
+    </message>
+    <message>
+        <source>Remove &quot;%1&quot; from the vault? Its package file and extracted files stay on disk unless you choose “Delete files too”.</source>
+        <translation>从保险库中移除“%1”？除非选择“同时删除文件”，它的文件包和解压出的文件都会保留在磁盘上。</translation>
+    </message>
+    <message>
+        <source>Remove &quot;%1&quot; from the vault? Its package file stays on disk unless you choose “Delete files too”.</source>
+        <translation>从保险库中移除“%1”？除非选择“同时删除文件”，它的文件包会保留在磁盘上。</translation>
+    </message>
+    <message>
+        <source>Remove from vault</source>
+        <translation>从保险库移除</translation>
+    </message>
+    <message>
+        <source>Delete files too</source>
+        <translation>同时删除文件</translation>
+    </message>
+    <message>
+        <source>Drag a .nvx here to import &amp; unlock, or click Import. To make a new package, gather files on the Pack tab.</source>
+        <translation>将 .nvx 拖到这里即可导入并解锁，或点击“导入”。要制作新的文件包，请在“打包”标签页中添加文件。</translation>
     </message>
 </context>
 <context>
@@ -757,10 +769,6 @@ Files extracted to: %1</source>
         <translation>菜单</translation>
     </message>
     <message>
-        <source>Password manager, vault lock, updates and about</source>
-        <translation>密码管理、锁定保险库、更新和关于</translation>
-    </message>
-    <message>
         <source>Error</source>
         <translation>错误</translation>
     </message>
@@ -775,6 +783,14 @@ Files extracted to: %1</source>
     <message>
         <source>Shows the result in the file manager</source>
         <translation>在文件管理器中显示结果</translation>
+    </message>
+    <message>
+        <source>Password manager, vault lock, language, updates and about</source>
+        <translation>密码管理、锁定保险库、语言、更新和关于</translation>
+    </message>
+    <message>
+        <source>The master password was changed.</source>
+        <translation>主密码已更改。</translation>
     </message>
 </context>
 <context>
@@ -1062,6 +1078,57 @@ Files extracted to: %1</source>
         <source>Copies the generated password to the clipboard</source>
         <translation>将生成的密码复制到剪贴板</translation>
     </message>
+    <message>
+        <source>Wrong password. Type it again.</source>
+        <translation>密码错误，请重新输入。</translation>
+    </message>
+    <message>
+        <source>Password for the new package</source>
+        <translation>新文件包的密码</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordStrength</name>
+    <message>
+        <source>Too short: at least %1 characters</source>
+        <translation>太短：至少 %1 个字符</translation>
+    </message>
+    <message>
+        <source>Very weak</source>
+        <translation>非常弱</translation>
+    </message>
+    <message>
+        <source>Weak</source>
+        <translation>弱</translation>
+    </message>
+    <message>
+        <source>Fair</source>
+        <translation>一般</translation>
+    </message>
+    <message>
+        <source>Strong</source>
+        <translation>强</translation>
+    </message>
+    <message>
+        <source>Very strong</source>
+        <translation>非常强</translation>
+    </message>
+    <message>
+        <source>The master password needs at least %1 characters.</source>
+        <translation>主密码至少需要 %1 个字符。</translation>
+    </message>
+    <message>
+        <source>This password is easy to guess. Press “%1” again to use it anyway, or choose a stronger one.</source>
+        <translation>这个密码很容易被猜到。再按一次“%1”仍使用它，或换一个更强的密码。</translation>
+    </message>
+    <message>
+        <source>Password strength: %1</source>
+        <translation>密码强度：%1</translation>
+    </message>
+    <message>
+        <source>Strength: %1</source>
+        <translation>强度：%1</translation>
+    </message>
 </context>
 <context>
     <name>PreferenceDialog</name>
@@ -1153,10 +1220,6 @@ Files extracted to: %1</source>
         <translation>取消</translation>
     </message>
     <message>
-        <source>Stop %1? Nothing of it is kept.</source>
-        <translation>要停止%1吗？其内容不会保留。</translation>
-    </message>
-    <message>
         <source>Packing “%1”</source>
         <translation>正在打包“%1”</translation>
     </message>
@@ -1203,6 +1266,14 @@ Files extracted to: %1</source>
     <message>
         <source>Stops the operation; nothing of it is kept.</source>
         <translation>停止操作，其内容不会保留。</translation>
+    </message>
+    <message>
+        <source>Stop packing “%1”? Nothing of it is kept.</source>
+        <translation>要停止打包“%1”吗？其内容不会保留。</translation>
+    </message>
+    <message>
+        <source>Stop extracting “%1”? Nothing of it is kept.</source>
+        <translation>要停止解压“%1”吗？其内容不会保留。</translation>
     </message>
 </context>
 <context>

@@ -4,11 +4,16 @@ a private session bus and the accessibility bus, its accessible tree read with p
 
     atspi_e2e.py PATH/TO/Nuvrel
 
-In Chinese and in English, in a fresh home whose vault holds one plain archive: the master
+In Chinese and in English, in a fresh home whose vault holds one plain archive: Tab stays inside
+the master-password prompt, a weak master password is taken only on the second Return, and the
 password is set with the keyboard alone; the tabs, the menu button, the vault's list and row,
 the Pack page's buttons, format box, Pack button and list rows each have a name and a fitting
 role in the window's language; Tab reaches a button and Return activates it (the menu button
-opens its menu, the Files button its chooser). Exits 77 (skipped) only when a needed tool is
+opens its menu, the Files button its chooser). The menu's Language entry switches the window
+and Qt's own texts at once, its Automatic choice following the system (English under an English
+system for the Chinese run, Chinese under a Chinese system for the English run). Locked, the
+vault shows no row to Tab or to the screen reader; a wrong master password is asked again; a
+quick import leaves the keyboard in the window. Exits 77 (skipped) only when a needed tool is
 missing.
 """
 
@@ -18,6 +23,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import uuid
@@ -60,19 +66,34 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import Screen, fail, launch, watch, WINDOW_DEADLINE  # noqa: E402
 
 MAIN_WIDTH = 860
-MASTER = "Master#2026"
+# Weak by zxcvbn's measure: taken only when asked for twice.
+WEAK_MASTER = "password1"
+LANGUAGE_MENU = "Language / 语言"
+CHOICES = {"zh": "中文", "en": "English", "auto": "Automatic / 跟随系统"}
+# The system each run's program sees: the Chinese run on an English system and the other way.
+SYSTEM_LOCALE = {"zh": "en_US.UTF-8", "en": "zh_CN.UTF-8"}
 
 TEXTS = {
     "en": {"vault": "Vault", "pack": "Pack", "menu": "Menu", "files": "Files",
            "folders": "Folders", "delete": "Delete", "clear": "Clear",
            "format": "Compress format", "fileList": "Files to pack",
            "vaultList": "Packages in the vault", "plain": "Not encrypted",
-           "about": "About", "more": "More actions for “notes.tar.gz”"},
+           "about": "About", "more": "More actions for “notes.tar.gz”",
+           "master": "Master password", "confirm": "Confirm master password",
+           "set": "Set", "cancel": "Cancel", "import": "Import .nvx", "lock": "Lock vault",
+           "unlockVault": "Unlock vault", "unlock": "Unlock",
+           "wrong": "Incorrect master password.",
+           "weak": "This password is easy to guess.",
+           "extracted": "extracted files present", "message": "Message"},
     "zh": {"vault": "保险库", "pack": "打包", "menu": "菜单", "files": "文件",
            "folders": "文件夹", "delete": "删除", "clear": "清空",
            "format": "压缩格式", "fileList": "要打包的文件",
            "vaultList": "保险库中的文件包", "plain": "未加密",
-           "about": "关于", "more": "“notes.tar.gz”的更多操作"},
+           "about": "关于", "more": "“notes.tar.gz”的更多操作",
+           "master": "主密码", "confirm": "确认主密码", "set": "设置", "cancel": "取消",
+           "import": "导入 .nvx", "lock": "锁定保险库", "unlockVault": "解锁保险库",
+           "unlock": "解锁", "wrong": "主密码不正确。", "weak": "这个密码很容易被猜到。",
+           "extracted": "解压文件存在", "message": "消息"},
 }
 
 
@@ -99,18 +120,21 @@ def make_home(root, language):
                     "imported": False}], f)
     with open(os.path.join(home, "Work", "readme.txt"), "w") as f:
         f.write("hello\n")
+    # Imported and extracted well under a second.
+    with tarfile.open(os.path.join(home, "Work", "quick.tar.gz"), "w:gz") as archive:
+        archive.add(os.path.join(home, "Work", "readme.txt"), arcname="readme.txt")
     return home
 
 
-def environment(screen, home):
-    env = dict(os.environ, DISPLAY=screen.display, HOME=home,
+def environment(screen, home, system_locale):
+    env = dict(os.environ, DISPLAY=screen.display, HOME=home, LANG=system_locale,
                XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                XDG_RUNTIME_DIR=os.path.join(home, "runtime"), TMPDIR=home,
                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
                PATH=os.path.join(home, "bin") + os.pathsep + os.environ.get("PATH", ""))
     for name in ("QT_QPA_PLATFORM", "NUVREL_MOBILE", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                 "LANGUAGE", "LC_ALL"):
+                 "LANGUAGE", "LC_ALL", "LC_MESSAGES"):
         env.pop(name, None)
     env[BUS_MARK] = "0"
     return env
@@ -137,12 +161,11 @@ class Tree:
                 continue
         return None
 
-    def nodes(self):
-        """(role name, name, description, states) of every object showing on screen."""
+    def visit(self, see):
+        """Calls see(node, states) for every object showing on screen."""
         app = self.application()
-        found = []
         if app is None:
-            return found
+            return
 
         def walk(node, depth):
             if node is None or depth > 60:
@@ -151,14 +174,20 @@ class Tree:
                 states = node.getState()
                 if not states.contains(pyatspi.STATE_SHOWING) and depth > 1:
                     return
-                found.append((node.getRoleName(), node.name or "", node.description or "",
-                              states.contains(pyatspi.STATE_FOCUSED)))
+                see(node, states)
                 for i in range(node.childCount):
                     walk(node.getChildAtIndex(i), depth + 1)
             except Exception:
                 return
 
         walk(app, 0)
+
+    def nodes(self):
+        """(role name, name, description, focused) of every object showing on screen."""
+        found = []
+        self.visit(lambda node, states: found.append(
+            (node.getRoleName(), node.name or "", node.description or "",
+             states.contains(pyatspi.STATE_FOCUSED))))
         return found
 
     def wait(self, what, check, deadline=WINDOW_DEADLINE):
@@ -183,7 +212,22 @@ class Tree:
                                             None))
 
     def focused(self):
-        return next(((r, n) for r, n, _, f in self.nodes() if f), None)
+        # The innermost: an open menu and its current entry both say they have the keyboard.
+        # A password field carries its label as the description only.
+        return next(((r, n or d) for r, n, d, f in reversed(self.nodes()) if f), None)
+
+    def focusable(self, role, name):
+        """Whether a showing object of that role and name offers itself to the keyboard."""
+        found = []
+        self.visit(lambda node, states: found.append(states.contains(pyatspi.STATE_FOCUSABLE))
+                   if node.getRoleName() == role and node.name == name else None)
+        if not found:
+            fail(f"no {role} named '{name}' shows")
+        return any(found)
+
+    def without(self, what, check):
+        """Waits until `check(nodes)` finds nothing."""
+        return self.wait(f"no {what}", lambda nodes: not check(nodes) and nodes)
 
 
 def tab_to(screen, window, tree, name, limit=16):
@@ -198,19 +242,161 @@ def tab_to(screen, window, tree, name, limit=16):
     fail(f"Tab never reached '{name}'; the keyboard is on {tree.focused()}")
 
 
+def menu_choose(screen, window, tree, menu, entries):
+    """Opens the menu with Tab and Return, and walks down to each entry in turn (Return on an
+    entry with a submenu opens it)."""
+    tab_to(screen, window, tree, menu)
+    screen.key(window, "Return")
+    for entry in entries:
+        for _ in range(10):
+            now = tree.focused()
+            if now and now[1] == entry:
+                break
+            screen.key(window, "Down")
+            time.sleep(0.3)
+        else:
+            fail(f"Down never reached the menu entry '{entry}'; the keyboard is on "
+                 f"{tree.focused()}")
+        screen.key(window, "Return")
+    tree.wait("the menu closing", lambda nodes: not any(r == "menu item" for r, _, _, _ in nodes))
+
+
+def prompt_holds_the_keyboard(screen, window, tree, texts):
+    """Tab walks the prompt's own controls only; the page behind offers nothing."""
+    inside = {texts["master"], texts["confirm"], texts["set"], texts["cancel"],
+              *CHOICES.values()}
+    seen = set()
+    for _ in range(len(inside) + 3):
+        screen.key(window, "Tab")
+        time.sleep(0.3)
+        now = tree.focused()
+        if now is None or now[1] not in inside:
+            fail(f"Tab left the master-password prompt for {now}")
+        seen.add(now[1])
+    if texts["set"] not in seen or CHOICES["en"] not in seen:
+        fail(f"Tab went round the prompt without reaching all of it: {seen}")
+    for role, name in (("page tab", texts["vault"]), ("page tab", texts["pack"])):
+        if tree.focusable(role, name):
+            fail(f"the {role} '{name}' behind the prompt is focusable")
+
+
+def switch_language(screen, window, tree, texts, choice, expected):
+    menu_choose(screen, window, tree, texts["menu"], [LANGUAGE_MENU, CHOICES[choice]])
+    now = TEXTS[expected]
+    tree.has("page tab", now["vault"])
+    tree.has("page tab", now["pack"])
+    tree.named(now["menu"])
+    return now
+
+
+def qt_texts_follow(screen, window, process, tree, texts):
+    """The chooser, Qt's own, speaks the window's language."""
+    tab_to(screen, window, tree, texts["import"])
+    known = set(screen.windows(process.pid))
+    screen.key(window, "Return")
+    tree.has("push button", texts["cancel"])
+    chooser = next((w for w in screen.windows(process.pid) if w not in known), None)
+    if chooser is None:
+        fail("the import chooser has no window")
+    screen.key(chooser, "Escape")
+    tree.without("chooser", lambda nodes: any(r == "push button" and n == texts["cancel"]
+                                              for r, n, _, _ in nodes))
+
+
+def locked_vault_offers_only_unlock(screen, window, tree, texts):
+    tree.has("push button", texts["unlockVault"])
+    tree.without("vault row or list while locked", lambda nodes: any(
+        (r == "list item" and n == "notes.tar.gz") or (r == "list" and n == texts["vaultList"])
+        or n == texts["import"] for r, n, _, _ in nodes))
+    for _ in range(8):
+        screen.key(window, "Tab")
+        time.sleep(0.2)
+        now = tree.focused()
+        if now and now[0] == "list item":
+            fail(f"Tab reached the row '{now[1]}' of the locked vault")
+
+
+def unlock_after_a_wrong_password(screen, window, tree, texts, master):
+    tab_to(screen, window, tree, texts["unlockVault"])
+    screen.key(window, "Return")
+    tree.wait("the unlock prompt", lambda nodes: (tree.focused() or ("", ""))[1] == texts["master"])
+    screen.type(window, "not the master")
+    screen.key(window, "Return")
+    tree.named(texts["wrong"])
+    # Asked again, the wrong text selected: typing replaces it.
+    screen.type(window, master)
+    screen.key(window, "Return")
+    tree.has("list", texts["vaultList"])
+
+
+def choose_by_keyboard(screen, window, process, tree, button, path):
+    """Tab to `button`; Return opens its chooser, which takes the typed path."""
+    tab_to(screen, window, tree, button)
+    known = set(screen.windows(process.pid))
+    screen.key(window, "Return")
+    deadline = time.monotonic() + WINDOW_DEADLINE
+    chooser = None
+    while chooser is None and time.monotonic() < deadline:
+        chooser = next((w for w in screen.windows(process.pid) if w not in known), None)
+        time.sleep(0.2)
+    if chooser is None:
+        fail(f"Return on the focused '{button}' button opened no chooser")
+    time.sleep(0.5)
+    screen.focus(chooser)
+    screen.run("xdotool", "type", "--delay", "25", path)
+    screen.run("xdotool", "key", "Return")
+
+
+def quick_import_keeps_the_keyboard(screen, window, process, tree, texts, home):
+    choose_by_keyboard(screen, window, process, tree, texts["import"],
+                       os.path.join(home, "Work", "quick.tar.gz"))
+    tree.wait("the imported package extracted", lambda nodes: any(
+        r == "list item" and n == "quick.tar.gz" and texts["extracted"] in d
+        for r, n, d, _ in nodes))
+    time.sleep(1)
+    # Keys as a person presses them: to whatever has the keyboard now, nothing focused for them.
+    if screen.run("xdotool", "getwindowfocus", check=False).strip() != str(window):
+        fail("after a quick import the keyboard is not in the main window")
+    before = tree.focused()
+    moved = set()
+    for _ in range(3):
+        screen.run("xdotool", "key", "Tab")
+        time.sleep(0.3)
+        moved.add(tree.focused())
+    if before is None or moved == {before} or None in moved:
+        fail(f"after a quick import Tab does not move in the window: {before} then {moved}")
+
+    # The same package again: the window's message says so, a dialog named by its title.
+    choose_by_keyboard(screen, window, process, tree, texts["import"],
+                       os.path.join(home, "Work", "quick.tar.gz"))
+    tree.has("dialog", texts["message"])
+    screen.key(window, "Return")
+    tree.without("message", lambda nodes: any(r == "dialog" and n == texts["message"]
+                                              for r, n, _, _ in nodes))
+
+
 def run(screen, app, root, language):
     texts = TEXTS[language]
     home = make_home(root, language)
-    process = launch(screen, [app], environment(screen, home))
+    process = launch(screen, [app], environment(screen, home, SYSTEM_LOCALE[language]))
     window, _ = screen.wait_for(process, MAIN_WIDTH)
     screen.settled(window)
     tree = Tree(process.pid)
     tree.wait("the program", lambda nodes: len(nodes) > 5)
 
-    # The master password, by keyboard alone: the prompt has the keyboard from the start.
-    screen.type(window, MASTER)
+    # The master-password prompt holds the keyboard.
+    tree.wait("the master-password field", lambda nodes: any(
+        r == "password text" and d == texts["master"] for r, _, d, _ in nodes))
+    prompt_holds_the_keyboard(screen, window, tree, texts)
+
+    # A weak master password, by keyboard alone: refused once with a word, taken the second time.
+    tab_to(screen, window, tree, texts["master"])
+    screen.type(window, WEAK_MASTER)
     screen.key(window, "Tab")
-    screen.type(window, MASTER)
+    screen.type(window, WEAK_MASTER)
+    screen.key(window, "Return")
+    tree.wait("the weak-password warning",
+              lambda nodes: any(n.startswith(texts["weak"]) for _, n, _, _ in nodes))
     screen.key(window, "Return")
 
     # The window's pieces, named in the window's language.
@@ -230,6 +416,20 @@ def run(screen, app, root, language):
     screen.key(window, "Escape")
     tree.wait("the menu closing",
               lambda nodes: not any(r == "menu item" for r, _, _, _ in nodes))
+    # The desktop's key for the menu.
+    screen.key(window, "F10")
+    tree.has("menu item", texts["about"])
+    screen.key(window, "Escape")
+    tree.wait("the menu closing",
+              lambda nodes: not any(r == "menu item" for r, _, _, _ in nodes))
+
+    # The language from the menu, by keyboard: the other one, then Automatic (the system's),
+    # then back. Qt's own chooser follows at once.
+    other = "en" if language == "zh" else "zh"
+    now = switch_language(screen, window, tree, texts, other, other)
+    qt_texts_follow(screen, window, process, tree, now)
+    now = switch_language(screen, window, tree, now, "auto", other)
+    switch_language(screen, window, tree, now, language, language)
 
     # The Pack page, reached by keyboard: Tab to its tab, Return switches.
     tab_to(screen, window, tree, texts["pack"])
@@ -241,21 +441,21 @@ def run(screen, app, root, language):
     tree.has("list", texts["fileList"])
 
     # Tab to Files; Return opens the chooser, which takes a typed path.
-    tab_to(screen, window, tree, texts["files"])
-    known = set(screen.windows(process.pid))
-    screen.key(window, "Return")
-    deadline = time.monotonic() + WINDOW_DEADLINE
-    chooser = None
-    while chooser is None and time.monotonic() < deadline:
-        chooser = next((w for w in screen.windows(process.pid) if w not in known), None)
-        time.sleep(0.2)
-    if chooser is None:
-        fail("Return on the focused Files button opened no chooser")
-    time.sleep(0.5)
-    screen.focus(chooser)
-    screen.run("xdotool", "type", "--delay", "25", os.path.join(home, "Work", "readme.txt"))
-    screen.run("xdotool", "key", "Return")
+    choose_by_keyboard(screen, window, process, tree, texts["files"],
+                       os.path.join(home, "Work", "readme.txt"))
     tree.has("list item", "readme.txt")
+
+    # Locked from the menu: the vault offers nothing but Unlock; a wrong password is asked again.
+    menu_choose(screen, window, tree, texts["menu"], [texts["lock"]])
+    tab_to(screen, window, tree, texts["vault"])
+    screen.key(window, "Return")
+    # The vault asks at once; Escape leaves the lock screen.
+    tree.wait("the unlock prompt", lambda nodes: (tree.focused() or ("", ""))[1] == texts["master"])
+    screen.key(window, "Escape")
+    locked_vault_offers_only_unlock(screen, window, tree, texts)
+    unlock_after_a_wrong_password(screen, window, tree, texts, WEAK_MASTER)
+
+    quick_import_keeps_the_keyboard(screen, window, process, tree, texts, home)
 
     process.terminate()
     process.wait(timeout=30)
@@ -265,13 +465,20 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     app = os.path.abspath(sys.argv[1])
-    for tool in ("Xvfb", "xdotool", "convert"):
+    for tool in ("Xvfb", "xdotool", "convert", "openbox"):
         if not shutil.which(tool):
             skip(f"{tool} is not installed")
     watch(600)
     screen = Screen()
     bus = None
+    manager = None
     try:
+        # Focus as on a desktop: a window manager decides who has the keyboard when a window
+        # goes away.
+        manager = subprocess.Popen(["openbox", "--sm-disable"],
+                                   env=dict(os.environ, DISPLAY=screen.display),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
         # The accessibility bus, on this private session bus, for the program and pyatspi.
         bus = subprocess.Popen([LAUNCHER, "--launch-immediately"],
                                env=dict(os.environ, DISPLAY=screen.display),
@@ -282,6 +489,9 @@ def main():
                 run(screen, app, root, language)
                 print(f"{language}: names, roles and the keyboard path are right")
     finally:
+        if manager is not None:
+            manager.terminate()
+            manager.wait()
         if bus is not None:
             bus.terminate()
             bus.wait()

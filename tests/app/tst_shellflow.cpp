@@ -63,19 +63,7 @@ class Driver : public QObject {
                     .arg(window->property("promptName").toString(),
                          window->property("isForPack").toBool() ? QStringLiteral("(pack)")
                                                                 : QString()));
-            const QString answer =
-                m_answers.isEmpty() ? QStringLiteral("-") : m_answers.takeFirst();
-            QTimer::singleShot(0, this, [window, answer] {
-                if (!window)
-                    return;
-                if (answer == QLatin1String("-")) {
-                    qobject_cast<QWindow *>(window)->close();
-                    return;
-                }
-                findInWindow(window, "passwordField")->setProperty("text", answer);
-                findInWindow(window, "confirmField")->setProperty("text", answer);
-                QMetaObject::invokeMethod(window, "validateAndAccept");
-            });
+            answerNext(window);
         } else if (type.startsWith(QLatin1String("ProgressDialog"))) {
             say(QStringLiteral("progress"));
         } else if (type.startsWith(QLatin1String("ResultDialog"))) {
@@ -92,6 +80,27 @@ class Driver : public QObject {
     }
 
   private:
+    // A window that stays after its answer asks again ("asked again"): the next answer goes in.
+    void answerNext(QPointer<QObject> window)
+    {
+        const QString answer = m_answers.isEmpty() ? QStringLiteral("-") : m_answers.takeFirst();
+        QTimer::singleShot(0, this, [this, window, answer] {
+            if (!window)
+                return;
+            if (answer == QLatin1String("-")) {
+                qobject_cast<QWindow *>(window)->close();
+                return;
+            }
+            findInWindow(window, "passwordField")->setProperty("text", answer);
+            findInWindow(window, "confirmField")->setProperty("text", answer);
+            QMetaObject::invokeMethod(window, "validateAndAccept");
+            if (window && qobject_cast<QWindow *>(window)->isVisible()) {
+                say(QStringLiteral("asked again"));
+                answerNext(window);
+            }
+        });
+    }
+
     QStringList m_answers;
 };
 
@@ -203,6 +212,8 @@ class ShellFlowTest : public QObject {
     void declinedPromptIsNull_data();
     void declinedPromptIsNull();
     void failureReachesResultUnchanged();
+    void wrongPasswordIsAskedAgain_data();
+    void wrongPasswordIsAskedAgain();
     void savedPasswordsBeforeThePrompt_data();
     void savedPasswordsBeforeThePrompt();
 
@@ -398,15 +409,50 @@ void ShellFlowTest::declinedPromptIsNull()
 
 void ShellFlowTest::failureReachesResultUnchanged()
 {
-    const ChildRun run = runFlowChild(QStringList{"flow", "wrong-password", "", path("in/other.nvx")});
-    QVERIFY2(run.lines.size() == 5, qPrintable(run.lines.join('\n') + run.errors));
-    QCOMPARE(run.lines.at(0), QStringLiteral("prompt other.nvx"));
-    QCOMPARE(run.lines.at(1), QStringLiteral("progress"));
-    const QString message = run.lines.at(2).mid(QStringLiteral("controller failed ").size());
-    QVERIFY(run.lines.at(2).startsWith(QLatin1String("controller failed ")));
+    // A zip cut short: no password is asked, the extraction fails.
+    QFile whole(path("in/plain.zip"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QFile cut(path("in/cut.zip"));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() / 2));
+    cut.close();
+    const ChildRun run = runFlowChild(QStringList{"flow", "", "", path("in/cut.zip")});
+    QVERIFY2(run.lines.size() == 4, qPrintable(run.lines.join('\n') + run.errors));
+    QCOMPARE(run.lines.at(0), QStringLiteral("progress"));
+    const QString message = run.lines.at(1).mid(QStringLiteral("controller failed ").size());
+    QVERIFY(run.lines.at(1).startsWith(QLatin1String("controller failed ")));
     QVERIFY(!message.isEmpty());
-    QCOMPARE(run.lines.at(3), "result error " + message);
-    QCOMPARE(run.lines.at(4), QStringLiteral("exit 0"));
+    QCOMPARE(run.lines.at(2), "result error " + message);
+    QCOMPARE(run.lines.at(3), QStringLiteral("exit 0"));
+}
+
+// A wrong password is asked again in the same window, until the right one or Cancel.
+void ShellFlowTest::wrongPasswordIsAskedAgain_data()
+{
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("then the right one")
+        << "wrong-password|other-pw"
+        << QStringList{"prompt other.nvx", "asked again", "progress", "result ok *", "exit 0"};
+    QTest::newRow("then cancelled")
+        << "wrong-password|-" << QStringList{"prompt other.nvx", "asked again", "exit 0"};
+}
+
+void ShellFlowTest::wrongPasswordIsAskedAgain()
+{
+    QFETCH(QString, answers);
+    QFETCH(QStringList, expected);
+    const QString out = path("again");
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    QFile::copy(path("in/other.nvx"), out + "/other.nvx");
+    const ChildRun run = runFlowChild(QStringList{"flow", answers, "", out + "/other.nvx"});
+    QStringList lines = run.lines;
+    for (QString &line : lines)
+        if (line.startsWith(QLatin1String("result ok ")))
+            line = QStringLiteral("result ok *");
+    QCOMPARE(lines, expected);
 }
 
 void ShellFlowTest::savedPasswordsBeforeThePrompt_data()

@@ -6,9 +6,10 @@ manager to drag from), the results checked on disk and with 7z.
     window_e2e.py PATH/TO/Nuvrel [SCREENSHOT_DIR]
 
 In a fresh home: set a master password, pack a folder to .nvx on the Pack page, see the
-package in the vault, open it (it is extracted and the folder handed to the desktop's opener,
-here a stand-in that records it), close and start again (locked), unlock, delete the package
-with its confirmation, close the window (exit code 0). Then the same in English.
+package in the vault, open it (the kept password opens it without a question; it is extracted
+and the folder handed to the desktop's opener, here a stand-in that records it), close and start again (locked), unlock, remove the package
+from the vault through its question (Escape keeps it; the default answer keeps its file), close
+the window (exit code 0). Then the same in English.
 
 With SCREENSHOT_DIR, the window is captured in each state, at 860 x 520 and at the minimum
 640 x 400, in Chinese and in English. Exits 77 (skipped) only when a needed tool is missing.
@@ -34,7 +35,7 @@ from shell_e2e import (SKIPPED, WINDOW_DEADLINE, EXIT_DEADLINE, RUNNING, Screen,
 MAIN_SIZE = (860, 520)
 MIN_SIZE = (640, 400)
 PASSWORD_WIDTH = 360
-MASTER = "Master#2026"
+MASTER = "Quiet-Harbor-2026"
 
 
 def close_window(display, window):
@@ -430,23 +431,22 @@ def run(screen, app, root, shots, language):
         fail(f"the vault lists {len(library(home))} packages, not 2")
     session.shoot("pack-two-files", (MAIN_SIZE, MIN_SIZE))
 
-    # The vault: open the first package; it is extracted and its folder handed to the opener.
+    # The vault: open the first package; the password the vault keeps opens it without a
+    # question, and its folder is handed to the opener.
     session.click(*TAB_VAULT)
     session.shoot("vault-two", (MAIN_SIZE, MIN_SIZE))
     known = set(screen.windows(session.process.pid))
     session.click(*FIRST_ROW, repeat=2)
-    dialog, (width, _) = session.new_window(known)
-    if width != PASSWORD_WIDTH:
-        fail(f"expected the password dialog, got a {width}-wide window")
-    screen.settled(dialog)
-    session.focus(dialog)
-    session.key("Return")   # prefilled with the saved password
     opened = wait_until("the extracted folder to be opened",
                         lambda: os.path.isfile(opened_log) and open(opened_log).read().split("\n")[0])
     if opened.startswith("file://"):
         opened = urllib.parse.unquote(opened[len("file://"):])
     if read_tree(opened) != expected:
         fail(f"the opened folder holds {sorted(read_tree(opened))}, not {sorted(expected)}")
+    if any(w == PASSWORD_WIDTH for w, _ in
+           (size for window, size in screen.windows(session.process.pid).items()
+            if window not in known)):
+        fail("opening a package whose password the vault keeps asked for it")
     print(f"ok [{language}]: opening the package extracted it and opened {opened}")
     session.focus()
     session.close()
@@ -464,9 +464,10 @@ def run(screen, app, root, shots, language):
     time.sleep(0.5)
     session.shoot("vault-unlocked")
 
-    # Delete the first package through its row menu and the confirmation: Return takes the
-    # default answer, No, and keeps everything; Yes (Alt+Y) deletes.
-    for answer in ("Return", "alt+y"):
+    # Delete the first package through its row menu and the question: Escape cancels and keeps
+    # everything; Return takes the default answer, "Remove from vault", which forgets the record
+    # and keeps the file.
+    for answer in ("Escape", "Return"):
         known = set(screen.windows(session.process.pid))
         session.click(*FIRST_ROW, button="3")
         session.shoot("row-menu")
@@ -479,14 +480,15 @@ def run(screen, app, root, shots, language):
             screen.run("import", "-window", "root", os.path.join(shots, f"{language}-confirm.png"))
         session.focus(confirm)
         session.key(answer)
-        if answer == "Return":
+        if answer == "Escape":
             time.sleep(1.0)
-            if not os.path.exists(package):
-                fail("Return on the delete question deleted the package")
-    wait_until("the package to be removed", lambda: not os.path.exists(package))
-    if [i.get("path") for i in library(home)] != [both]:
-        fail(f"the vault lists {library(home)}")
-    print(f"ok [{language}]: the package was deleted from the vault and the disk")
+            if len(library(home)) != 2:
+                fail(f"Escape on the delete question changed the vault: {library(home)}")
+    wait_until("the package to leave the vault",
+               lambda: [i.get("path") for i in library(home)] == [both])
+    if not os.path.exists(package):
+        fail("\"Remove from vault\" deleted the package file")
+    print(f"ok [{language}]: the package left the vault and its file stayed on disk")
     session.focus()
     session.close()
     print(f"ok [{language}]: closed with 0")

@@ -28,7 +28,7 @@ const QStringList documents{
     "ResultDialog", "AboutDialog",      "PreferenceDialog", "AddPasswordDialog",
     "UpdateDialog", "DesktopVaultPage", "Tokens",           "Strings",
     "Icon",         "FileBadge",        "ChangeMasterPasswordDialog", "ContentsDialog",
-    "PackPage"};
+    "PackPage",     "LanguageChoice", "PasswordStrength"};
 
 QByteArray readAll(const QString &path)
 {

@@ -30,6 +30,8 @@ class Harness : public QObject {
     Q_PROPERTY(QStringList opened READ opened NOTIFY changed)
     // The button the next message boxes are answered with: true for Yes/OK, false for No.
     Q_PROPERTY(bool answerYes MEMBER m_answerYes)
+    // For a box with answers of its own: the text of the one to click; empty for Cancel.
+    Q_PROPERTY(QString answerText MEMBER m_answerText)
 
   public:
     explicit Harness(QString home) : m_home(std::move(home)) {}
@@ -43,6 +45,7 @@ class Harness : public QObject {
         m_boxes.clear();
         m_opened.clear();
         m_answerYes = true;
+        m_answerText.clear();
         emit changed();
     }
 
@@ -136,11 +139,15 @@ class Harness : public QObject {
                 m_boxes.append(box->text());
                 emit changed();
                 const bool yes = m_answerYes;
+                const QString text = m_answerText;
                 // Clicked, as a person would: the static functions report the clicked button.
-                QTimer::singleShot(0, box, [box, yes] {
+                QTimer::singleShot(0, box, [box, yes, text] {
                     QAbstractButton *button = box->button(QMessageBox::Ok);
                     if (box->standardButtons() & QMessageBox::Yes)
                         button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+                    for (QAbstractButton *own : box->buttons())
+                        if (!text.isEmpty() && own->text() == text)
+                            button = own;
                     if (button)
                         button->click();
                     else
@@ -156,6 +163,7 @@ class Harness : public QObject {
     QStringList m_boxes;
     QStringList m_opened;
     bool m_answerYes = true;
+    QString m_answerText;
 };
 
 int main(int argc, char **argv)

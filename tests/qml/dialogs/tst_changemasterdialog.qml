@@ -55,8 +55,11 @@ TestCase {
               message: "Please enter a master password." },
             { tag: "confirmation differs", current: master, fresh: "second", confirmation: "Second",
               message: "The two passwords do not match." },
-            { tag: "wrong current password", current: "not it", fresh: "second",
-              confirmation: "second", message: "Incorrect master password." },
+            { tag: "wrong current password", current: "not it", fresh: "Second Lantern 77",
+              confirmation: "Second Lantern 77", message: "Incorrect master password." },
+            { tag: "new password under eight characters", current: master, fresh: "Sh0rt!",
+              confirmation: "Sh0rt!",
+              message: "The master password needs at least 8 characters." },
         ]
     }
 
@@ -78,8 +81,30 @@ TestCase {
         compare(item("errorText").text, "")
     }
 
+    // Cancel, by keyboard, closes without a change.
+    function test_cancel() {
+        fill(master, "Second Lantern 77", "Second Lantern 77")
+        item("cancelButton").forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !dialog.visible)
+        compare(changedSpy.count, 0)
+        VaultAuth.lock()
+        verify(VaultAuth.unlock(master))
+    }
+
     function test_change() {
+        // The strength shows while the new password is typed.
+        item("newField").forceActiveFocus()
+        keyClick(Qt.Key_A)
+        verify(item("strength").visible)
+        compare(item("strengthText").text, "Strength: Too short: at least 8 characters")
+        // A weak one is taken only when asked for a second time.
         fill(master, "second master", "second master")
+        compare(item("strengthText").text, "Strength: Weak")
+        mouseClick(item("okButton"))
+        compare(changedSpy.count, 0)
+        compare(item("errorText").text, "This password is easy to guess. Press “Change” again to use it anyway, or choose a stronger one.")
+        verify(dialog.visible)
         mouseClick(item("okButton"))
         compare(changedSpy.count, 1)
         tryVerify(() => !dialog.visible)

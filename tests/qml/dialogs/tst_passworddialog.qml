@@ -243,15 +243,19 @@ TestCase {
     function test_label_data() {
         return [
             { tag: "unlock with a name", forPack: false, name: "report.nvx",
-              text: "Password for \"report.nvx\"" },
-            { tag: "unlock without a name", forPack: false, name: "", text: "Password" },
-            { tag: "pack ignores the name", forPack: true, name: "report.nvx", text: "Password" },
+              text: "Password for \"report.nvx\"", title: "Password for \"report.nvx\"" },
+            { tag: "unlock without a name", forPack: false, name: "", text: "Password",
+              title: "Password" },
+            { tag: "pack ignores the name", forPack: true, name: "report.nvx", text: "Password",
+              title: "Password for the new package" },
         ]
     }
 
+    // The label above the field, and the window's title.
     function test_label(data) {
         open(data.forPack, 0, { promptName: data.name })
         compare(item("passwordLabel").text, data.text)
+        compare(dialog.title, data.title)
     }
 
     function test_validation_data() {
@@ -440,8 +444,9 @@ TestCase {
         tryVerify(() => !tip.visible)
     }
 
-    // A window shorter than its contents scrolls, and the control that takes the keyboard
-    // comes into view.
+    // A window shorter than its contents (the pack dialog at scale 2 on 1280 x 800) scrolls
+    // its fields; Cancel and OK stay below them, in sight without scrolling, and the control
+    // that takes the keyboard comes into view.
     function test_shortScreenScrolls() {
         open(true, 0)
         dialog.screenRoom = 250
@@ -449,10 +454,16 @@ TestCase {
         const scroller = item("scroller")
         verify(scroller.interactive)
         compare(scroller.contentY, 0)
-        item("okButton").forceActiveFocus()
+        for (const name of ["okButton", "cancelButton"]) {
+            const button = item(name)
+            const at = button.mapToItem(dialog.contentItem, 0, 0)
+            verify(at.y >= scroller.height && at.y + button.height <= dialog.height, name)
+        }
+        item("passwordField").forceActiveFocus()
+        item("randomButton").forceActiveFocus()
         tryVerify(() => {
-            const at = item("okButton").mapToItem(dialog.contentItem, 0, 0)
-            return at.y >= 0 && at.y + item("okButton").height <= dialog.height
+            const at = item("randomButton").mapToItem(scroller, 0, 0)
+            return at.y >= 0 && at.y + item("randomButton").height <= scroller.height
         })
         verify(scroller.contentY > 0)
     }

@@ -9,7 +9,7 @@ TestCase {
     name: "MainWindow"
     when: windowShown
 
-    readonly property string masterPassword: "master-pw"
+    readonly property string masterPassword: "Quiet-Harbor-2026"
     property var window: null
     property var main: null
 
@@ -127,6 +127,23 @@ TestCase {
         compare(main.authError, "The two passwords do not match.")
         verify(main.authPrompt.visible)
         verify(!VaultAuth.hasMasterPassword)
+        // Under eight characters: refused. A weak one: taken only on the second Return.
+        field.text = "Sh0rt!"
+        confirm.text = "Sh0rt!"
+        keyClick(Qt.Key_Return)
+        compare(main.authError, "The master password needs at least 8 characters.")
+        verify(!VaultAuth.hasMasterPassword)
+        field.text = "password1"
+        confirm.text = "password1"
+        compare(item("strengthText").text, "Strength: Very weak")
+        keyClick(Qt.Key_Return)
+        compare(main.authError, "This password is easy to guess. Press “Set” again to use it anyway, or choose a stronger one.")
+        verify(!VaultAuth.hasMasterPassword)
+        field.text = "password2"
+        confirm.text = "password2"
+        keyClick(Qt.Key_Return)
+        verify(!VaultAuth.hasMasterPassword)
+        compare(item("strengthText").text, "Strength: Very weak")
 
         field.text = masterPassword
         confirm.text = masterPassword
@@ -262,13 +279,11 @@ TestCase {
         compare(Library.data(Library.index(row, 0), 257 + 8), false)
         const path = Library.data(Library.index(row, 0), 257 + 3)
 
-        // First opening: the password dialog comes prefilled with the saved password.
-        main.openVaultItem(id, path, "report.nvx", "report-pw")
+        // First opening: the password the vault keeps opens it without a question.
         const dialog = main.passwordDialog
-        tryVerify(() => dialog.visible)
-        compare(findChild(dialog.contentItem, "passwordField").text, "report-pw")
         extractSpy.clear()
-        dialog.validateAndAccept()
+        main.openVaultItem(id, path, "report.nvx", "report-pw")
+        verify(!dialog.visible)
         tryCompare(extractSpy, "count", 1, 20000)
         const folder = Library.extractionForArchive(id)
         verify(folder !== "")
@@ -290,10 +305,9 @@ TestCase {
         Harness.writeFile(folder + "/notes.txt", "changed on disk")
         Harness.writeFile(folder + "/mine.txt", "a new file of the user's")
         Harness.clear()
-        main.openVaultItem(id, path, "report.nvx", "report-pw")
-        tryVerify(() => dialog.visible)
         extractSpy.clear()
-        dialog.validateAndAccept()
+        main.openVaultItem(id, path, "report.nvx", "report-pw")
+        verify(!dialog.visible)
         tryCompare(extractSpy, "count", 1, 20000)
         const again = Library.extractionForArchive(id)
         verify(again !== folder)
@@ -302,6 +316,25 @@ TestCase {
         compare(Harness.opened, [again])
         compare(Harness.readFile(folder + "/notes.txt"), "changed on disk")
         compare(Harness.readFile(folder + "/mine.txt"), "a new file of the user's")
+
+        // A kept password the package no longer takes: asked, and a wrong answer is asked
+        // again with the text selected, until the right one.
+        Library.clearExtraction(id, true)
+        main.openVaultItem(id, path, "report.nvx", "stale-pw")
+        tryVerify(() => dialog.visible)
+        const field = findChild(dialog.contentItem, "passwordField")
+        tryCompare(field, "text", "stale-pw")
+        compare(field.selectedText, "stale-pw")
+        extractSpy.clear()
+        dialog.validateAndAccept()
+        verify(dialog.visible)
+        verify(findChild(dialog.contentItem, "wrongPasswordText").visible)
+        compare(field.selectedText, "stale-pw")
+        verify(field.activeFocus)
+        field.text = "report-pw"
+        dialog.validateAndAccept()
+        tryCompare(extractSpy, "count", 1, 20000)
+        verify(!dialog.visible)
     }
 
     // A package moved away is named as missing at once, its row marked; nothing is extracted.
@@ -600,7 +633,7 @@ TestCase {
         menu = menuOf(savedId)
         entry(menu, "menuDelete").triggered()
         tryCompare(Harness, "boxCount", 2)
-        compare(Harness.boxText(1), "Remove \"saved.nvx\" from the vault and delete the package file and its extracted files from disk?")
+        compare(Harness.boxText(1), "Remove \"saved.nvx\" from the vault? Its package file and extracted files stay on disk unless you choose “Delete files too”.")
         compare(Library.count, 2)
         verify(Harness.exists(savedPath))
         menu.close()
@@ -612,13 +645,24 @@ TestCase {
         compare(Harness.boxCount, 2)
         menu.close()
 
-        // Accepted: the package goes, with its file.
-        Harness.answerYes = true
+        // "Delete files too": the package goes, with its file and its extraction.
+        Harness.answerText = "Delete files too"
         menu = menuOf(savedId)
         entry(menu, "menuDelete").triggered()
         tryCompare(Library, "count", 1)
         verify(!Harness.exists(savedPath))
         menu.close()
+
+        // "Remove from vault": the record goes, the file stays.
+        const keptId = Library.rowCount() > 0 ? Library.data(Library.index(0, 0), 257) : ""
+        const keptPath = Library.data(Library.index(0, 0), 257 + 3)
+        Harness.answerText = "Remove from vault"
+        menu = menuOf(keptId)
+        entry(menu, "menuDelete").triggered()
+        tryCompare(Library, "count", 0)
+        verify(Harness.exists(keptPath))
+        menu.close()
+        Harness.answerText = ""
     }
 
     function test_vaultRowOpening() {
@@ -789,7 +833,7 @@ TestCase {
         for (const [text, dialog] of actions) {
             mouseClick(button)
             tryVerify(() => menu.opened)
-            compare(menu.count, 5)
+            compare(menu.count, 7)
             let entry = null
             for (let i = 0; i < menu.count; ++i) {
                 if (menu.itemAt(i).text === text)
@@ -803,6 +847,25 @@ TestCase {
             dialog.hide()
         }
         compare(menu.itemAt(3).text, "Check for Updates")
+
+        // The language, findable in either script, its choices ticked as stored.
+        const language = menu.itemAt(4)
+        compare(language.text, "Language / 语言")
+        verify(language.subMenu)
+        const choices = language.subMenu
+        compare(choices.count, 3)
+        compare([0, 1, 2].map(i => choices.itemAt(i).text),
+                ["中文", "English", "Automatic / 跟随系统"])
+        const before = AppBackend.getSetting("i18n/langPref", "")
+        verify(choices.itemAt(0).checked)
+        verify(!choices.itemAt(1).checked)
+        choices.itemAt(2).action.trigger()
+        compare(AppBackend.getSetting("i18n/langPref", ""), "auto")
+        verify(choices.itemAt(2).checked)
+        verify(!choices.itemAt(0).checked)
+        AppBackend.setSetting("i18n/langPref", before)
+        compare([5, 6].map(i => menu.itemAt(i).text), ["About", "Quit"])
+
 
         // Locking from the menu; locked, there is nothing to lock.
         verify(VaultAuth.unlocked)
