@@ -18,6 +18,14 @@ LaunchRequest quit()
     return request;
 }
 
+LaunchRequest browse(const QString &archive)
+{
+    LaunchRequest request;
+    request.mode = LaunchRequest::Browse;
+    request.archive = QFileInfo(archive).absoluteFilePath();
+    return request;
+}
+
 // The forms with a switch; `args` excludes the program path and has at least three entries.
 LaunchRequest parseSwitch(const QStringList &args)
 {
@@ -67,12 +75,16 @@ LaunchRequest parseCommandLine(const QStringList &arguments)
     switch (arguments.size()) {
     case 0:
     case 1:
+        return {};
     case 3:
+        if (arguments.at(1) == QLatin1String("--open"))
+            return browse(arguments.at(2));
         return {};
     case 2: {
         const QString &archive = arguments.at(1);
+        // Packages and zip archives extract beside themselves; every other kind is looked into.
         if (!isPackageOrZip(archive))
-            return quit();
+            return browse(archive);
         LaunchRequest request;
         request.mode = LaunchRequest::Extract;
         request.archive = archive;

@@ -102,7 +102,8 @@ void checkForUpdatesSilently(QApplication &app)
     }
 }
 
-int runWindowMode(QApplication &app, bool chinese)
+// `archive` set: only an archive window for it, which ends the program when it closes.
+int runWindowMode(QApplication &app, bool chinese, const QString &archive = QString())
 {
     QApplication::setQuitOnLastWindowClosed(true);
     registerQmlTypes(&app);
@@ -125,6 +126,10 @@ int runWindowMode(QApplication &app, bool chinese)
                 QCoreApplication::exit(-1);
         },
         Qt::QueuedConnection);
+    if (!archive.isEmpty()) {
+        mainDocument = QUrl(QStringLiteral("qrc:/Nuvrel/qml/ArchiveWindow.qml"));
+        engine.setInitialProperties({{QStringLiteral("openOnStart"), archive}});
+    }
     engine.load(mainDocument);
     // The engine installs Qt's translations for the default locale, which is Chinese whatever
     // the language of the program's texts; in English they would put "是" beside "Delete".
@@ -134,7 +139,7 @@ int runWindowMode(QApplication &app, bool chinese)
             QCoreApplication::removeTranslator(translator);
     }
 
-    if (!touchLayout)
+    if (!touchLayout && archive.isEmpty())
         QTimer::singleShot(2500, &app, [&app] { checkForUpdatesSilently(app); });
 
     return QApplication::exec();
@@ -165,5 +170,7 @@ int main(int argc, char *argv[])
     const LaunchRequest request = parseCommandLine(QApplication::arguments());
     if (request.mode == LaunchRequest::Window)
         return runWindowMode(app, chinese);
+    if (request.mode == LaunchRequest::Browse)
+        return runWindowMode(app, chinese, request.archive);
     return runShellLaunched(&app, request);
 }

@@ -28,7 +28,8 @@ const QStringList documents{
     "ResultDialog", "AboutDialog",      "PreferenceDialog", "AddPasswordDialog",
     "UpdateDialog", "DesktopVaultPage", "Tokens",           "Strings",
     "Icon",         "FileBadge",        "ChangeMasterPasswordDialog", "ContentsDialog",
-    "PackPage"};
+    "PackPage",     "ArchiveWindow",    "ArchiveEntryList",           "ArchiveProperties",
+    "ArchiveOpener"};
 
 QByteArray readAll(const QString &path)
 {
