@@ -63,12 +63,8 @@ ListView {
         }
         Action {
             text: qsTr("Extract…")
-            onTriggered: {
-                const dest = AppBackend.getExistingDirectory(qsTr("Extract the selected files to"),
-                                                             list.window.archiveFolder())
-                if (dest !== "")
-                    list.window.extractInto(dest, list.window.namesFor(rowMenu.row))
-            }
+            // Once the menu is gone: the chooser runs an event loop of its own.
+            onTriggered: Qt.callLater(list.window.extractRows, list.window.namesFor(rowMenu.row))
         }
         Action {
             text: qsTr("Choose")

@@ -33,7 +33,10 @@ Window {
     property alias session: session
     // Something was listed (the filter may still hide every row).
     readonly property bool listed: tree.fileCount + tree.folderCount > 0
-    property alias passwordDialogWindow: passwordDialog
+    // Made when first needed: a dialog window made together with this window, before it was
+    // shown, is never mapped when shown later.
+    property var passwordDialogWindow: null
+    property var progressDialogWindow: null
 
     readonly property color colorPrimary: "#5b7fe2"
     readonly property color colorPrimaryHover: "#4a6bd4"
@@ -120,6 +123,9 @@ Window {
     }
 
     function askPassword() {
+        if (!passwordDialogWindow)
+            passwordDialogWindow = passwordDialogComponent.createObject(root)
+        const passwordDialog = passwordDialogWindow
         passwordDialog.isForPack = false
         passwordDialog.promptName = passwordWasWrong
                 ? qsTr("%1 (the password was wrong, try again)").arg(archiveName) : archiveName
@@ -280,12 +286,15 @@ Window {
     }
 
     function extractSelected() {
-        if (selectedCount === 0)
-            return
+        if (selectedCount > 0)
+            extractRows(selectedNames())
+    }
+
+    function extractRows(names) {
         const dest = AppBackend.getExistingDirectory(qsTr("Extract the selected files to"),
                                                      archiveFolder())
         if (dest !== "")
-            extractInto(dest, selectedNames())
+            extractInto(dest, names)
     }
 
     // `names` empty: the whole archive.
@@ -299,17 +308,24 @@ Window {
             return false
         extracting = true
         setStatus(qsTr("Extracting…"), false)
-        progressDialog.show()
+        if (!progressDialogWindow)
+            progressDialogWindow = progressDialogComponent.createObject(root)
+        progressDialogWindow.show()
         return true
     }
 
     function extractionEnded(text, isError) {
         extracting = false
         setStatus(text, isError)
-        if (visible) {
-            requestActivate()
-            list.forceActiveFocus()
-        }
+        takeKeyboardBack()
+    }
+
+    // The progress window had the keyboard; it comes back to the rows once that window is gone.
+    function takeKeyboardBack() {
+        if (!visible || (progressDialogWindow && progressDialogWindow.visible))
+            return
+        requestActivate()
+        list.forceActiveFocus()
     }
 
     function runTest() {
@@ -324,13 +340,21 @@ Window {
         session.cancelTest()
         session.clear()
         password = ""
-        passwordDialog.hide()
+        if (passwordDialogWindow)
+            passwordDialogWindow.hide()
         propertiesPopup.close()
     }
 
+    // After the window and its dialogs are complete: a prompt shown while they are being made
+    // never appears.
     Component.onCompleted: {
         if (openOnStart !== "")
-            openArchive(openOnStart)
+            startTimer.start()
+    }
+    Timer {
+        id: startTimer
+        interval: 300
+        onTriggered: root.openArchive(root.openOnStart)
     }
 
     ArchiveTreeModel {
@@ -384,18 +408,30 @@ Window {
         function onCancelled() { root.extractionEnded("", false) }
     }
 
-    PasswordDialog {
-        id: passwordDialog
-        isForPack: false
-        onAccepted: root.load(enteredPassword)
-        onRejected: {
-            if (!tree.loading && list.count === 0)
-                root.setStatus(qsTr("The archive needs a password to be shown."), true)
+    Component {
+        id: passwordDialogComponent
+        PasswordDialog {
+            isForPack: false
+            onAccepted: root.load(enteredPassword)
+            onRejected: {
+                if (!tree.loading && list.count === 0)
+                    root.setStatus(qsTr("The archive needs a password to be shown."), true)
+            }
         }
     }
 
-    ProgressDialog {
-        id: progressDialog
+    Component {
+        id: progressDialogComponent
+        ProgressDialog {
+            // After the window manager has settled where the focus goes.
+            onVisibleChanged: if (!visible) keyboardBackTimer.restart()
+        }
+    }
+
+    Timer {
+        id: keyboardBackTimer
+        interval: 150
+        onTriggered: root.takeKeyboardBack()
     }
 
     Shortcut {
@@ -479,6 +515,7 @@ Window {
         anchors.fill: parent
         Accessible.role: Accessible.Pane
         Accessible.name: root.title
+
 
         ColumnLayout {
             anchors.fill: parent

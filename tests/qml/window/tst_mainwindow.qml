@@ -794,7 +794,7 @@ TestCase {
         const archive = opener.open(path)
         const entries = findChild(archive.contentItem, "entryList")
         tryVerify(() => !entries.model.loading && entries.count > 0, 20000)
-        verify(!archive.passwordDialogWindow.visible)
+        verify(!archive.passwordDialogWindow || !archive.passwordDialogWindow.visible)
         compare(archive.password, "kept-pw")
         compare(archive.title, "kept.nvx \u2014 Nuvrel")
         compare(opener.recent, [path])
