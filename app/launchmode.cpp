@@ -1,5 +1,7 @@
 #include "launchmode.h"
 
+#include "nvx.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -82,9 +84,12 @@ LaunchRequest parseCommandLine(const QStringList &arguments)
         return {};
     case 2: {
         const QString &archive = arguments.at(1);
-        // Packages and zip archives extract beside themselves; every other kind is looked into.
+        // Packages and zip archives extract beside themselves; every other kind we read is
+        // looked into; anything else ends at once.
         if (!isPackageOrZip(archive))
-            return browse(archive);
+            return nvx::kindOfPath(archive.toUtf8().constData()) == nvx::Unknown
+                       ? quit()
+                       : browse(archive);
         LaunchRequest request;
         request.mode = LaunchRequest::Extract;
         request.archive = archive;

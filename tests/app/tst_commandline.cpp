@@ -81,8 +81,7 @@ void CommandLineTest::decisions_data()
         << QStringList{"x.nvx"}
         << QStringLiteral("extract [x.nvx] into [%1]").arg(QDir::currentPath());
     QTest::newRow("single 7z") << QStringList{"/data/X.7z"} << "open [/data/X.7z]";
-    QTest::newRow("single suffix only inside")
-        << QStringList{"/data/a.zip.txt"} << "open [/data/a.zip.txt]";
+    QTest::newRow("single suffix only inside") << QStringList{"/data/a.zip.txt"} << "quit";
     QTest::newRow("--open a package") << QStringList{"--open", "/data/x.nvx"} << "open [/data/x.nvx]";
     QTest::newRow("--open, relative")
         << QStringList{"--open", "x.tar.gz"}
