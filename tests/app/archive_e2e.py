@@ -2,14 +2,15 @@
 """The archive window end to end: the real Nuvrel on an X server (Xvfb) with a window manager
 (openbox), driven by the keyboard with xdotool, read through AT-SPI as a screen reader reads it.
 
-    archive_e2e.py PATH/TO/Nuvrel PATH/TO/nvx RAR_FIXTURE [SCREENSHOT_DIR]
+    archive_e2e.py PATH/TO/Nuvrel PATH/TO/nvx RAR_FIXTURE PATH/TO/droptarget [SCREENSHOT_DIR]
 
 In Chinese and in English: a 7z opened with --open is browsed by keyboard (folders open, files
 chosen with Space), the chosen files extracted through the row menu into a folder typed into the
 chooser, a file opened with Return through a stand-in xdg-open (a private copy, gone with the
 window); a tar.gz and a rar open by the one-argument form; a .nvx asks its password again after
 a wrong one; Test names the damaged entry of a damaged zip; Ctrl+O in the main window opens an
-archive. Exits 77 (skipped) only when a needed tool is missing.
+archive; a file dragged out lands on a stand-in drop target as a file URL whose file holds its
+bytes. Exits 77 (skipped) only when a needed tool is missing.
 """
 
 import os
@@ -107,7 +108,8 @@ def make_home(root, language, rar_fixture, nvx_tool):
 
 
 class Run:
-    def __init__(self, screen, app, home, language, shots):
+    def __init__(self, screen, app, home, language, shots, drop_target=None):
+        self.drop_target = drop_target
         self.screen = screen
         self.app = app
         self.home = home
@@ -312,6 +314,49 @@ class Run:
         self.end(process, window)
         print(f"ok [{self.language}]: Test names the damaged entry")
 
+    def drag_out(self):
+        """top.txt dragged from the rows onto a stand-in drop target: a file URL in the
+        private folder, holding its bytes while the window is open."""
+        record = os.path.join(self.home, "dropped.txt")
+        target = subprocess.Popen([self.drop_target, record], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            target_window = wait_until("the drop target", lambda: next(iter(
+                self.screen.windows(target.pid)), None))
+            process, tree = self.start("--open", os.path.join(self.work, "plain.7z"))
+            window = self.archive_window(process, "plain.7z")
+            self.rows(tree, 3)
+            self.screen.run("xdotool", "windowmove", window, "0", "0")
+            self.screen.run("xdotool", "windowmove", target_window, "900", "450")
+            time.sleep(1)
+            # top.txt is the third row.
+            self.screen.run("xdotool", "mousemove", "--window", window, "90", "154",
+                            "mousedown", "1")
+            time.sleep(0.3)
+            for step in range(1, 16):
+                self.screen.run("xdotool", "mousemove", str(90 + step * 60),
+                                str(154 + step * 30))
+                time.sleep(0.15)
+            self.screen.run("xdotool", "mousemove", "--window", target_window, "150", "150")
+            time.sleep(0.5)
+            self.screen.run("xdotool", "mouseup", "1")
+            line = wait_until("the drop to be recorded", lambda: os.path.exists(record) and open(
+                record).read().strip())
+            url, content = line.split("\t")
+            copy = urllib.parse.unquote(url[len("file://"):])
+            if not url.startswith("file:///") or not copy.endswith("/top.txt") or \
+                    "/nuvrel-open-" not in copy:
+                fail(f"the drop target received {line}")
+            if bytes.fromhex(content) != b"top":
+                fail(f"the dropped file held {bytes.fromhex(content)!r}")
+            self.end(process, window)
+            if os.path.exists(copy):
+                fail("the dragged copy outlived its window")
+        finally:
+            target.terminate()
+            target.wait()
+        print(f"ok [{self.language}]: a file dragged out reaches a drop target with its bytes")
+
     def main_window_ctrl_o(self):
         process, tree = self.start()
         main, _ = self.window_named(process, "Nuvrel")
@@ -335,10 +380,10 @@ class Run:
 
 
 def main():
-    if len(sys.argv) < 4:
-        fail("usage: archive_e2e.py NUVREL NVX RAR_FIXTURE [SCREENSHOT_DIR]")
-    app, nvx_tool, rar_fixture = (os.path.abspath(a) for a in sys.argv[1:4])
-    shots = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
+    if len(sys.argv) < 5:
+        fail("usage: archive_e2e.py NUVREL NVX RAR_FIXTURE DROPTARGET [SCREENSHOT_DIR]")
+    app, nvx_tool, rar_fixture, drop_target = (os.path.abspath(a) for a in sys.argv[1:5])
+    shots = os.path.abspath(sys.argv[5]) if len(sys.argv) > 5 else None
     watch(1500)
     screen = Screen()
     manager = subprocess.Popen(["openbox", "--sm-disable"],
@@ -349,13 +394,14 @@ def main():
     try:
         for language in ("zh", "en"):
             run = Run(screen, app, make_home(root, language, rar_fixture, nvx_tool), language,
-                      shots)
+                      shots, drop_target)
             run.browse_extract_open()
             run.one_argument("data.tar.gz", "docs")
             run.one_argument("best.rar", "testdir")
             run.package_password()
             run.damaged_zip()
             if language == "en":
+                run.drag_out()
                 run.main_window_ctrl_o()
     finally:
         manager.terminate()
