@@ -423,6 +423,9 @@ Window {
     Component {
         id: progressDialogComponent
         ProgressDialog {
+            // The work runs on its own; the archive window stays usable behind it (a modal
+            // progress window hidden while the chooser's loop unwound left the window deaf).
+            modality: Qt.NonModal
             // After the window manager has settled where the focus goes.
             onVisibleChanged: if (!visible) keyboardBackTimer.restart()
         }

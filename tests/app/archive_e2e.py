@@ -218,6 +218,30 @@ class Run:
             self.state_of(tree, n)[0].contains(pyatspi.STATE_SELECTED) for n in ("a.txt", "b.txt")))
         self.shoot(window, "browsed")
 
+        # The Menu key: the row menu; its second item extracts the chosen rows.
+        known = set(self.screen.windows(process.pid))
+        self.key(window, "Menu")
+        tree.has("menu item", self.texts["extract"])
+        self.key(window, "Down", "Down", "Return")
+        chooser = wait_until("the folder chooser", lambda: next(
+            (w for w in self.screen.windows(process.pid) if w not in known and w != window),
+            None))
+        time.sleep(0.5)
+        out = os.path.join(self.work, "out")
+        self.type(chooser, out)
+        self.key(chooser, "Return")
+        wait_until("the extracted files", lambda: sorted(
+            os.path.relpath(os.path.join(d, f), out) for d, _, fs in os.walk(out) for f in fs)
+            == ["docs/a.txt", "docs/b.txt"])
+        with open(os.path.join(out, "docs", "b.txt")) as f:
+            if f.read() != "beta":
+                fail("b.txt came out changed")
+        wait_until("the progress window to go", lambda: set(
+            self.screen.windows(process.pid)) == {window})
+        # The keyboard is back in the rows.
+        wait_until("the keyboard back in the rows",
+                   lambda: (tree.focused() or ("",))[0] == "tree")
+        self.shoot(window, "extracted")
         # Ctrl+F to the filter; Down back to the rows; Return opens the only match.
         self.key(window, "ctrl+f")
         self.type(window, "top")
@@ -243,30 +267,6 @@ class Run:
         content = os.path.join(self.home, "opened-content")
         wait_until("the opened copy to hold top.txt's bytes",
                    lambda: os.path.exists(content) and open(content).read() == "top")
-        # The filter cleared, back on b.txt: the Menu key's row menu extracts the chosen rows.
-        self.key(window, "ctrl+f", "ctrl+a", "BackSpace", "Down", "Up", "Up")
-        wait_until("the rows back", lambda: len(self.rows(tree)) == 5)
-        # The Menu key: the row menu; its second item extracts the chosen rows.
-        known = set(self.screen.windows(process.pid))
-        self.key(window, "Menu")
-        tree.has("menu item", self.texts["extract"])
-        self.key(window, "Down", "Down", "Return")
-        chooser = wait_until("the folder chooser", lambda: next(
-            (w for w in self.screen.windows(process.pid) if w not in known and w != window),
-            None))
-        time.sleep(0.5)
-        out = os.path.join(self.work, "out")
-        self.type(chooser, out)
-        self.key(chooser, "Return")
-        wait_until("the extracted files", lambda: sorted(
-            os.path.relpath(os.path.join(d, f), out) for d, _, fs in os.walk(out) for f in fs)
-            == ["docs/a.txt", "docs/b.txt"])
-        with open(os.path.join(out, "docs", "b.txt")) as f:
-            if f.read() != "beta":
-                fail("b.txt came out changed")
-        wait_until("the progress window to go", lambda: set(
-            self.screen.windows(process.pid)) == {window})
-        self.shoot(window, "extracted")
         self.end(process, window)
         if os.path.exists(private):
             fail("the private folder outlived its window")
