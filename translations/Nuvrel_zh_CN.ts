@@ -121,10 +121,6 @@
         <translation>解压…</translation>
     </message>
     <message>
-        <source>Extract the selected files to</source>
-        <translation>将所选文件解压到</translation>
-    </message>
-    <message>
         <source>Choose</source>
         <translation>选择</translation>
     </message>
