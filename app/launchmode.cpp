@@ -1,5 +1,7 @@
 #include "launchmode.h"
 
+#include "nvx.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -15,6 +17,14 @@ LaunchRequest quit()
 {
     LaunchRequest request;
     request.mode = LaunchRequest::Quit;
+    return request;
+}
+
+LaunchRequest browse(const QString &archive)
+{
+    LaunchRequest request;
+    request.mode = LaunchRequest::Browse;
+    request.archive = QFileInfo(archive).absoluteFilePath();
     return request;
 }
 
@@ -67,12 +77,19 @@ LaunchRequest parseCommandLine(const QStringList &arguments)
     switch (arguments.size()) {
     case 0:
     case 1:
+        return {};
     case 3:
+        if (arguments.at(1) == QLatin1String("--open"))
+            return browse(arguments.at(2));
         return {};
     case 2: {
         const QString &archive = arguments.at(1);
+        // Packages and zip archives extract beside themselves; every other kind we read is
+        // looked into; anything else ends at once.
         if (!isPackageOrZip(archive))
-            return quit();
+            return nvx::kindOfPath(archive.toUtf8().constData()) == nvx::Unknown
+                       ? quit()
+                       : browse(archive);
         LaunchRequest request;
         request.mode = LaunchRequest::Extract;
         request.archive = archive;

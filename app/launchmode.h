@@ -12,11 +12,12 @@ struct LaunchRequest {
         Extract,      // one archive into a new folder (the one-argument form, "-x")
         ExtractBatch, // "-xc" / "-xs"
         Pack,         // "-p", "-z", "-pk"
+        Browse,       // an archive window of its own ("--open", the one-argument form)
     };
 
     Mode mode = Window;
     QString folder;           // D, trimmed; for the one-argument form the archive's own folder
-    QString archive;          // Extract
+    QString archive;          // Extract, Browse
     QStringList archives;     // ExtractBatch
     bool subfolder = false;   // ExtractBatch: each archive into its own folder ("-xs")
     QStringList files;        // Pack

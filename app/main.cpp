@@ -60,7 +60,8 @@ void checkForUpdatesSilently(QApplication &app)
     }
 }
 
-int runWindowMode(QApplication &app)
+// `archive` set: only an archive window for it, which ends the program when it closes.
+int runWindowMode(QApplication &app, const QString &archive = QString())
 {
     QApplication::setQuitOnLastWindowClosed(true);
     registerQmlTypes(&app);
@@ -83,12 +84,16 @@ int runWindowMode(QApplication &app)
                 QCoreApplication::exit(-1);
         },
         Qt::QueuedConnection);
+    if (!archive.isEmpty()) {
+        mainDocument = QUrl(QStringLiteral("qrc:/Nuvrel/qml/ArchiveWindow.qml"));
+        engine.setInitialProperties({{QStringLiteral("openOnStart"), archive}});
+    }
     engine.load(mainDocument);
     // Once more with the engine known: the Qt translations it installed go in English.
     Language::instance()->addEngine(&engine);
     Language::instance()->apply();
 
-    if (!touchLayout)
+    if (!touchLayout && archive.isEmpty())
         QTimer::singleShot(2500, &app, [&app] { checkForUpdatesSilently(app); });
 
     return QApplication::exec();
@@ -119,5 +124,7 @@ int main(int argc, char *argv[])
     const LaunchRequest request = parseCommandLine(QApplication::arguments());
     if (request.mode == LaunchRequest::Window)
         return runWindowMode(app);
+    if (request.mode == LaunchRequest::Browse)
+        return runWindowMode(app, request.archive);
     return runShellLaunched(&app, request);
 }

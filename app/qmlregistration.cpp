@@ -1,6 +1,8 @@
 #include "qmlregistration.h"
 
 #include "appbackend.h"
+#include "archivesession.h"
+#include "archivetree.h"
 #include "contentsmodel.h"
 #include "filemodel.h"
 #include "fileopener.h"
@@ -119,6 +121,8 @@ void registerQmlTypes(QObject *parent)
 
     qmlRegisterType<FileModel>(uri, major, minor, "FileModel");
     qmlRegisterType<ContentsModel>(uri, major, minor, "ContentsModel");
+    qmlRegisterType<ArchiveTreeModel>(uri, major, minor, "ArchiveTreeModel");
+    qmlRegisterType<ArchiveSession>(uri, major, minor, "ArchiveSession");
     qmlRegisterType<UserDataExposer>(uri, major, minor, "UserDataExposer");
     qmlRegisterUncreatableType<PasswordModel>(
         uri, major, minor, "PasswordModel",

@@ -390,6 +390,7 @@ int runShellLaunched(QCoreApplication *app, const LaunchRequest &request)
     case LaunchRequest::Pack:
         return pack(app, request);
     case LaunchRequest::Window:
+    case LaunchRequest::Browse:
     case LaunchRequest::Quit:
         break;
     }

@@ -163,8 +163,8 @@ Rectangle {
         Updater.check(true)
     }
 
-    // Dropped URLs in order: archives go to the vault (or, while it is locked, to the prompt,
-    // which ends the drop), everything else to the Pack page.
+    // Dropped URLs in order: archives open in archive windows, packages go to the vault (or,
+    // while it is locked, to the prompt, which ends the drop), everything else to the Pack page.
     function handleDrop(urls) {
         let added = 0
         let duplicates = 0
@@ -175,7 +175,11 @@ Rectangle {
             while (path.length > 1 && (path.endsWith("/") || path.endsWith("\\")))
                 path = path.substring(0, path.length - 1)
 
-            if (!isFolder && PackController.archiveKind(path) !== "unknown") {
+            const kind = isFolder ? "unknown" : PackController.archiveKind(path)
+            // Other people's archives are looked into; our own packages join the vault.
+            if (kind !== "unknown" && kind !== "nvx") {
+                archiveOpener.open(path)
+            } else if (kind !== "unknown") {
                 currentTab = 0
                 if (!VaultAuth.unlocked) {
                     showAuthDialog()
@@ -501,6 +505,11 @@ Rectangle {
         id: overwriteDialog
         objectName: "overwriteDialog"
         onAnswered: (choice, forAll) => PackController.answerOverwrite(choice, forAll)
+    }
+
+    ArchiveOpener {
+        id: archiveOpener
+        objectName: "archiveOpener"
     }
 
     ContentsDialog {
@@ -836,6 +845,38 @@ Rectangle {
 
             delegate: MenuRow {}
 
+            Action {
+                objectName: "openArchiveAction"
+                text: qsTr("Open archive…")
+                shortcut: StandardKey.Open
+                onTriggered: archiveOpener.choose()
+            }
+            Menu {
+                id: recentMenu
+                objectName: "recentMenu"
+                title: qsTr("Recent archives")
+                enabled: archiveOpener.recent.length > 0
+                onAboutToShow: archiveOpener.refresh()
+                Instantiator {
+                    model: archiveOpener.recent
+                    delegate: MenuItem {
+                        required property string modelData
+                        text: modelData.substring(modelData.lastIndexOf("/") + 1)
+                        Accessible.name: text
+                        Accessible.description: modelData
+                        onTriggered: archiveOpener.open(modelData)
+                    }
+                    onObjectAdded: (index, object) => recentMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => recentMenu.removeItem(object)
+                }
+                MenuSeparator {}
+                MenuItem {
+                    objectName: "clearRecentItem"
+                    text: qsTr("Clear recent archives")
+                    Accessible.name: text
+                    onTriggered: archiveOpener.clearRecent()
+                }
+            }
             Action {
                 objectName: "passwordManagerAction"
                 text: qsTr("Password Manager")

@@ -188,6 +188,17 @@ QString AppBackend::getSaveFileName(const QString &caption, const QString &filte
     return chosen;
 }
 
+QString AppBackend::getOpenFileName(const QString &caption, const QString &filter)
+{
+    QFileDialog dialog(nullptr, caption, startFolder(), filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return {};
+    const QString chosen = dialog.selectedFiles().value(0);
+    rememberFolder(folderHolding(chosen));
+    return chosen;
+}
+
 QString AppBackend::getExistingDirectory(const QString &caption, const QString &dir)
 {
     QFileDialog dialog(nullptr, caption.isEmpty() ? tr("Choose directory") : caption,

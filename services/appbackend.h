@@ -38,6 +38,8 @@ class AppBackend : public QObject {
     Q_INVOKABLE QStringList getExistingDirectories(const QString &caption = QString());
     Q_INVOKABLE QString getSaveFileName(const QString &caption = QString(),
                                         const QString &filter = QString());
+    // One existing file, the chooser showing only what `filter` names ("Archives (*.zip *.7z)").
+    Q_INVOKABLE QString getOpenFileName(const QString &caption, const QString &filter);
     Q_INVOKABLE QString getExistingDirectory(const QString &caption = QString(),
                                              const QString &dir = QString());
     Q_INVOKABLE QString generateRandomPassword() const;

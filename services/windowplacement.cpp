@@ -114,6 +114,14 @@ QString WindowPlacement::settingsGroup(const QString &configuration)
     return QStringLiteral("window/") + configuration;
 }
 
+// Other windows than the main one (named by their object name) keep a geometry of their own.
+QString WindowPlacement::groupFor(const QWindow *window, const QString &configuration)
+{
+    const QString name = window ? window->objectName() : QString();
+    return name.isEmpty() ? settingsGroup(configuration)
+                          : QStringLiteral("window-%1/%2").arg(name, configuration);
+}
+
 WindowPlacement::WindowPlacement(QWindow *window)
     : QObject(window), m_window(window), m_wantedMinimum(window->minimumSize())
 {
@@ -123,7 +131,7 @@ WindowPlacement::WindowPlacement(QWindow *window)
     fitMinimum();
 
     auto settings = settingsstore::open();
-    settings->beginGroup(settingsGroup(configurationKey(currentScreens())));
+    settings->beginGroup(groupFor(window, configurationKey(currentScreens())));
     const QRect saved = rectFromText(settings->value(geometryKey).toString());
     const bool maximized = settings->value(maximizedKey).toBool();
     settings->endGroup();
@@ -181,7 +189,7 @@ void WindowPlacement::save()
         return;
     auto settings = settingsstore::openForWriting();
     settings->beginGroup(
-        settingsGroup(windowplacement::configurationKey(windowplacement::currentScreens())));
+        groupFor(m_window, windowplacement::configurationKey(windowplacement::currentScreens())));
     settings->setValue(geometryKey, rectText(m_normalGeometry));
     settings->setValue(maximizedKey,
                        bool(m_window->windowStates() & Qt::WindowMaximized));

@@ -53,6 +53,7 @@ class WindowPlacement : public QObject {
     explicit WindowPlacement(QWindow *window);
 
     static QString settingsGroup(const QString &configuration);
+    static QString groupFor(const QWindow *window, const QString &configuration);
 
   private:
     void fitMinimum();

@@ -99,6 +99,332 @@
     </message>
 </context>
 <context>
+    <name>ArchiveEntryList</name>
+    <message>
+        <source>Entries of the archive</source>
+        <translation>压缩文件中的条目</translation>
+    </message>
+    <message>
+        <source>Arrow keys move, Return opens, Space chooses, the Menu key shows actions.</source>
+        <translation>方向键移动，回车键打开，空格键选择，菜单键显示操作。</translation>
+    </message>
+    <message>
+        <source>Open folder</source>
+        <translation>展开文件夹</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Extract…</source>
+        <translation>解压…</translation>
+    </message>
+    <message>
+        <source>Choose</source>
+        <translation>选择</translation>
+    </message>
+    <message>
+        <source>Folder, open</source>
+        <translation>文件夹，已展开</translation>
+    </message>
+    <message>
+        <source>Folder, closed</source>
+        <translation>文件夹，已折叠</translation>
+    </message>
+</context>
+<context>
+    <name>ArchiveOpener</name>
+    <message>
+        <source>Archives</source>
+        <translation>压缩文件</translation>
+    </message>
+    <message>
+        <source>All files</source>
+        <translation>所有文件</translation>
+    </message>
+    <message>
+        <source>Open archive</source>
+        <translation>打开压缩文件</translation>
+    </message>
+</context>
+<context>
+    <name>ArchiveProperties</name>
+    <message>
+        <source>Properties</source>
+        <translation>属性</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>Kind</source>
+        <translation>类型</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Unpacked size</source>
+        <translation>解压后大小</translation>
+    </message>
+    <message>
+        <source>Ratio</source>
+        <translation>压缩率</translation>
+    </message>
+    <message>
+        <source>Entries</source>
+        <translation>条目</translation>
+    </message>
+    <message>
+        <source>Encrypted</source>
+        <translation>加密</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>ArchiveWindow</name>
+    <message>
+        <source>Nuvrel</source>
+        <translation>Nuvrel</translation>
+    </message>
+    <message>
+        <source>The archive is not there any more.</source>
+        <translation>压缩文件已不在原处。</translation>
+    </message>
+    <message>
+        <source>Unsupported format</source>
+        <translation>不支持的格式</translation>
+    </message>
+    <message>
+        <source>%1 (the password was wrong, try again)</source>
+        <translation>%1（密码错误，请重试）</translation>
+    </message>
+    <message>
+        <source>Reading the archive…</source>
+        <translation>正在读取压缩文件…</translation>
+    </message>
+    <message>
+        <source>“%1” could not be opened.</source>
+        <translation>无法打开“%1”。</translation>
+    </message>
+    <message>
+        <source>“%1” is open as a decrypted temporary copy. Changes to it are not saved into the archive; the copy is removed when this window closes.</source>
+        <translation>“%1”已作为解密的临时副本打开。对它的修改不会保存到压缩文件中；关闭此窗口时副本将被删除。</translation>
+    </message>
+    <message>
+        <source>“%1” is open as a temporary copy. Changes to it are not saved into the archive; the copy is removed when this window closes.</source>
+        <translation>“%1”已作为临时副本打开。对它的修改不会保存到压缩文件中；关闭此窗口时副本将被删除。</translation>
+    </message>
+    <message>
+        <source>%1 B</source>
+        <translation>%1 B</translation>
+    </message>
+    <message>
+        <source>KB</source>
+        <translation>KB</translation>
+    </message>
+    <message>
+        <source>MB</source>
+        <translation>MB</translation>
+    </message>
+    <message>
+        <source>GB</source>
+        <translation>GB</translation>
+    </message>
+    <message>
+        <source>TB</source>
+        <translation>TB</translation>
+    </message>
+    <message>
+        <source>1 file</source>
+        <translation>1 个文件</translation>
+    </message>
+    <message>
+        <source>%1 files</source>
+        <translation>%1 个文件</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <translation>，</translation>
+    </message>
+    <message>
+        <source>1 folder</source>
+        <translation>1 个文件夹</translation>
+    </message>
+    <message>
+        <source>%1 folders</source>
+        <translation>%1 个文件夹</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>%1 file</source>
+        <translation>%1 文件</translation>
+    </message>
+    <message>
+        <source>Another operation is running. Wait for it to end or cancel it first.</source>
+        <translation>另一项操作正在进行。请等待其完成或先取消它。</translation>
+    </message>
+    <message>
+        <source>Extract all files to</source>
+        <translation>将全部文件解压到</translation>
+    </message>
+    <message>
+        <source>Extract the selected files to</source>
+        <translation>将所选文件解压到</translation>
+    </message>
+    <message>
+        <source>Extracting…</source>
+        <translation>正在解压…</translation>
+    </message>
+    <message>
+        <source>Testing…</source>
+        <translation>正在测试…</translation>
+    </message>
+    <message>
+        <source>The archive is empty.</source>
+        <translation>压缩文件是空的。</translation>
+    </message>
+    <message>
+        <source>Wrong password, or the archive is damaged.</source>
+        <translation>密码错误，或压缩文件已损坏。</translation>
+    </message>
+    <message>
+        <source>The archive could not be read.</source>
+        <translation>无法读取压缩文件。</translation>
+    </message>
+    <message>
+        <source>Test finished: no errors found.</source>
+        <translation>测试完成：未发现错误。</translation>
+    </message>
+    <message>
+        <source>Test cancelled.</source>
+        <translation>测试已取消。</translation>
+    </message>
+    <message numerus="yes">
+        <source>Test found %n damaged entries: %1</source>
+        <translation>
+            <numerusform>测试发现 %n 个损坏的条目：%1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Test failed: the archive could not be read.</source>
+        <translation>测试失败：无法读取压缩文件。</translation>
+    </message>
+    <message>
+        <source>Extracted to %1</source>
+        <translation>已解压到 %1</translation>
+    </message>
+    <message>
+        <source>The archive needs a password to be shown.</source>
+        <translation>需要密码才能显示压缩文件的内容。</translation>
+    </message>
+    <message>
+        <source>Sorted descending</source>
+        <translation>降序排列</translation>
+    </message>
+    <message>
+        <source>Sorted ascending</source>
+        <translation>升序排列</translation>
+    </message>
+    <message>
+        <source>Click to sort by this column</source>
+        <translation>点击按此列排序</translation>
+    </message>
+    <message>
+        <source>Filter by name</source>
+        <translation>按名称筛选</translation>
+    </message>
+    <message>
+        <source>Shows only the entries whose names contain this text</source>
+        <translation>只显示名称包含此文字的条目</translation>
+    </message>
+    <message>
+        <source>Extract selected…</source>
+        <translation>解压所选项…</translation>
+    </message>
+    <message>
+        <source>Extracts the chosen entries into a folder you pick</source>
+        <translation>将所选条目解压到你选择的文件夹</translation>
+    </message>
+    <message>
+        <source>Extract all…</source>
+        <translation>全部解压…</translation>
+    </message>
+    <message>
+        <source>Extracts every entry into a folder you pick</source>
+        <translation>将全部条目解压到你选择的文件夹</translation>
+    </message>
+    <message>
+        <source>Stop test</source>
+        <translation>停止测试</translation>
+    </message>
+    <message>
+        <source>Test</source>
+        <translation>测试</translation>
+    </message>
+    <message>
+        <source>Reads every entry and checks it, writing nothing</source>
+        <translation>读取并检查每个条目，不写入任何内容</translation>
+    </message>
+    <message>
+        <source>Properties</source>
+        <translation>属性</translation>
+    </message>
+    <message>
+        <source>Kind, size, ratio, entries and encryption of the archive</source>
+        <translation>压缩文件的类型、大小、压缩率、条目和加密情况</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Packed</source>
+        <translation>压缩后</translation>
+    </message>
+    <message>
+        <source>Modified</source>
+        <translation>修改时间</translation>
+    </message>
+    <message>
+        <source>Kind</source>
+        <translation>类型</translation>
+    </message>
+    <message>
+        <source>%1 selected</source>
+        <translation>已选择 %1 项</translation>
+    </message>
+</context>
+<context>
     <name>ChangeMasterPasswordDialog</name>
     <message>
         <source>Change Master Password</source>
@@ -791,6 +1117,18 @@ Files extracted to: %1</source>
     <message>
         <source>The master password was changed.</source>
         <translation>主密码已更改。</translation>
+    </message>
+    <message>
+        <source>Open archive…</source>
+        <translation>打开压缩文件…</translation>
+    </message>
+    <message>
+        <source>Recent archives</source>
+        <translation>最近的压缩文件</translation>
+    </message>
+    <message>
+        <source>Clear recent archives</source>
+        <translation>清除最近的压缩文件</translation>
     </message>
 </context>
 <context>

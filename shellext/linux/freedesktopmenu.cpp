@@ -69,7 +69,9 @@ QString applicationEntry(const QString &binDir)
 {
     std::vector<unsigned> all(commandCount);
     std::generate(all.begin(), all.end(), [n = 0u]() mutable { return n++; });
-    // A double-click hands one file to the program; it opens packages and zip archives.
+    // A double-click hands one file to the program: packages and zip archives extract beside
+    // themselves, every other kind opens in an archive window. "Open in Nuvrel" opens any kind.
+    const QString program = execArgument(binDir + QStringLiteral("/Nuvrel"));
     QString out =
         QStringLiteral("[Desktop Entry]\n"
                        "Type=Application\n"
@@ -81,10 +83,12 @@ QString applicationEntry(const QString &binDir)
                        "Exec=%2 %f\n"
                        "Terminal=false\n"
                        "Categories=Utility;Archiving;Compression;\n"
-                       "MimeType=%3application/zip;\n"
-                       "Actions=%4\n")
-            .arg(latin(iconName), execArgument(binDir + QStringLiteral("/Nuvrel")),
-                 latin(packageMimeType) + QLatin1Char(';'), actionList(all));
+                       "MimeType=%3\n"
+                       "Actions=open;%4\n")
+            .arg(latin(iconName), program, joined(archiveMimeTypes()), actionList(all));
+    out += QStringLiteral("\n[Desktop Action open]\nName=Open in Nuvrel\n"
+                          "Name[zh_CN]=在 Nuvrel 中打开\nIcon=%1\nExec=%2 --open %f\n")
+               .arg(latin(iconName), program);
     for (const unsigned offset : all)
         out += actionSection(QStringLiteral("Desktop Action"), offset, binDir);
     return out;

@@ -20,6 +20,8 @@ QString describe(const LaunchRequest &r)
         return QStringLiteral("window");
     case LaunchRequest::Quit:
         return QStringLiteral("quit");
+    case LaunchRequest::Browse:
+        return QStringLiteral("open [%1]").arg(r.archive);
     case LaunchRequest::Extract:
         return QStringLiteral("extract [%1] into [%2]").arg(r.archive, r.folder);
     case LaunchRequest::ExtractBatch:
@@ -78,8 +80,12 @@ void CommandLineTest::decisions_data()
     QTest::newRow("relative archive: its absolute folder")
         << QStringList{"x.nvx"}
         << QStringLiteral("extract [x.nvx] into [%1]").arg(QDir::currentPath());
-    QTest::newRow("single 7z") << QStringList{"/data/X.7z"} << "quit";
+    QTest::newRow("single 7z") << QStringList{"/data/X.7z"} << "open [/data/X.7z]";
     QTest::newRow("single suffix only inside") << QStringList{"/data/a.zip.txt"} << "quit";
+    QTest::newRow("--open a package") << QStringList{"--open", "/data/x.nvx"} << "open [/data/x.nvx]";
+    QTest::newRow("--open, relative")
+        << QStringList{"--open", "x.tar.gz"}
+        << QStringLiteral("open [%1/x.tar.gz]").arg(QDir::currentPath());
     QTest::newRow("-p") << QStringList{"-p", "/w", "/w/a.txt", "/w/b.txt"}
                         << "pack [/w/a.txt|/w/b.txt] into [/w] as [.nvx] asking";
     QTest::newRow("-z") << QStringList{"-z", "/w", "/w/a.txt"}
@@ -214,7 +220,6 @@ void CommandLineTest::programEndsAtOnce_data()
     QTest::addColumn<bool>("touchLayout");
     QTest::addColumn<int>("exitCode");
 
-    QTest::newRow("single X.7z") << QStringList{"/x/X.7z"} << false << 0;
     QTest::newRow("-pk with four arguments")
         << QStringList{"-pk", ".tar.gz", "0", dir()} << false << 0;
     QTest::newRow("unknown switch") << QStringList{"-q", dir(), dir()} << false << 0;
@@ -254,7 +259,7 @@ void CommandLineTest::programPathSurvivesAnotherLocation()
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         program.setProcessEnvironment(env);
-        program.start(path, QStringList{"/x/X.7z"});
+        program.start(path, QStringList{"-q", "/x", "/x/X.7z"});
         return program.waitForFinished(-1) && program.exitCode() == 0;
     };
     const QString program = QFileInfo(QStringLiteral(NUVREL_APP)).canonicalFilePath();

@@ -25,10 +25,11 @@ namespace {
 
 const QStringList documents{
     "Main",         "MainWindow",       "PasswordDialog",   "ProgressDialog",
-    "ResultDialog", "AboutDialog",      "PreferenceDialog", "AddPasswordDialog",
+    "ResultDialog", "OverwriteDialog",  "AboutDialog",      "PreferenceDialog", "AddPasswordDialog",
     "UpdateDialog", "DesktopVaultPage", "Tokens",           "Strings",
     "Icon",         "FileBadge",        "ChangeMasterPasswordDialog", "ContentsDialog",
-    "PackPage",     "LanguageChoice", "PasswordStrength"};
+    "PackPage",     "LanguageChoice",   "PasswordStrength",           "ArchiveWindow",
+    "ArchiveEntryList", "ArchiveProperties", "ArchiveOpener"};
 
 QByteArray readAll(const QString &path)
 {

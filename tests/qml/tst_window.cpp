@@ -105,6 +105,37 @@ class Harness : public QObject {
     {
         QTest::keyClick(qobject_cast<QWindow *>(window), Qt::Key(key));
     }
+    Q_INVOKABLE void keyWith(QObject *window, int key, int modifiers)
+    {
+        QTest::keyClick(qobject_cast<QWindow *>(window), Qt::Key(key),
+                        Qt::KeyboardModifiers(modifiers));
+    }
+    // "700" and the like.
+    Q_INVOKABLE QString permissions(const QString &path) const
+    {
+        const QFileDevice::Permissions p = QFileInfo(path).permissions();
+        const auto digit = [p](QFileDevice::Permission r, QFileDevice::Permission w,
+                               QFileDevice::Permission x) {
+            return QString::number((p & r ? 4 : 0) + (p & w ? 2 : 0) + (p & x ? 1 : 0));
+        };
+        return digit(QFileDevice::ReadOwner, QFileDevice::WriteOwner, QFileDevice::ExeOwner)
+               + digit(QFileDevice::ReadGroup, QFileDevice::WriteGroup, QFileDevice::ExeGroup)
+               + digit(QFileDevice::ReadOther, QFileDevice::WriteOther, QFileDevice::ExeOther);
+    }
+    // Damages a file in its middle, where a large stored entry's data lies.
+    Q_INVOKABLE bool flipMiddleByte(const QString &path) const
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite) || file.size() < 2)
+            return false;
+        const qint64 middle = file.size() / 2;
+        file.seek(middle);
+        char byte = 0;
+        if (!file.getChar(&byte))
+            return false;
+        file.seek(middle);
+        return file.putChar(char(byte ^ 0x5a));
+    }
     // Whether typed keys go to `window` (TestCase's keyClick types into the focus window).
     Q_INVOKABLE bool hasKeyboard(QObject *window) const
     {

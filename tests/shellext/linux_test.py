@@ -181,6 +181,13 @@ def run(build, top):
         for path in files:
             parser = key_file(path)
             for section in parser.sections():
+                if section == "Desktop Action open":
+                    # Opens one archive in the program's archive window, not a menu command.
+                    check(exec_argv(parser.get(section, "Exec"))
+                          == [os.path.join(prefix, "bin", "Nuvrel"), "--open", "%f"]
+                          and parser.get(section, "Name") == "Open in Nuvrel",
+                          f"{path} [{section}]")
+                    continue
                 if parser.has_option(section, "Exec") and section != "Desktop Entry":
                     argv = exec_argv(parser.get(section, "Exec"))
                     check(argv[0] == helper and argv[2] == "%F" and len(argv) == 3,
@@ -199,15 +206,17 @@ def run(build, top):
     check(exec_argv(app.get("Desktop Entry", "Exec")) == [os.path.join(prefix, "bin", "Nuvrel"),
                                                           "%f"], "program Exec")
 
-    # The extract menus cover every archive type the system names by extension.
-    extract = key_file(os.path.join(share, "kio", "servicemenus", "nuvrel-extract.desktop"))
-    listed = extract.get("Desktop Entry", "MimeType").split(";")
+    # The extract menus and the program (which opens them all) cover every archive type the
+    # system names by extension.
     known = globs()
-    for extension in ("zip", "7z", "rar", "tar", "gz", "tgz", "bz2", "tbz2", "tbz", "xz", "txz",
-                      "zst", "tzst"):
-        check(extension in known and known[extension] in listed,
-              f"*.{extension} ({known.get(extension)}) missing from the extract menu")
-    check("application/x-nuvrel-package" in listed, "packages missing from the extract menu")
+    for what, where in (("the extract menu", os.path.join(
+            share, "kio", "servicemenus", "nuvrel-extract.desktop")), ("the program", entry)):
+        listed = key_file(where).get("Desktop Entry", "MimeType").split(";")
+        for extension in ("zip", "7z", "rar", "tar", "gz", "tgz", "bz2", "tbz2", "tbz", "xz",
+                          "txz", "zst", "tzst"):
+            check(extension in known and known[extension] in listed,
+                  f"*.{extension} ({known.get(extension)}) missing from {what}")
+        check("application/x-nuvrel-package" in listed, f"packages missing from {what}")
 
     # A package: its type, its icon, and the program as the application that opens it.
     program = os.path.join(prefix, "bin", "Nuvrel")

@@ -196,11 +196,17 @@ TestCase {
         Harness.writeFile(work + "/my notes.txt", "plain")
         Harness.writeFile(work + "/dir/inside.txt", "inside")
 
-        // Two archives on a locked vault: the prompt, and neither is imported.
+        // A zip opens in an archive window; a package on a locked vault brings the prompt,
+        // and nothing is imported.
         VaultAuth.lock()
         main.currentTab = 1
+        const opener = findChild(main, "archiveOpener")
         main.handleDrop([Harness.fileUrl(work + "/a.zip"), Harness.fileUrl(work + "/b.nvx"),
                          Harness.fileUrl(work + "/my notes.txt")])
+        compare(opener.windows.length, 1)
+        compare(opener.windows[0].archivePath, work + "/a.zip")
+        opener.windows[0].close()
+        compare(opener.windows.length, 0)
         compare(main.currentTab, 0)
         verify(main.authPrompt.visible)
         compare(Library.count, 0)
@@ -820,6 +826,28 @@ TestCase {
         tryVerify(() => !main.updateDialog.visible)
     }
 
+    // Ctrl+O's way in, with the vault unlocked: the password the vault keeps for the package
+    // opens it without a question, and the package heads the recent archives.
+    function test_openArchiveWithKeptPassword() {
+        clearLibrary()
+        unlock()
+        const id = packPackage("kept", "kept-pw")
+        const path = Library.data(Library.index(Library.rowForId(id), 0), 260)
+        const opener = findChild(main, "archiveOpener")
+        opener.clearRecent()
+        const archive = opener.open(path)
+        const entries = findChild(archive.contentItem, "entryList")
+        tryVerify(() => !entries.model.loading && entries.count > 0, 20000)
+        verify(!archive.passwordDialogWindow || !archive.passwordDialogWindow.visible)
+        compare(archive.password, "kept-pw")
+        compare(archive.title, "kept.nvx \u2014 Nuvrel")
+        compare(opener.recent, [path])
+        archive.close()
+        opener.clearRecent()
+        compare(opener.recent, [])
+        clearLibrary()
+    }
+
     function test_menu() {
         const button = item("menuButton")
         compare(button.width, 34)
@@ -846,7 +874,9 @@ TestCase {
             verify(!menu.visible)
             dialog.hide()
         }
-        compare(menu.itemAt(3).text, "Check for Updates")
+        compare(menu.itemAt(0).text, "Open archive…")
+        compare(menu.itemAt(1).text, "Recent archives")
+        compare(menu.itemAt(5).text, "Check for Updates")
 
         // The language, findable in either script, its choices ticked as stored.
         const language = menu.itemAt(4)
@@ -871,14 +901,14 @@ TestCase {
         verify(VaultAuth.unlocked)
         mouseClick(button)
         tryVerify(() => menu.opened)
-        compare(menu.itemAt(1).text, "Lock vault")
-        verify(menu.itemAt(1).enabled)
-        mouseClick(menu.itemAt(1))
+        compare(menu.itemAt(3).text, "Lock vault")
+        verify(menu.itemAt(3).enabled)
+        mouseClick(menu.itemAt(3))
         tryVerify(() => !VaultAuth.unlocked)
         tryVerify(() => !menu.visible)
         mouseClick(button)
         tryVerify(() => menu.opened)
-        verify(!menu.itemAt(1).enabled)
+        verify(!menu.itemAt(3).enabled)
         menu.close()
         main.hideAuthDialog()
     }
