@@ -37,6 +37,12 @@ int refusalOf(const ListedEntry &entry)
         normalisedEntryName(entry.name, entry.backslashSeparates);
     if (!name || (entry.kind != EntryFolder && *name == "."))
         return static_cast<int>(Refusal::UnsafeName);
+#ifdef _WIN32
+    if (!isWindowsSafeName(*name))
+        return static_cast<int>(Refusal::UnsafeName);
+    if (entry.kind == EntryLink)
+        return static_cast<int>(Refusal::SpecialFile); // links are not made here
+#endif
     if (entry.kind != EntryLink)
         return 0;
     if (entry.linkOutside)

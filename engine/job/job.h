@@ -143,7 +143,7 @@ class Job {
     std::unique_ptr<const EntrySelection> selection_;
     std::shared_ptr<CreatedPaths> created_;
 #ifdef _WIN32
-    std::vector<std::filesystem::path> packOutputs_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> packOutputs_; // volume, file index
 #else
     std::vector<std::pair<dev_t, ino_t>> packOutputs_;
 #endif
