@@ -30,6 +30,10 @@ P7_CALLS_LIBRARY std::string itemName(p7::IInArchive &handler, std::uint32_t ind
     if (handler.GetProperty(index, kpidPath, &value) == S_OK && value.vt == VT_BSTR)
         name = utf8OfLibraryText(value.bstrVal);
     clearLibraryVariant(value);
+#ifdef _WIN32
+    // The library on Windows puts '\' between a name's elements; the engine's names use '/'.
+    std::replace(name.begin(), name.end(), '\\', '/');
+#endif
     return name;
 }
 
