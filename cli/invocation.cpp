@@ -8,7 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <string_view>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace cli {
 
@@ -23,12 +27,18 @@ extern "C" void onInterrupt(int)
 // The first Ctrl-C asks the engine to stop and clean up; a second one kills.
 void catchInterrupts()
 {
+#ifdef _WIN32
+    // The C run-time resets a handler to the default before calling it, as SA_RESETHAND does.
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+#else
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 int usageError(const std::string &why)
@@ -162,7 +172,11 @@ int report(int result, const std::string &detail)
 
 bool progressWanted(const Invocation &how)
 {
+#ifdef _WIN32
+    return !how.quiet && _isatty(_fileno(stderr));
+#else
     return !how.quiet && ::isatty(STDERR_FILENO);
+#endif
 }
 
 // Entries skipped for safety, and files of the user's kept, are named on

@@ -6,6 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "names/paths.h"
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -32,6 +38,22 @@ bool applyNameEncoding(const cli::Invocation &how)
 int main(int argc, char **argv)
 {
     using namespace cli;
+#ifdef _WIN32
+    // The engine takes UTF-8 paths: the arguments come from the UTF-16 command line, not from
+    // the ANSI code page, and the console shows the UTF-8 names printed.
+    std::vector<std::string> utf8Args;
+    std::vector<char *> utf8Argv;
+    if (wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+        for (int i = 0; i < argc; ++i)
+            utf8Args.push_back(nvx::utf8Of(nvx::fs::path(wide[i])));
+        LocalFree(wide);
+        for (std::string &arg : utf8Args)
+            utf8Argv.push_back(arg.data());
+        utf8Argv.push_back(nullptr);
+        argv = utf8Argv.data();
+    }
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     if (argc < 2)
         return usageError("missing command");
     const std::string command = argv[1];

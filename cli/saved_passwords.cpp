@@ -4,6 +4,9 @@
 #include "store_file.h"
 
 #include <cstdlib>
+#ifdef _WIN32
+#include "names/paths.h"
+#endif
 
 namespace cli {
 
@@ -11,8 +14,17 @@ namespace {
 
 std::string folderPath()
 {
+#ifdef _WIN32
+    // Read as UTF-16 (a profile name may lie outside the ANSI code page); Windows sets no HOME
+    // of its own, and the profile folder is the home folder there.
+    const wchar_t *home = _wgetenv(L"HOME");
+    if (!home || !*home)
+        home = _wgetenv(L"USERPROFILE");
+    return (home && *home ? nvx::utf8Of(nvx::fs::path(home)) : std::string(".")) + "/.nvx";
+#else
     const char *home = std::getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.nvx";
+#endif
 }
 
 StoreState readLocked(SavedPasswords &store)

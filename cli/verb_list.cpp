@@ -94,7 +94,11 @@ bool printEntry(const nvx::EntryInfo *entry, void *data)
     if (entry->hasTime) {
         const std::time_t seconds = static_cast<std::time_t>(entry->mtime);
         std::tm local{};
+#ifdef _WIN32
+        if (localtime_s(&local, &seconds) == 0)
+#else
         if (::localtime_r(&seconds, &local))
+#endif
             std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     }
     const char attributes[4] = {entry->kind == nvx::EntryFolder ? 'D'

@@ -48,6 +48,12 @@ int refusalOf(const ListedEntry &entry, SeenNames &seen)
         normalisedEntryName(entry.name, entry.backslashSeparates);
     if (!name || (entry.kind != EntryFolder && *name == "."))
         return static_cast<int>(Refusal::UnsafeName);
+#ifdef _WIN32
+    if (!isWindowsSafeName(*name))
+        return static_cast<int>(Refusal::UnsafeName);
+    if (entry.kind == EntryLink)
+        return static_cast<int>(Refusal::SpecialFile); // links are not made here
+#endif
     if (entry.kind == EntryFile) {
         seen.files.insert(*name);
         seen.links.erase(*name);

@@ -7,14 +7,47 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#endif
 
 namespace pwstore {
 
 namespace {
+
+#ifdef _WIN32
+// Paths are UTF-8 everywhere else; the file system takes UTF-16.
+std::wstring wide(const std::string &utf8)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+int openFile(const std::string &path, int flags, int mode = 0)
+{
+    return _wopen(wide(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+
+// The profile's permissions (owner, SYSTEM, administrators) are inherited by what is made in it.
+bool makeFolder(const std::string &folder)
+{
+    return _wmkdir(wide(folder).c_str()) == 0 || errno == EEXIST;
+}
+#else
+bool makeFolder(const std::string &folder)
+{
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+#endif
 
 // A store of a few passwords is small; a file announcing more is damaged (and must not make the
 // reader allocate gigabytes).
@@ -125,11 +158,15 @@ std::string lineText(const std::string &line)
 
 void syncFolder(const std::string &folder)
 {
+#ifdef _WIN32
+    (void)folder; // MOVEFILE_WRITE_THROUGH made the rename durable
+#else
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     ::fsync(fd);
     ::close(fd);
+#endif
 }
 
 } // namespace
@@ -143,9 +180,22 @@ Lock::Lock(const std::string &storePath, Mode mode)
 {
     const std::string folder = folderOf(storePath);
     // A writer makes the folder; a reader of a folder that does not exist has nothing to read.
-    if (mode == Exclusive && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (mode == Exclusive && !makeFolder(folder))
         return;
     const std::string path = lockPath(storePath);
+#ifdef _WIN32
+    m_fd = openFile(path, _O_RDWR | _O_CREAT, _S_IREAD | _S_IWRITE);
+    if (m_fd < 0)
+        m_fd = openFile(path, _O_RDONLY);
+    if (m_fd < 0)
+        return;
+    OVERLAPPED whole{};
+    if (!LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(m_fd)),
+                    mode == Shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+#else
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0)
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -158,6 +208,7 @@ Lock::Lock(const std::string &storePath, Mode mode)
         m_fd = -1;
         return;
     }
+#endif
 }
 
 Lock::~Lock()
@@ -208,7 +259,11 @@ ReadResult read(const std::string &storePath)
 {
     ReadResult result;
     result.contents.hasIndex = false;
+#ifdef _WIN32
+    const int fd = openFile(storePath, _O_RDONLY);
+#else
     const int fd = ::open(storePath.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (fd < 0) {
         result.state = errno == ENOENT || errno == ENOTDIR ? State::Missing : State::Damaged;
         return result;
@@ -259,10 +314,32 @@ bool write(const std::string &storePath, const Contents &contents)
 
     // The folder and the file hold passwords in clear: owner only.
     const std::string folder = folderOf(storePath);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!makeFolder(folder)) {
         wipe(data);
         return false;
     }
+#ifdef _WIN32
+    std::string temp;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = storePath + "." + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(GetTickCount64() + attempt);
+        fd = openFile(temp, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    }
+    if (fd < 0) {
+        wipe(data);
+        return false;
+    }
+    bool ok = writeAll(fd, data) && _commit(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    wipe(data);
+    ok = ok && MoveFileExW(wide(temp).c_str(), wide(storePath).c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) {
+        _wunlink(wide(temp).c_str());
+        return false;
+    }
+#else
     std::string temp = storePath + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -277,6 +354,7 @@ bool write(const std::string &storePath, const Contents &contents)
         ::unlink(temp.c_str());
         return false;
     }
+#endif
     syncFolder(folder);
     return true;
 }
@@ -419,8 +497,13 @@ Contents merge(const Contents &base, const Contents &current, const Held &held)
 
 void wipe(std::string &secret)
 {
+#ifdef _WIN32
+    if (!secret.empty())
+        SecureZeroMemory(secret.data(), secret.size());
+#else
     if (!secret.empty())
         ::explicit_bzero(secret.data(), secret.size());
+#endif
     secret.clear();
 }
 

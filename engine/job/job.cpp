@@ -18,7 +18,12 @@ const char *refusalText(Refusal why)
     case Refusal::LinkOutside:
         return "it is a symbolic link that points outside the destination";
     case Refusal::SpecialFile:
+#ifdef _WIN32
+        // Links need a privilege here that users seldom have; they are not made.
+        return "it is a link, device, FIFO or socket, which is not made on Windows";
+#else
         return "it is a device, FIFO or socket";
+#endif
     case Refusal::LinkToNothing:
         return "it is a hard link to nothing extracted here";
     case Refusal::KeptExisting:
@@ -196,8 +201,12 @@ void Job::reportDamage(std::string_view entryName) const
 void Job::rememberPackOutput(const std::filesystem::path &path)
 {
 #ifdef _WIN32
-    std::error_code ec;
-    packOutputs_.push_back(std::filesystem::weakly_canonical(path, ec));
+    // By identity, as on POSIX: a path that cannot be made canonical (an extended-length one)
+    // would otherwise match every other such path.
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    if (fileIdentity(path, true, volume, index))
+        packOutputs_.emplace_back(volume, index);
 #else
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0)
@@ -210,10 +219,12 @@ bool Job::isPackOutput(const std::filesystem::path &path) const
     if (packOutputs_.empty())
         return false;
 #ifdef _WIN32
-    std::error_code ec;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
-    for (const std::filesystem::path &output : packOutputs_)
-        if (output == canonical)
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    if (!fileIdentity(path, true, volume, index))
+        return false;
+    for (const auto &[outputVolume, outputIndex] : packOutputs_)
+        if (volume == outputVolume && index == outputIndex)
             return true;
     return false;
 #else

@@ -187,7 +187,7 @@ class Job {
     mutable std::vector<std::pair<std::string, std::string>> asides_; // aside, replaced
     int putBack_ = 0;
 #ifdef _WIN32
-    std::vector<std::filesystem::path> packOutputs_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> packOutputs_; // volume, file index
 #else
     std::vector<std::pair<dev_t, ino_t>> packOutputs_;
 #endif

@@ -333,9 +333,7 @@ bool addLibarchiveTree(WriteContext &context, const std::string &name, const fs:
     if (!writeDirEntry(context, name, info))
         return false;
     std::error_code ec;
-    fs::directory_iterator it(path, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path child = it->path();
+    for (const fs::path &child : folderEntries(path, ec)) {
         if (context.job.isPackOutput(child))
             continue;
         if (!addLibarchiveTree(context, name + '/' + utf8Of(child.filename()), child))

@@ -128,6 +128,47 @@ std::optional<std::string> normalisedEntryName(std::string_view name, bool backs
     return joined;
 }
 
+namespace {
+
+bool isDeviceName(std::string_view element)
+{
+    // The part before the first dot, without trailing spaces, names the device.
+    std::string stem(element.substr(0, element.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char &c : stem)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$")
+        return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+} // namespace
+
+bool isWindowsSafeName(std::string_view normalisedName)
+{
+    size_t start = 0;
+    while (start <= normalisedName.size()) {
+        size_t end = normalisedName.find('/', start);
+        if (end == std::string_view::npos)
+            end = normalisedName.size();
+        const std::string_view element = normalisedName.substr(start, end - start);
+        if (element != "." && !element.empty()) {
+            if (isDeviceName(element) || element.back() == '.' || element.back() == ' ')
+                return false;
+            for (const char c : element) {
+                if (static_cast<unsigned char>(c) < 0x20 ||
+                    std::string_view(":<>\"|?*\\").find(c) != std::string_view::npos)
+                    return false;
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 std::optional<fs::path> resolveEntryPath(const fs::path &destDir, std::string_view name)
 {
     const std::optional<std::string> normalised = normalisedEntryName(name);
@@ -144,5 +185,56 @@ std::optional<fs::path> resolveEntryPath(const fs::path &destDir, std::string_vi
     return destDir / fileSystemPath(*normalised);
 #endif
 }
+
+std::vector<fs::path> folderEntries(const fs::path &folder, std::error_code &ec)
+{
+    std::vector<fs::path> entries;
+    ec.clear();
+#ifdef _WIN32
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        ec.assign(static_cast<int>(GetLastError()), std::system_category());
+        return entries;
+    }
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..")
+            entries.push_back(folder / found.cFileName);
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        ec.assign(static_cast<int>(error), std::system_category());
+        entries.clear();
+    }
+#else
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec)
+        entries.clear();
+#endif
+    return entries;
+}
+
+#ifdef _WIN32
+bool fileIdentity(const fs::path &path, bool followLink, std::uint64_t &volume,
+                  std::uint64_t &index)
+{
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    volume = info.dwVolumeSerialNumber;
+    index = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return known;
+}
+#endif
 
 } // namespace nvx

@@ -2,11 +2,14 @@
 // path, and the rule that keeps extraction inside its destination.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace nvx {
 
@@ -39,7 +42,26 @@ std::string utf8Of(const fs::path &path);
 std::optional<std::string> normalisedEntryName(std::string_view name,
                                                bool backslashSeparates = true);
 
+// Whether Windows takes every element of a normalised name as a plain file name: not a device
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension, as in "aux.txt"), no stream of
+// a file ("file:stream"), none of the characters <>"|?* or control characters, and no trailing
+// dot or space, which Windows drops (so that "a." would land on "a"). Pure, so it is tested on
+// every platform; extraction applies it on Windows.
+bool isWindowsSafeName(std::string_view normalisedName);
+
 // destDir joined with the normalised entry name, or nothing for an unsafe name.
 std::optional<fs::path> resolveEntryPath(const fs::path &destDir, std::string_view name);
+
+// The entries of a folder, without "." and "..", in the order the file system gives them; empty
+// with `ec` set when it cannot be listed. On Windows listed with FindFirstFileExW: the C
+// run-time's folder listing, under std::filesystem's, takes no path longer than MAX_PATH.
+std::vector<fs::path> folderEntries(const fs::path &folder, std::error_code &ec);
+
+#ifdef _WIN32
+// The volume serial number and file index of a file or folder, what device and inode are on
+// POSIX; `followLink` false looks at a link itself. False when it cannot be opened.
+bool fileIdentity(const fs::path &path, bool followLink, std::uint64_t &volume,
+                  std::uint64_t &index);
+#endif
 
 } // namespace nvx

@@ -2,18 +2,65 @@
 
 #include <algorithm>
 #include <cerrno>
+#ifdef _WIN32
+#include "names/paths.h"
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace nvx {
 
-void CreatedPaths::add(const std::string &path, bool isFolder)
+namespace {
+
+#ifdef _WIN32
+bool identityOf(const std::string &path, std::uint64_t &device, std::uint64_t &inode)
+{
+    return fileIdentity(fileSystemPath(path), false, device, inode);
+}
+
+bool removeFile(const std::string &path)
+{
+    return DeleteFileW(fileSystemPath(path).c_str()) != 0;
+}
+
+bool removeFolder(const std::string &path)
+{
+    return RemoveDirectoryW(fileSystemPath(path).c_str()) != 0;
+}
+#else
+bool identityOf(const std::string &path, std::uint64_t &device, std::uint64_t &inode)
 {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
+        return false;
+    device = status.st_dev;
+    inode = status.st_ino;
+    return true;
+}
+
+bool removeFile(const std::string &path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool removeFolder(const std::string &path)
+{
+    return ::rmdir(path.c_str()) == 0;
+}
+#endif
+
+} // namespace
+
+void CreatedPaths::add(const std::string &path, bool isFolder)
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (!identityOf(path, device, inode))
         return;
     const std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({path, isFolder, status.st_dev, status.st_ino});
+    entries_.push_back({path, isFolder, device, inode});
 }
 
 size_t CreatedPaths::size() const
@@ -32,12 +79,13 @@ int CreatedPaths::removeAll()
     int left = 0;
     // Something put in the name's place since (the user's own file) is not ours.
     const auto stillOurs = [](const Entry &entry) {
-        struct stat status {};
-        return ::lstat(entry.path.c_str(), &status) == 0 && status.st_dev == entry.device &&
-               status.st_ino == entry.inode;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        return identityOf(entry.path, device, inode) && device == entry.device &&
+               inode == entry.inode;
     };
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (!it->isFolder && stillOurs(*it) && ::unlink(it->path.c_str()) != 0)
+        if (!it->isFolder && stillOurs(*it) && !removeFile(it->path))
             ++left;
     }
     // Deepest first; a folder that holds anything not made here stays.
@@ -45,7 +93,7 @@ int CreatedPaths::removeAll()
         return a.path.size() > b.path.size();
     });
     for (const Entry &entry : entries) {
-        if (entry.isFolder && stillOurs(entry) && ::rmdir(entry.path.c_str()) != 0)
+        if (entry.isFolder && stillOurs(entry) && !removeFolder(entry.path))
             ++left;
     }
     return left;

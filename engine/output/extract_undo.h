@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
+#include <cstdint>
 #include <vector>
 
 namespace nvx {
@@ -27,8 +27,8 @@ class CreatedPaths {
     struct Entry {
         std::string path;
         bool isFolder;
-        dev_t device;
-        ino_t inode;
+        std::uint64_t device; // the volume's serial number on Windows
+        std::uint64_t inode;  // the file index on Windows
     };
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;

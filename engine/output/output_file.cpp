@@ -106,7 +106,15 @@ bool ExtractDestination::isOpen() const
 
 std::optional<std::string> ExtractDestination::normalised(std::string_view entryName) const
 {
+#ifdef _WIN32
+    // A device, a stream of another file or a name Windows would change is not a file here.
+    std::optional<std::string> name = normalisedEntryName(entryName, backslashSeparates_);
+    if (name && !isWindowsSafeName(*name))
+        return std::nullopt;
+    return name;
+#else
     return normalisedEntryName(entryName, backslashSeparates_);
+#endif
 }
 
 bool ExtractDestination::accepts(std::string_view entryName) const

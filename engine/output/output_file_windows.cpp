@@ -248,6 +248,16 @@ Placement OutputFile::commit()
     }
     if (!handle_)
         return Placement::Failed;
+    // NTFS keeps the modification time (in 100 ns steps since 1601) and, of the mode, only
+    // whether the file may be written.
+    if (metadata_.hasTime) {
+        const std::int64_t ticks =
+            (metadata_.seconds + 11644473600LL) * 10000000LL + metadata_.nanoseconds / 100;
+        FILETIME written;
+        written.dwLowDateTime = static_cast<DWORD>(ticks);
+        written.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+        SetFileTime(static_cast<HANDLE>(handle_), nullptr, nullptr, &written);
+    }
     const bool closed = closeFile();
     Placement result = Placement::Failed;
     if (closed) {
@@ -257,6 +267,8 @@ Placement OutputFile::commit()
         } else if (MoveFileExW(tempPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             tempPath_.clear();
             result = Placement::Ready;
+            if (metadata_.mode >= 0 && !(metadata_.mode & 0200))
+                SetFileAttributesW(finalPath_.c_str(), FILE_ATTRIBUTE_READONLY);
         }
     }
     discard();

@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// windef.h's old pointer qualifiers would swallow the parameter named `near`.
+#undef near
+#undef far
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -279,11 +279,11 @@ void removeDeadRunWorkFiles(const std::filesystem::path &folder)
 void removeDeadRunWorkFiles(const std::filesystem::path &folder)
 {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (isDeadRunWorkFile(utf8Of(it->path().filename())) && it->is_regular_file(ec)) {
+    for (const std::filesystem::path &entry : folderEntries(folder, ec)) {
+        if (isDeadRunWorkFile(utf8Of(entry.filename())) &&
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(entry, ec))) {
             std::error_code removeError;
-            std::filesystem::remove(it->path(), removeError);
+            std::filesystem::remove(entry, removeError);
         }
     }
 }

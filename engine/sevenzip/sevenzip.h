@@ -47,9 +47,9 @@ int packSevenZip(Job &job, const std::vector<std::filesystem::path> &inputs,
 // ---- Internals of the bridge, open to its tests ----
 
 // The names tried in order: "NVX_P7ZIP_LIB" when set, then the platform's
-// defaults. On Windows these are full paths only (beside the program, the
-// system folder, 7-Zip's recorded install folders), and a name that is not a
-// full path is never loaded, so the working folder is never searched.
+// defaults. On Windows only "7z.dll" beside the program, by its full path;
+// a name that is not a full path is never loaded, so the working folder is
+// never searched.
 std::vector<std::string> sevenZipCandidates();
 
 // Whether a path is a full Windows path ("C:\..." or "\\server\..."). Pure,

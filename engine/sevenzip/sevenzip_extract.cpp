@@ -30,6 +30,10 @@ P7_CALLS_LIBRARY std::string itemName(p7::IInArchive &handler, std::uint32_t ind
     if (handler.GetProperty(index, kpidPath, &value) == S_OK && value.vt == VT_BSTR)
         name = utf8OfLibraryText(value.bstrVal);
     clearLibraryVariant(value);
+#ifdef _WIN32
+    // The library on Windows puts '\' between a name's elements; the engine's names use '/'.
+    std::replace(name.begin(), name.end(), '\\', '/');
+#endif
     return name;
 }
 
@@ -122,8 +126,13 @@ P7_CALLS_LIBRARY std::int64_t itemSize(p7::IInArchive &handler, std::uint32_t in
     PROPVARIANT value{};
     value.vt = VT_EMPTY;
     std::int64_t size = -1;
-    if (handler.GetProperty(index, id, &value) == S_OK && value.vt == VT_UI8)
+    if (handler.GetProperty(index, id, &value) == S_OK && value.vt == VT_UI8) {
+#ifdef _WIN32
+        size = static_cast<std::int64_t>(value.uhVal.QuadPart);
+#else
         size = static_cast<std::int64_t>(value.uhVal);
+#endif
+    }
     clearLibraryVariant(value);
     return size;
 }

@@ -89,39 +89,6 @@ std::wstring programFolder()
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
-
-std::wstring systemFolder()
-{
-    wchar_t buffer[MAX_PATH + 1];
-    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH)
-        return {};
-    return std::wstring(buffer, n) + L"\\";
-}
-
-// The folders 7-Zip's installer recorded ("Path64", "Path" under
-// Software\7-Zip, for this user and for the machine), each with a trailing separator.
-std::vector<std::wstring> installedFolders()
-{
-    std::vector<std::wstring> folders;
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        for (const wchar_t *value : {L"Path64", L"Path"}) {
-            wchar_t buffer[1024];
-            DWORD size = sizeof buffer;
-            if (RegGetValueW(root, L"Software\\7-Zip", value, RRF_RT_REG_SZ, nullptr, buffer,
-                             &size) != ERROR_SUCCESS ||
-                size < sizeof(wchar_t))
-                continue;
-            std::wstring folder(buffer, size / sizeof(wchar_t) - 1); // without the NUL
-            if (folder.empty())
-                continue;
-            if (folder.back() != L'\\' && folder.back() != L'/')
-                folder += L'\\';
-            folders.push_back(folder);
-        }
-    }
-    return folders;
-}
 #endif
 
 } // namespace
@@ -140,21 +107,15 @@ bool isFullWindowsPath(std::string_view path)
 std::vector<std::string> sevenZipCandidates()
 {
     std::vector<std::string> candidates;
+#ifdef _WIN32
+    // Only the copy shipped beside the program, by its full path: a library found anywhere else
+    // (the system folder, another installation, a folder named in the environment) is not ours
+    // to load.
+    if (const std::wstring folder = programFolder(); !folder.empty())
+        candidates.push_back(utf8OfWide(folder + L"7z.dll"));
+#else
     if (const char *named = std::getenv("NVX_P7ZIP_LIB"); named && *named)
         candidates.emplace_back(named);
-#ifdef _WIN32
-    // Full paths only, in this order: beside the program, the system folder,
-    // where 7-Zip says it is installed.
-    std::vector<std::wstring> folders{programFolder(), systemFolder()};
-    for (std::wstring &folder : installedFolders())
-        folders.push_back(std::move(folder));
-    for (const std::wstring &folder : folders) {
-        if (folder.empty())
-            continue;
-        for (const wchar_t *file : {L"7z.dll", L"7-zip.dll"})
-            candidates.push_back(utf8OfWide(folder + file));
-    }
-#else
     candidates.emplace_back("7z.so");
     candidates.emplace_back("/usr/lib/p7zip/7z.so");
 #endif

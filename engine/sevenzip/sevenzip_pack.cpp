@@ -60,11 +60,10 @@ bool collect(Job &job, const std::u16string &archivePath, const fs::path &diskPa
     item.isDir = true;
     items.push_back(std::move(item));
     std::error_code walk;
-    for (fs::directory_iterator it(diskPath, walk), end; !walk && it != end; it.increment(walk)) {
-        if (job.isPackOutput(it->path()))
+    for (const fs::path &child : folderEntries(diskPath, walk)) {
+        if (job.isPackOutput(child))
             continue;
-        if (!collect(job, archivePath + u'/' + utf16Of(utf8Of(it->path().filename())), it->path(),
-                     items))
+        if (!collect(job, archivePath + u'/' + utf16Of(utf8Of(child.filename())), child, items))
             return false;
     }
     if (walk) {

@@ -54,6 +54,7 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
 };
 
+#ifndef _WIN32
 // A per-thread cache: each worker reuses one compressor for all its blocks.
 libdeflate_compressor *threadCompressor()
 {
@@ -61,6 +62,7 @@ libdeflate_compressor *threadCompressor()
         libdeflate_alloc_compressor(binaryLevel));
     return compressor.get();
 }
+#endif
 
 // zlib's own test for text (deflate's data_type): no byte from its block list
 // of control characters, and at least one printable or whitespace byte.
@@ -236,7 +238,15 @@ bool compressWhole(DeflateBlock &block, const std::vector<std::uint8_t> &input)
         if (!compressBlock(block, true, input, 0))
             return false;
     } else {
+#ifdef _WIN32
+        // No per-thread cache there: MinGW's emulated thread-local storage is released before
+        // a thread's thread_local destructors run, which then free what is gone.
+        const std::unique_ptr<libdeflate_compressor, CompressorDeleter> owned(
+            libdeflate_alloc_compressor(binaryLevel));
+        libdeflate_compressor *compressor = owned.get();
+#else
         libdeflate_compressor *compressor = threadCompressor();
+#endif
         if (!compressor)
             return false;
         block.data.resize(libdeflate_deflate_compress_bound(compressor, input.size()));

@@ -112,10 +112,19 @@ Outcome inflateWhole(const Job &job, zip_t *archive, zip_uint64_t index, const z
 {
     // A per-thread cache: the decompressor and buffers are reused by every
     // small entry a worker inflates, and hold nothing between entries.
+#ifdef _WIN32
+    // No per-thread cache there: MinGW's emulated thread-local storage is released before a
+    // thread's thread_local destructors run, which then free what is gone.
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
+    std::vector<unsigned char> input;
+    std::vector<unsigned char> output;
+#else
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
     thread_local std::vector<unsigned char> input;
     thread_local std::vector<unsigned char> output;
+#endif
     if (!decompressor)
         return Outcome::Failed;
     if (job.cancelRequested())

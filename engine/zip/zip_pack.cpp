@@ -304,8 +304,7 @@ bool addZipTree(Job &job, zip_t *archive, const std::string &prefix, const fs::p
 {
     std::error_code ec;
     bool hasChildren = false;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path &child = it->path();
+    for (const fs::path &child : folderEntries(folder, ec)) {
         if (job.isPackOutput(child))
             continue;
         hasChildren = true;

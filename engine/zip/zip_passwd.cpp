@@ -187,15 +187,20 @@ public:
             workers_.emplace_back([this] { work(); });
     }
 
-    ~Reencryption()
+    ~Reencryption() { finish(); }
+
+    // Stops the workers, which close their readers of the original.
+    void finish()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
         changed_.notify_all();
-        for (std::thread &worker : workers_)
-            worker.join();
+        for (std::thread &worker : workers_) {
+            if (worker.joinable())
+                worker.join();
+        }
         for (Task &task : jobs_)
             wipe(task.data);
     }
@@ -511,6 +516,11 @@ int change(Job &job, const fs::path &path, const std::string &oldPassword, const
                    : WriteFailed;
     }
     archive.release();
+#ifdef _WIN32
+    // Nothing is renamed over a file that is still open there: the original's readers go first.
+    pool.finish();
+    original.reset();
+#endif
     return staged.commit() ? Ok : staged.refuse();
 }
 

@@ -77,7 +77,23 @@ TEST(EntryPath, SafeNamesAreNormalised)
         ASSERT_TRUE(normalised) << name;
         EXPECT_EQ(*normalised, expected) << name;
     }
+#ifdef _WIN32
+    EXPECT_EQ(*nvx::resolveEntryPath("C:\\dest", "a/../b"), std::filesystem::path(L"\\\\?\\C:\\dest\\b"));
+#else
     EXPECT_EQ(*nvx::resolveEntryPath("/dest", "a/../b"), std::filesystem::path("/dest/b"));
+#endif
+}
+
+// What Windows would take for something else than a plain file: refused by its extraction.
+TEST(EntryPath, WindowsNamesThatAreNoPlainFiles)
+{
+    for (const char *name : {"CON", "aux.txt", "dir/nul", "Com1.log", "lpt9", "prn .txt",
+                             "file.txt:stream", "a/b:c/d", "what?", "x<y", "dot.", "space ",
+                             "tab\tname", "back\\slash"})
+        EXPECT_FALSE(nvx::isWindowsSafeName(name)) << name;
+    for (const char *name : {"console.txt", "com10", "auxiliary/x", "a.b.c", "日本/語.txt", ".",
+                             "lpt0", ".hidden"})
+        EXPECT_TRUE(nvx::isWindowsSafeName(name)) << name;
 }
 
 TEST(LongPathForm, StringRule)
@@ -101,11 +117,21 @@ TEST(LongPathForm, StringRule)
         EXPECT_EQ(nvx::longPathForm(input, full), expected) << input;
 }
 
+#ifdef _WIN32
+// The extended-length form of the full path, with the UTF-8 name intact.
+TEST(LongPathForm, ExtendedForTheFileSystemHere)
+{
+    EXPECT_EQ(nvx::fileSystemPath("C:\\tmp\\Größe.zip"),
+              std::filesystem::path(L"\\\\?\\C:\\tmp\\Gr\u00f6\u00dfe.zip"));
+    EXPECT_EQ(nvx::fileSystemPath("C:\\tmp\\a\\..\\b.zip"), std::filesystem::path(L"\\\\?\\C:\\tmp\\b.zip"));
+}
+#else
 TEST(LongPathForm, IdentityForTheFileSystemHere)
 {
     EXPECT_EQ(nvx::fileSystemPath("/tmp/Größe.zip"), std::filesystem::path("/tmp/Größe.zip"));
     EXPECT_EQ(nvx::fileSystemPath("rel/x"), std::filesystem::path("rel/x"));
 }
+#endif
 
 TEST(RandomHexToken, SixteenLowerCaseHexDigitsThatDiffer)
 {

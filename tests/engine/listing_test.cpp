@@ -179,6 +179,7 @@ class ListingTest : public TempDirTest {
 
 TEST_F(ListingTest, ListingsMatchThePeerToolsOnEveryKind)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     ASSERT_TRUE(haveTool("7z") && haveTool("bsdtar") && haveTool("zip") && haveTool("zstd"));
     const fs::path src = sampleSource();
     struct Case {
@@ -212,6 +213,7 @@ TEST_F(ListingTest, ListingsMatchThePeerToolsOnEveryKind)
 
 TEST_F(ListingTest, ListingsShowWhatExtractionRefuses)
 {
+    SKIP_ON_WINDOWS("makes symbolic links, which need a privilege there");
     const fs::path src = dir("src");
     makeTree(src, {{"sub/", "/"}, {"sub/a.txt", "a"}});
     fs::create_symlink("../../outside", src / "sub/evil");
@@ -247,6 +249,7 @@ TEST_F(ListingTest, ListingsShowWhatExtractionRefuses)
 
 TEST_F(ListingTest, RarPackagesAndSingleStreamsListAsExtractionReadsThem)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     ASSERT_TRUE(haveTool("bsdtar") && haveTool("7z"));
     for (const char *rar : {"rar_compress_best.rar", "rar5_multiple_files.rar"}) {
         SCOPED_TRACE(rar);
@@ -297,6 +300,7 @@ TEST_F(ListingTest, RarPackagesAndSingleStreamsListAsExtractionReadsThem)
 
 TEST_F(ListingTest, TestingEndsAsExtractionDoesAndNamesTheDamagedEntries)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     ASSERT_TRUE(haveTool("7z") && haveTool("bsdtar") && haveTool("zip"));
     const fs::path src = sampleSource();
     ASSERT_EQ(packInputs({src}, dir("aes.zip"), "Secret"), nvx::Ok);
@@ -362,6 +366,7 @@ TEST_F(ListingTest, TestingEndsAsExtractionDoesAndNamesTheDamagedEntries)
 // raised cancel flag ends either call; testing leaves nothing anywhere.
 TEST_F(ListingTest, EngineCallsStreamStopAndWriteNothing)
 {
+    SKIP_ON_WINDOWS("makes symbolic links, which need a privilege there");
     const fs::path src = sampleSource();
     shell("zip -qry ../a.zip .", src);
     fs::copy_file(dir("a.zip"), dir("bad.zip"));
@@ -410,6 +415,7 @@ TEST_F(ListingTest, EngineCallsStreamStopAndWriteNothing)
 
 TEST_F(ListingTest, AHundredThousandEntriesStreamOut)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     writeFile(dir("make.py"), "import sys, zipfile\n"
                               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                               "    for i in range(100000):\n"

@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include "names/paths.h"
+
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -8,8 +10,12 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
+#endif
 
 namespace testutil {
 
@@ -27,16 +33,28 @@ void TempDirTest::SetUp()
     root_ = fs::temp_directory_path() / ("nvxtest_" + name + "_" + std::to_string(::getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "tmp");
+#ifdef _WIN32
+    // The temporary folder is TMP there; only it is redirected.
+    const wchar_t *tmpW = _wgetenv(L"TMP");
+    hadTmpdir_ = tmpW != nullptr;
+    savedTmpdir_ = tmpW ? fs::path(tmpW).string() : "";
+    _wputenv_s(L"TMP", (root_ / "tmp").c_str());
+#else
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+#endif
 }
 
 void TempDirTest::TearDown()
 {
     EXPECT_TRUE(tempLeftovers().empty()) << "the engine left temporary files behind";
+#ifdef _WIN32
+    _wputenv_s(L"TMP", hadTmpdir_ ? fs::path(savedTmpdir_).c_str() : L"");
+#else
     if (hadTmpdir_)
         ::setenv("TMPDIR", savedTmpdir_.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
+#endif
     std::error_code ec;
     fs::remove_all(root_, ec);
 }
@@ -50,6 +68,11 @@ std::vector<std::string> TempDirTest::tempLeftovers() const
     return names;
 }
 
+#ifdef _WIN32
+// Windows has no per-process file size limit; the tests that need one skip there.
+FileSizeLimit::FileSizeLimit(unsigned long long) {}
+FileSizeLimit::~FileSizeLimit() {}
+#else
 FileSizeLimit::FileSizeLimit(unsigned long long bytes)
 {
     struct rlimit limit {};
@@ -69,6 +92,7 @@ FileSizeLimit::~FileSizeLimit()
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, savedHandler_);
 }
+#endif
 
 std::vector<std::string> namesIn(const fs::path &folder)
 {
@@ -145,17 +169,33 @@ int packInputs(const std::vector<fs::path> &inputs, const fs::path &dest, const 
 {
     std::vector<std::string> texts;
     for (const fs::path &input : inputs)
-        texts.push_back(input.string());
+        texts.push_back(nvx::utf8Of(input));
     std::vector<const char *> paths;
     for (const std::string &text : texts)
         paths.push_back(text.c_str());
+    const std::string destText = nvx::utf8Of(dest);
     if (job)
-        return nvx::packArchive(*job, paths.data(), static_cast<int>(paths.size()), dest.c_str(),
-                                password, progress, user);
-    return nvx::packArchive(paths.data(), static_cast<int>(paths.size()), dest.c_str(), password,
-                            progress, user);
+        return nvx::packArchive(*job, paths.data(), static_cast<int>(paths.size()),
+                                destText.c_str(), password, progress, user);
+    return nvx::packArchive(paths.data(), static_cast<int>(paths.size()), destText.c_str(),
+                            password, progress, user);
 }
 
+#ifdef _WIN32
+// The peer tools are Linux programs: on Windows the tests that need them skip, and
+// scripts/test-windows.sh has the Linux peers read what nvx.exe wrote.
+int run(const std::string &, std::string *output)
+{
+    if (output)
+        output->clear();
+    return -1;
+}
+
+bool haveTool(const std::string &)
+{
+    return false;
+}
+#else
 int run(const std::string &command, std::string *output)
 {
     FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -176,6 +216,7 @@ bool haveTool(const std::string &name)
 {
     return run("command -v " + name + " >/dev/null") == 0;
 }
+#endif
 
 std::string quote(const fs::path &path)
 {

@@ -11,6 +11,16 @@
 #include <string>
 #include <vector>
 
+// On Windows the tools that make and check these tests' archives (python3, 7z, bsdtar, gzip,
+// tar) are Linux programs out of reach, and so are symbolic links without a privilege:
+// scripts/test-windows.sh has the Linux peers check nvx.exe from the Linux side instead.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(why) GTEST_SKIP() << (why)
+#else
+#define SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
+#define SKIP_WITHOUT_LINUX_PEERS() SKIP_ON_WINDOWS("needs the Linux peer tools")
+
 namespace testutil {
 
 namespace fs = std::filesystem;

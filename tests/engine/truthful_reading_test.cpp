@@ -126,6 +126,7 @@ with zipfile.ZipFile(os.path.join(W, "stored.zip"), "w", zipfile.ZIP_STORED) as 
 // single streams are checked by their own decoders. Truncation is damage too.
 TEST_F(TruthfulReading, SingleStreamsWithDamageOrTruncationFail)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const std::string content = bytes(200000, 9);
     writeFile(dir("report.pdf"), content);
     struct Stream {
@@ -186,6 +187,7 @@ TEST_F(TruthfulReading, SingleStreamsWithDamageOrTruncationFail)
 // damaged, even when the declared checksum fits what libzip hands out.
 TEST_F(TruthfulReading, ZipEntriesOfTheWrongSizeAreDamage)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     python(R"(
 body = b"A" * 100 + bytes(range(200))
 def make(name, declared, crc_of, method):
@@ -214,6 +216,7 @@ make("stored.zip", 50, body[:50], zipfile.ZIP_STORED)
 // without a trailing '/', are folders, and what lies below them extracts.
 TEST_F(TruthfulReading, ZipFoldersByAttribute)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     python(R"(
 with zipfile.ZipFile(os.path.join(W, "dos.zip"), "w") as z:
     for name, attr, system in (("Docs", 0x10, 0), ("Docs/Sub", 0x10, 0), ("Unix", 0o40755 << 16, 3)):
@@ -289,6 +292,7 @@ with zipfile.ZipFile(os.path.join(W, "pylzma.zip"), "w", zipfile.ZIP_LZMA) as z:
 // open one; found by the fuzzer.)
 TEST_F(TruthfulReading, ZipStrongEncryptionIsUnsupported)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     // General-purpose flags: encrypted (bit 0) with strong encryption (bit 6).
     twoEntryZip("strong.zip", "locked.bin", 6, 0x41);
     for (const char *password : {"", "pw"}) {
@@ -302,6 +306,7 @@ TEST_F(TruthfulReading, ZipStrongEncryptionIsUnsupported)
 // Multi-volume rar sets extract whole from any volume; a missing volume is named.
 TEST_F(TruthfulReading, RarVolumeSets)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     struct Style {
         const char *name;
         std::vector<std::string> volumes;
@@ -351,6 +356,7 @@ TEST_F(TruthfulReading, RarVolumeSets)
 // however many it holds.
 TEST_F(TruthfulReading, StackedStreamsLoseOneLayer)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     writeFile(dir("layer0"), bytes(2000, 8));
     for (int i = 1; i <= 30; ++i)
         ASSERT_EQ(run("gzip -c " + quote(dir("layer" + std::to_string(i - 1))) + " > " +
@@ -371,6 +377,7 @@ TEST_F(TruthfulReading, StackedStreamsLoseOneLayer)
 // compressed over and over end at once with 2; a few layers are fine.
 TEST_F(TruthfulReading, StackedCompressionIsBounded)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const std::string content = bytes(2000, 8);
     makeTree(dir("tree"), {{"a.txt", content}, {"sub", "/"}, {"sub/b.bin", bytes(70000, 9)}});
     ASSERT_EQ(run("tar -cf " + quote(dir("t.tar")) + " -C " + quote(dir("tree")) + " ."), 0);
@@ -410,6 +417,7 @@ TEST_F(TruthfulReading, StackedCompressionIsBounded)
 // zstd frames in gzip, within the depth allowed.
 TEST_F(TruthfulReading, StacksThatNeverYieldEndAtOnce)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const auto generate = [&](const fs::path &out, int layers, const std::string &frames) {
         ASSERT_EQ(run("python3 " + quote(generators / "gzip_runaway.py") + " " + quote(out) + " " +
                       std::to_string(layers) + " " + frames),
@@ -443,6 +451,7 @@ TEST_F(TruthfulReading, StacksThatNeverYieldEndAtOnce)
 // passes 4096 times the source's size plus 64 MiB.
 TEST_F(TruthfulReading, StackedExpansionIsBounded)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     python(R"(
 import gzip
 inner = gzip.compress(b"A" * (80 << 20), 9)  # zeros would read as an empty tar

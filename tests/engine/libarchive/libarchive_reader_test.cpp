@@ -74,6 +74,7 @@ class LibarchiveReader : public TempDirTest {
 
 TEST_F(LibarchiveReader, PeerArchivesExtractToTheSameTree)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const std::pair<const char *, const char *> cases[] = {
         {"gnu.tar", "tar -cf"},
         {"gnu.tar.gz", "tar -czf"},
@@ -104,6 +105,7 @@ TEST_F(LibarchiveReader, PeerArchivesExtractToTheSameTree)
 
 TEST_F(LibarchiveReader, SingleStreamsExtractUnderTheRawName)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const std::string content = bytes(300 * 1024, 7);
     const std::pair<const char *, const char *> cases[] = {
         {"gz", "gzip -c"}, {"bz2", "bzip2 -c"}, {"xz", "xz -c"}, {"zst", "zstd -q -c"}};
@@ -130,6 +132,7 @@ TEST_F(LibarchiveReader, SingleStreamsExtractUnderTheRawName)
 // named "data" keeps its name.
 TEST_F(LibarchiveReader, EntryNamedDataKeepsItsName)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const fs::path source = pythonTar("bundle.tar", R"(
 with tarfile.open(OUT, "w") as t:
     for name, body in (("data", b"payload"), ("keep/data.txt", b"own name")):
@@ -197,6 +200,7 @@ TEST_F(LibarchiveReader, RarFixturesExtractLikeThePeerTool)
 
 TEST_F(LibarchiveReader, EncryptedArchivesFailCleanly)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     makeTree(dir("src"), {{"secret.txt", "secret"}});
     ASSERT_EQ(run("cd " + quote(dir("src")) + " && 7z a -bd -bso0 -pright " +
                   quote(dir("data.7z")) + " secret.txt && 7z a -bd -bso0 -pright -mhe=on " +
@@ -236,6 +240,7 @@ TEST_F(LibarchiveReader, EncryptedArchivesFailCleanly)
 
 TEST_F(LibarchiveReader, HostileNamesAndLinksStayInsideTheDestination)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const fs::path outside = dir("outside");
     fs::create_directories(outside);
     const fs::path absolute = outside / "abs.txt";
@@ -277,6 +282,7 @@ with tarfile.open(OUT, "w", format=tarfile.GNU_FORMAT) as t:
 
 TEST_F(LibarchiveReader, AnEntryBelowALinkEntryCannotBeWrittenThroughIt)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const fs::path outside = dir("outside");
     fs::create_directories(outside);
     const fs::path source = pythonTar("through.tar", "TARGET = " + quote(outside) + R"(
@@ -298,6 +304,7 @@ with tarfile.open(OUT, "w") as t:
 
 TEST_F(LibarchiveReader, DamagedAndNonArchiveSources)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     // A truncated tar.gz fails and never reports completion.
     const fs::path whole = peerArchive("whole.tar.gz", "tar -czf");
     const std::string data = readFile(whole);
@@ -340,6 +347,7 @@ with tarfile.open(OUT, "w") as t:
 
 TEST_F(LibarchiveReader, Probes)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const fs::path plain = peerArchive("plain.tar.gz", "tar -czf");
     writeFile(dir("empty.tar"), "");
     writeFile(dir("text.xz"), "plain text\n");
@@ -367,6 +375,7 @@ TEST_F(LibarchiveReader, Probes)
 
 TEST_F(LibarchiveReader, OutputThatCannotBeWrittenFails)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const fs::path source = pythonTar("three.tar", R"(
 with tarfile.open(OUT, "w") as t:
     for name, body in (("first.txt", b"first"), ("blocked", b"x" * 100000), ("last.txt", b"last")):
@@ -394,6 +403,7 @@ with tarfile.open(OUT, "w") as t:
 
 TEST_F(LibarchiveReader, SparseEntriesKeepTheirHoles)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     std::string content(1 << 20, '\0');
     content.replace(500000, 6, "middle");
     content.replace(900000, 3, "end"); // and a hole up to the end
@@ -416,6 +426,7 @@ TEST_F(LibarchiveReader, SparseEntriesKeepTheirHoles)
 
 TEST_F(LibarchiveReader, CancelStopsWithWriteFailed)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const fs::path source = peerArchive("tree.tar", "tar -cf");
     std::atomic<bool> flag{true};
     {

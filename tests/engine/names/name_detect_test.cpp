@@ -142,6 +142,7 @@ class NameDetectTest : public TempDirTest {
 
 TEST_F(NameDetectTest, EachCodePageIsReadRightUnderAnyLanguage)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     ASSERT_TRUE(haveTool("7z") && haveTool("bsdtar") && haveTool("python3"));
     constexpr const char *makers[] = {"zipfile", "7z", "bsdtar"};
     std::vector<fs::path> archives;
@@ -166,6 +167,7 @@ TEST_F(NameDetectTest, EachCodePageIsReadRightUnderAnyLanguage)
 
 TEST_F(NameDetectTest, ShortMixedAndForcedSets)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     struct Case {
         const char *codec;
         std::vector<std::string> names; // "utf8:" marks a name stored as flagged UTF-8

@@ -50,6 +50,7 @@ class NameEncodingTest : public TempDirTest {
 
 TEST_F(NameEncodingTest, ZipNamesWithoutTheFlagFollowTheLanguage)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     struct Case {
         const char *name;
         const char *codec;
@@ -83,6 +84,7 @@ TEST_F(NameEncodingTest, ZipNamesWithoutTheFlagFollowTheLanguage)
 
 TEST_F(NameEncodingTest, TheEngineDefaultsToChineseAndRefusesUnknownCodePages)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const fs::path zip = zipWithName("中文.txt", "gb18030", false);
     ASSERT_EQ(nvx::extractArchive(zip.string().c_str(), dir("engine").string().c_str(), "", nullptr,
                                   nullptr),
@@ -99,6 +101,7 @@ TEST_F(NameEncodingTest, TheEngineDefaultsToChineseAndRefusesUnknownCodePages)
 
 TEST_F(NameEncodingTest, TarNamesWithoutAnEncodingFollowTheLanguageToo)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     // ustar carries no encoding; GNU tar on a Linux system writes UTF-8.
     writeFile(dir("make.py"),
               "import io, sys, tarfile\n"
