@@ -483,7 +483,8 @@ void TestPackController::batchFailureMessageAndProgress()
 
     // Two archives: the first covers 0 to 0.5, the second 0.5 to 1, then 1 again.
     fractions.clear();
-    controller.extractBatch({path("three.zip"), path("three.zip")}, {}, path("base2"), false);
+    // (each into a folder of its own: the second would otherwise ask about the first's file)
+    controller.extractBatch({path("three.zip"), path("three.zip")}, {}, path("base2"), true);
     QVERIFY(waitIdle(controller));
     QVERIFY(fractions.contains(0.5));
     QCOMPARE(fractions.last(), 1.0);

@@ -861,7 +861,7 @@ TestCase {
         for (const [text, dialog] of actions) {
             mouseClick(button)
             tryVerify(() => menu.opened)
-            compare(menu.count, 7)
+            compare(menu.count, 9)
             let entry = null
             for (let i = 0; i < menu.count; ++i) {
                 if (menu.itemAt(i).text === text)
@@ -879,7 +879,7 @@ TestCase {
         compare(menu.itemAt(5).text, "Check for Updates")
 
         // The language, findable in either script, its choices ticked as stored.
-        const language = menu.itemAt(4)
+        const language = menu.itemAt(6)
         compare(language.text, "Language / 语言")
         verify(language.subMenu)
         const choices = language.subMenu
@@ -894,7 +894,7 @@ TestCase {
         verify(choices.itemAt(2).checked)
         verify(!choices.itemAt(0).checked)
         AppBackend.setSetting("i18n/langPref", before)
-        compare([5, 6].map(i => menu.itemAt(i).text), ["About", "Quit"])
+        compare([7, 8].map(i => menu.itemAt(i).text), ["About", "Quit"])
 
 
         // Locking from the menu; locked, there is nothing to lock.
