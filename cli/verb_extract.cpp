@@ -40,8 +40,9 @@ int extract(const Invocation &how)
         return nvx::InvalidRequest;
     std::string detail;
     const int result = extractWith(how, password, detail);
+    const bool passwordInvolved = !password.empty();
     cli::wipe(password);
-    return report(result, detail);
+    return report(result, detail, passwordInvolved);
 }
 
 } // namespace cli

@@ -107,6 +107,8 @@ struct EntryInfo {
     bool encrypted = false;
     int refusal = 0;             // 0, or the nvx::Refusal extraction applies to it
     const char *linkTarget = ""; // a link's target, "" for anything else
+    bool hardLink = false;       // a link to another entry of the archive (kind EntryLink)
+    const char *special = "";    // "chardevice", "blockdevice", "fifo" or "socket"
 };
 // Return false to stop the listing (it then ends with WriteFailed, as a cancel).
 using EntryFn = bool (*)(const EntryInfo *entry, void *user);

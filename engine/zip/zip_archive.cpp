@@ -217,13 +217,13 @@ int unixMode(zip_t *archive, zip_uint64_t index)
     return static_cast<int>(attributes >> 16);
 }
 
-EntryMetadata metadataOf(const zip_stat_t &stat, int mode)
+EntryMetadata metadataOf(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, int mode)
 {
     EntryMetadata metadata;
     metadata.mode = mode >= 0 && (mode & 07777) != 0 ? (mode & 07777) : -1;
-    if (stat.valid & ZIP_STAT_MTIME) {
+    if (const std::optional<std::int64_t> time = zipEntryTime(archive, index, stat)) {
         metadata.hasTime = true;
-        metadata.seconds = stat.mtime;
+        metadata.seconds = *time;
     }
     return metadata;
 }
@@ -260,7 +260,7 @@ std::optional<zip_stat_t> placeEntry(const Job &job, zip_t *archive, zip_uint64_
     const std::string decoded = zipEntryName(archive, index, stat.name);
     const std::string_view name(decoded);
     const int mode = unixMode(archive, index);
-    const EntryMetadata metadata = metadataOf(stat, mode);
+    const EntryMetadata metadata = metadataOf(archive, index, stat, mode);
     // A backslash separates folders in names written on Windows only.
     dest.setBackslashSeparates(mode < 0);
     if (zipEntryIsFolder(archive, index, name, stat)) {
@@ -627,7 +627,7 @@ int extractZipUnchecked(Job &job, const fs::path &archivePath, const fs::path &d
 {
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
-        return CannotOpen;
+        return extractCutZip(job, archivePath, destDir, password, progress, user);
     return extractOpenedZip(job, std::move(archive), archivePath, destDir, password, progress, user,
                             offset, scale);
 }
@@ -658,7 +658,7 @@ int extractZipOrContainerUnchecked(Job &job, const fs::path &archivePath, const 
 {
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
-        return CannotOpen;
+        return extractCutZip(job, archivePath, destDir, password, progress, user);
     if (!isContainer(archive.get()))
         return extractOpenedZip(job, std::move(archive), archivePath, destDir, password, progress, user,
                                 0.0, 1.0);
