@@ -534,6 +534,9 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// The mean entry size below which a test reads on one thread.
+constexpr zip_uint64_t testWorkerEntrySize = 65536;
+
 // Further handles for the workers: one per core beyond none, when the archive
 // has enough entries to share out and each handle opens.
 std::vector<ZipHandle> workerHandles(const ZipOpener &reopen, zip_int64_t count)
@@ -570,7 +573,12 @@ int extractFromZip(Job &job, zip_t *archive, const fs::path &destDir, const std:
     CopyProgress copy{progress, user, offset, scale, 0, 0, &job};
     countTotal(archive, count, copy);
 
-    std::vector<ZipHandle> handles = workerHandles(reopen, count);
+    // Each worker's handle holds the whole central directory: a test of
+    // many small entries, which writes nothing, gains less from workers than
+    // their copies of it cost.
+    const bool smallEntries = count > 0 && copy.total / static_cast<zip_uint64_t>(count) < testWorkerEntrySize;
+    std::vector<ZipHandle> handles =
+        job.dryRun() && smallEntries ? std::vector<ZipHandle>() : workerHandles(reopen, count);
     if (!handles.empty()) {
         Tally tally;
         {
