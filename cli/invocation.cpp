@@ -47,13 +47,13 @@ int usageError(const std::string &why)
     return nvx::InvalidRequest;
 }
 
-const char *messageFor(int result)
+const char *messageFor(int result, bool passwordInvolved)
 {
     switch (result) {
     case nvx::CannotOpen:
         return "Cannot open file";
     case nvx::WrongPasswordOrCorrupt:
-        return "Wrong password or corrupt file";
+        return passwordInvolved ? "Wrong password or corrupt file" : "Damaged archive";
     case nvx::UnsupportedFormat:
         return "Unsupported format";
     default:
@@ -158,10 +158,10 @@ void prepareJob(nvx::Job &job, RunReport &report)
     job.setRefusalReporter(&printRefusal, &report);
 }
 
-int report(int result, const std::string &detail)
+int report(int result, const std::string &detail, bool passwordInvolved)
 {
     if (result != nvx::Ok) {
-        std::fprintf(stderr, "nvx: %s\n", messageFor(result));
+        std::fprintf(stderr, "nvx: %s\n", messageFor(result, passwordInvolved));
         if (!detail.empty())
             std::fprintf(stderr, "nvx: %s\n", shown(detail).c_str());
         if (interrupted.load())

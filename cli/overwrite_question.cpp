@@ -4,13 +4,58 @@
 #include "shown_text.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace cli {
 
 namespace {
+
+#ifdef _WIN32
+// The console: the question on standard error, the answer from standard input.
+int openTerminal()
+{
+    return _isatty(_fileno(stdin)) ? 0 : -1;
+}
+
+void closeTerminal(int) {}
+
+bool writeTerminal(int, const std::string &text)
+{
+    return std::fputs(text.c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
+}
+
+bool readTerminalLine(int, std::string &line)
+{
+    line.clear();
+    for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
+        if (c == '\n')
+            return true;
+        line += static_cast<char>(c);
+    }
+    return !line.empty();
+}
+#else
+int openTerminal()
+{
+    return ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+}
+
+void closeTerminal(int fd)
+{
+    ::close(fd);
+}
+
+bool writeTerminal(int fd, const std::string &text)
+{
+    return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
 
 // One line typed on the terminal; false at its end or when there is none.
 bool readTerminalLine(int fd, std::string &line)
@@ -26,17 +71,20 @@ bool readTerminalLine(int fd, std::string &line)
         line += c;
     }
 }
+#endif
 
 } // namespace
 
 bool canAskOnTerminal()
 {
+#ifndef _WIN32
     if (!::isatty(STDIN_FILENO))
         return false;
-    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+#endif
+    const int fd = openTerminal();
     if (fd < 0)
         return false;
-    ::close(fd);
+    closeTerminal(fd);
     return true;
 }
 
@@ -45,7 +93,7 @@ nvx::Overwrite askOnTerminal(const char *path, void *data)
     auto *question = static_cast<OverwriteQuestion *>(data);
     if (question->forAll)
         return *question->forAll;
-    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    const int fd = openTerminal();
     if (fd < 0)
         return nvx::Overwrite::Skip;
     if (question->bar)
@@ -55,7 +103,7 @@ nvx::Overwrite askOnTerminal(const char *path, void *data)
                                "(R, K, S: the same for every file): ";
     nvx::Overwrite answer = nvx::Overwrite::Skip;
     for (;;) {
-        if (::write(fd, prompt.data(), prompt.size()) < 0)
+        if (!writeTerminal(fd, prompt))
             break;
         std::string line;
         if (!readTerminalLine(fd, line))
@@ -76,7 +124,7 @@ nvx::Overwrite askOnTerminal(const char *path, void *data)
             question->forAll = answer;
         break;
     }
-    ::close(fd);
+    closeTerminal(fd);
     return answer;
 }
 

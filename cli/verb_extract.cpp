@@ -86,8 +86,9 @@ int extract(const Invocation &how)
         return nvx::InvalidRequest;
     std::string detail;
     const int result = extractWith(how, password, detail, false);
+    const bool passwordInvolved = !password.empty();
     cli::wipe(password);
-    return report(result, detail);
+    return report(result, detail, passwordInvolved);
 }
 
 } // namespace cli

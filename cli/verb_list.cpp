@@ -7,6 +7,7 @@
 #include "saved_passwords.h"
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 namespace cli {
 
@@ -32,9 +33,29 @@ std::string jsonString(const char *text)
     return out + "\"";
 }
 
-const char *kindWord(nvx::EntryKind kind)
+const char *kindWord(const nvx::EntryInfo &entry)
 {
-    return kind == nvx::EntryFolder ? "folder" : kind == nvx::EntryLink ? "link" : "file";
+    if (*entry.special)
+        return entry.special;
+    if (entry.kind == nvx::EntryLink)
+        return entry.hardLink ? "hardlink" : "link";
+    return entry.kind == nvx::EntryFolder ? "folder" : "file";
+}
+
+// The table's first attribute: D folder, L symbolic link, H hard link,
+// C character device, B block device, P fifo, S socket.
+char kindLetter(const nvx::EntryInfo &entry)
+{
+    const std::string_view special = entry.special;
+    if (special == "chardevice")
+        return 'C';
+    if (special == "blockdevice")
+        return 'B';
+    if (!special.empty())
+        return special == "fifo" ? 'P' : 'S';
+    if (entry.kind == nvx::EntryLink)
+        return entry.hardLink ? 'H' : 'L';
+    return entry.kind == nvx::EntryFolder ? 'D' : '.';
 }
 
 struct ListState {
@@ -77,7 +98,7 @@ bool printEntry(const nvx::EntryInfo *entry, void *data)
     const auto refusal = static_cast<nvx::Refusal>(entry->refusal);
     if (state.json) {
         std::string line = "{\"name\":" + jsonString(entry->name) + ",\"kind\":\"" +
-                           kindWord(entry->kind) + "\",\"size\":" +
+                           kindWord(*entry) + "\",\"size\":" +
                            numberOrBlank(entry->size, true) +
                            ",\"packed\":" + numberOrBlank(entry->packedSize, true) +
                            ",\"mtime\":" + (entry->hasTime ? std::to_string(entry->mtime) : "null") +
@@ -101,10 +122,7 @@ bool printEntry(const nvx::EntryInfo *entry, void *data)
 #endif
             std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     }
-    const char attributes[4] = {entry->kind == nvx::EntryFolder ? 'D'
-                                : entry->kind == nvx::EntryLink ? 'L'
-                                                                : '.',
-                                entry->encrypted ? 'E' : '.', '\0'};
+    const char attributes[4] = {kindLetter(*entry), entry->encrypted ? 'E' : '.', '\0'};
     std::string line = std::string(when) + " " + attributes;
     char sizes[64];
     std::snprintf(sizes, sizeof sizes, " %12s %12s  ", numberOrBlank(entry->size, false).c_str(),
@@ -178,8 +196,9 @@ int list(const Invocation &how)
         return nvx::InvalidRequest;
     std::string detail;
     const int result = listWith(how, password, detail);
+    const bool passwordInvolved = !password.empty();
     cli::wipe(password);
-    return report(result, detail);
+    return report(result, detail, passwordInvolved);
 }
 
 } // namespace cli

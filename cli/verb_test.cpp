@@ -63,8 +63,9 @@ int test(const Invocation &how)
         return nvx::InvalidRequest;
     std::string detail;
     const int result = testWith(how, password, detail);
+    const bool passwordInvolved = !password.empty();
     cli::wipe(password);
-    return report(result, detail);
+    return report(result, detail, passwordInvolved);
 }
 
 } // namespace cli

@@ -39,7 +39,8 @@ void prepareJob(nvx::Job &job, RunReport &report);
 
 int usageError(const std::string &why);
 // Prints the failure (and the engine's detail) on standard error; returns `result`.
-int report(int result, const std::string &detail = {});
+// Without a password involved, a 2 is damage and never blamed on a password.
+int report(int result, const std::string &detail = {}, bool passwordInvolved = true);
 bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation &out,
            std::string &error);
 bool obtainPassword(const Invocation &how, bool confirm, std::string &password);

@@ -18,8 +18,10 @@
 #include "zip/zip_archive.h"
 #include "zip/zip_read_checks.h"
 
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <fstream>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -97,6 +99,8 @@ EntrySink sinkFor(EntryFn onEntry, void *user)
         info.encrypted = listed.encrypted;
         info.refusal = refusalOf(listed, *seen);
         info.linkTarget = listed.linkTarget.c_str();
+        info.hardLink = listed.hardLink;
+        info.special = listed.specialType;
         return onEntry(&info, user);
     };
 }
@@ -145,9 +149,9 @@ int listZipEntries(Job &job, zip_t *archive, const EntrySink &sink)
             listed.size = static_cast<std::int64_t>(stat.size);
         if (stat.valid & ZIP_STAT_COMP_SIZE)
             listed.packedSize = static_cast<std::int64_t>(stat.comp_size);
-        if (stat.valid & ZIP_STAT_MTIME) {
+        if (const std::optional<std::int64_t> time = zipEntryTime(archive, index, stat)) {
             listed.hasTime = true;
-            listed.mtime = stat.mtime;
+            listed.mtime = *time;
         }
         listed.encrypted =
             (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
@@ -238,7 +242,7 @@ int listZipOrContainer(Job &job, const fs::path &path, const std::string &passwo
 {
     ZipHandle archive = openZip(path, ZIP_RDONLY);
     if (!archive)
-        return CannotOpen;
+        return listCutZip(job, path, password, sink);
     if (kindOfPath(utf8Of(path).c_str()) == Nvx) {
         // A damaged package is not listed as the zip it no longer is.
         if (const int shape = checkZipShape(job, archive.get(), path); shape != Ok)
@@ -249,10 +253,47 @@ int listZipOrContainer(Job &job, const fs::path &path, const std::string &passwo
     return listZipEntries(job, archive.get(), sink);
 }
 
+bool isRar5(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    return in.read(head, sizeof(head)) && std::memcmp(head, "Rar!\x1a\x07\x01\x00", sizeof(head)) == 0;
+}
+
 bool readsAsZip(const fs::path &path, ArchiveKind kind)
 {
     return (kind == Nvx || kind == Zip || kind == Unknown) &&
            !isSingleStreamFilter(leadingFilter({path}));
+}
+
+// A rar set's entries. libarchive stops at the data of a RAR5 entry it
+// cannot decrypt; the 7-Zip library then reads on from the entry where it
+// stopped.
+int listRar(Job &job, const fs::path &from, const std::vector<fs::path> &volumes,
+            const std::string &password, const EntrySink &sink)
+{
+    if (volumes.size() != 1 || !isRar5(from) || !sevenZipLibrary().available())
+        return listLibarchive(job, from, volumes, password, sink);
+    size_t listed = 0;
+    const int result = listLibarchive(job, from, volumes, password, [&](const ListedEntry &entry) {
+        ++listed;
+        return sink(entry);
+    });
+    if (result != WrongPasswordOrCorrupt)
+        return result;
+    size_t seen = 0;
+    bool encrypted = false;
+    Job again;
+    again.setCancelFlag(job.cancelFlag());
+    const int second = listRar5WithSevenZip(again, from, password, [&](const ListedEntry &entry) {
+        encrypted = encrypted || entry.encrypted;
+        return seen++ < listed || sink(entry);
+    });
+    // Damage the library reads past is still damage.
+    if (second != Ok || !encrypted)
+        return result;
+    job.clearFailureDetail();
+    return Ok;
 }
 
 int list(Job &job, const char *source, const std::string &password, const EntrySink &sink)
@@ -263,7 +304,7 @@ int list(Job &job, const char *source, const std::string &password, const EntryS
             job.setFailureDetail("volume \"" + set->missing + "\" of the set is missing");
             return CannotOpen;
         }
-        const int result = listLibarchive(job, set->volumes.front(), set->volumes, password, sink);
+        const int result = listRar(job, set->volumes.front(), set->volumes, password, sink);
         // Headers alone may end early in a set whose last volume says another follows.
         if (result != WriteFailed && volumeAnnouncesNext(set->volumes.back())) {
             job.setFailureDetail("volume \"" + nextVolumeName(set->volumes.back()) +

@@ -21,6 +21,7 @@ struct ListedEntry {
     std::int64_t mtime = 0;
     bool encrypted = false;
     bool special = false;  // a device, FIFO or socket
+    const char *specialType = ""; // which, in EntryInfo::special's words
     bool hardLink = false; // linkTarget names another entry
     std::string linkTarget;
     bool linkOutside = false;       // found leading out by a backend that does not give the target
@@ -35,5 +36,9 @@ int listLibarchive(Job &job, const std::filesystem::path &source,
                    const EntrySink &sink);
 int listSevenZip(Job &job, const std::filesystem::path &archive, const std::string &password,
                  const EntrySink &sink);
+// A RAR5 archive through the 7-Zip library, which reads the headers of one
+// whose data is encrypted where libarchive stops at the first entry.
+int listRar5WithSevenZip(Job &job, const std::filesystem::path &archive, const std::string &password,
+                         const EntrySink &sink);
 
 } // namespace nvx

@@ -107,6 +107,8 @@ struct EntryInfo {
     bool encrypted = false;
     int refusal = 0;             // 0, or the nvx::Refusal extraction applies to it
     const char *linkTarget = ""; // a link's target, "" for anything else
+    bool hardLink = false;       // a link to another entry of the archive (kind EntryLink)
+    const char *special = "";    // "chardevice", "blockdevice", "fifo" or "socket"
 };
 // Return false to stop the listing (it then ends with WriteFailed, as a cancel).
 using EntryFn = bool (*)(const EntryInfo *entry, void *user);
@@ -133,14 +135,17 @@ int testArchive(const char *archive, const char *password, ProgressFn progress,
 // a name that does not decode there. This code page, an iconv name such as
 // "GB18030" (the user's language's, see nameEncodingForLocale), wins when the
 // guess is not confident or it is as likely. Process-wide, set once at
-// start-up; GB18030 until then. False, and nothing changes, for a code page
-// this system cannot convert.
+// start-up; GB18030 until then. "" is no language: the names' own evidence
+// decides, CP437 for a name that decodes nowhere. False, and nothing changes,
+// for a code page this system cannot convert.
 bool setNameEncoding(const char *encoding);
 // Every such name is read in this code page and nothing is guessed (the
 // user's explicit choice); "" or nullptr gives the guess back.
 bool forceNameEncoding(const char *encoding);
-// The code page for a language: "zh..." GB18030, "ja..." CP932 (Shift-JIS as
-// Windows writes it), "ko..." CP949, anything else CP437.
+// The code page for a language: "zh..." GB18030 ("zh_TW", "zh_HK", "zh_MO"
+// Big5), "ja..." CP932 (Shift-JIS as Windows writes it), "ko..." CP949,
+// "ru", "uk" and "be" CP1251, C, POSIX or none "" (no language), anything
+// else CP437.
 const char *nameEncodingForLocale(const char *locale);
 
 } // namespace nvx

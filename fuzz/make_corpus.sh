@@ -31,6 +31,25 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("Docs/a.txt", b"a")
     z.writestr("../evil.txt", b"evil")
 PY
+python3 - "$z" <<'PY'
+import struct, sys, zipfile
+# A Windows folder entry, extended and NTFS timestamps, and a zip cut short
+# in its third entry (no central directory).
+with zipfile.ZipFile(sys.argv[1] + "/windows.zip", "w") as z:
+    folder = zipfile.ZipInfo("d\\e\\"); folder.create_system = 0
+    z.writestr(folder, b"")
+    ut = zipfile.ZipInfo("d\\e\\ut.txt"); ut.create_system = 0
+    ut.extra = struct.pack("<HHBi", 0x5455, 5, 1, 1622548800)
+    z.writestr(ut, b"ut")
+    nt = zipfile.ZipInfo("ntfs.txt"); ft = (1622548800 + 11644473600) * 10000000
+    nt.extra = struct.pack("<HHIHHQQQ", 0x000a, 32, 0, 1, 24, ft, ft, ft)
+    z.writestr(nt, b"nt")
+with zipfile.ZipFile(sys.argv[1] + "/cut.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(4):
+        z.writestr("f%d.txt" % i, ("line %d\n" % i) * 40)
+data = open(sys.argv[1] + "/cut.zip", "rb").read()
+open(sys.argv[1] + "/cut.zip", "wb").write(data[:len(data) * 6 // 10])
+PY
 
 a="$corpus/extract_libarchive"
 (cd "$work/src" && tar -cf "$a/plain.tar" . && tar -czf "$a/t.tar.gz" hello.txt \
@@ -53,11 +72,23 @@ out.write(b"`\nend\n")' > "$a/stack.uu"
 python3 "$root/tests/engine/generators/gzip_runaway.py" "$a/runaway.gz" 6 1000000000000
 python3 "$root/tests/engine/generators/rar_volumes.py" "$work" part1 > /dev/null
 cp "$work/set.part1.rar" "$a/volume1.rar"
+python3 "$root/tests/engine/generators/rar5_untyped.py" "$a/untyped.rar"
+gzip -c -N "$work/src/hello.txt" > "$a/named.gz"
+python3 - "$a/kinds.tar" <<'PY'
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w") as t:
+    for name, kind in (("a", tarfile.REGTYPE), ("hard", tarfile.LNKTYPE), ("fifo", tarfile.FIFOTYPE),
+                       ("tty", tarfile.CHRTYPE), ("disk", tarfile.BLKTYPE)):
+        info = tarfile.TarInfo(name); info.type = kind; info.linkname = "a" if kind == tarfile.LNKTYPE else ""
+        info.size = 3 if kind == tarfile.REGTYPE else 0
+        t.addfile(info, io.BytesIO(b"abc") if kind == tarfile.REGTYPE else None)
+PY
 
 s="$corpus/extract_sevenzip"
 (cd "$work/src" && 7z a -bd -bso0 "$s/lzma2.7z" hello.txt dir && 7z a -bd -bso0 -mx0 "$s/copy.7z" hello.txt \
     && 7z a -bd -bso0 -pfuzz "$s/aes.7z" hello.txt && 7z a -bd -bso0 -pfuzz -mhe=on "$s/names.7z" dir \
     && 7z a -bd -bso0 -m0=PPMd "$s/ppmd.7z" dir)
+head -c "$(( $(stat -c %s "$s/lzma2.7z") * 6 / 10 ))" "$s/lzma2.7z" > "$s/cut.7z"
 
 p="$corpus/saved_passwords"
 printf '\x003\nzip one\nsecret\nsecond\npa\\nss\n' > "$p/text"

@@ -31,6 +31,7 @@
 #include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 #include <memory>
@@ -254,7 +255,13 @@ NVX_SHA_TARGET void iterateLanes(const SHA_CTX &inner, const SHA_CTX &outer, uns
 
 bool shaLanesAvailable()
 {
-    static const bool available = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    // Asked of CPUID itself: older clang rejects "sha" as a feature name.
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3))
+            return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
+    }();
     return available;
 }
 #endif

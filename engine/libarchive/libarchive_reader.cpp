@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -246,6 +247,31 @@ bool namesAreUnix(archive *reader)
     }
 }
 
+// A device, FIFO or socket in the listing's words, or nullptr for a type no
+// format holds: a header the reader did not understand (a RAR5 entry with
+// Unix attributes but no file type), which is damage, never an entry to skip.
+const char *specialTypeOf(archive_entry *entry)
+{
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFCHR:
+        return "chardevice";
+    case AE_IFBLK:
+        return "blockdevice";
+    case AE_IFIFO:
+        return "fifo";
+    case AE_IFSOCK:
+        return "socket";
+    default:
+        return nullptr;
+    }
+}
+
+int untypedEntry(const Job &job, const std::string &name)
+{
+    job.setFailureDetail("the header of \"" + name + "\" gives no entry type this reader knows");
+    return WrongPasswordOrCorrupt;
+}
+
 EntryMetadata metadataOf(archive_entry *entry)
 {
     EntryMetadata metadata;
@@ -329,6 +355,8 @@ int extractEntries(const Job &job, NameSet &names, archive *a, ExtractDestinatio
         default:
             // A raw stream's entry may carry no type at all.
             if (!isRawFormat(a)) {
+                if (!specialTypeOf(entry))
+                    return untypedEntry(job, name);
                 dest.special(name);
                 continue;
             }
@@ -414,6 +442,34 @@ int drain(const Job &job, ByteStream &stream)
     }
 }
 
+// The modification time a gzip header records (zero is none), as gzip -N
+// restores it; none for other streams.
+EntryMetadata gzipHeaderTime(const fs::path &source, int filter)
+{
+    EntryMetadata metadata;
+    if (filter != ARCHIVE_FILTER_GZIP)
+        return metadata;
+    std::ifstream in(source, std::ios::binary);
+    unsigned char head[8] = {};
+    if (!in.read(reinterpret_cast<char *>(head), sizeof(head)) || head[0] != 0x1f || head[1] != 0x8b)
+        return metadata;
+    const std::uint32_t seconds = head[4] | head[5] << 8 | head[6] << 16 |
+                                  static_cast<std::uint32_t>(head[7]) << 24;
+    metadata.hasTime = seconds != 0;
+    metadata.seconds = seconds;
+    return metadata;
+}
+
+// A stream named as a tar that holds none: damaged data when it does not
+// decode to its end, else a stream of something else.
+int notATar(const Job &job, SingleStream &stream)
+{
+    if (const int decoded = drain(job, stream.content()); decoded != Ok)
+        return decoded;
+    job.setFailureDetail(std::string("the ") + stream.filterName() + " data holds no tar archive");
+    return WrongPasswordOrCorrupt;
+}
+
 // Names that promise a tar: .tar and the compressed tar kinds.
 bool namedAsTar(const fs::path &source)
 {
@@ -437,9 +493,10 @@ ArchiveReader openTarIn(ByteStream &content)
 
 // The content of a single stream, written as one file.
 int extractOneFile(const Job &job, ByteStream &content, const std::string &name, ExtractDestination &dest,
-                   ProgressFn progress, void *user)
+                   const EntryMetadata &metadata, ProgressFn progress, void *user)
 {
     OutputFile out;
+    out.setMetadata(metadata);
     const Placement placed = dest.file(name, out);
     if (placed == Placement::Refused)
         return Ok;
@@ -484,15 +541,14 @@ int extractStream(const Job &job, NameSet &names, SingleStream &stream, const fs
     // damage as success. Under any other name the content is one file.
     const bool tarNamed = namedAsTar(source);
     const bool tar = stream.holdsTar() || (tarNamed && stream.holdsEmptyTar());
-    if (tarNamed && !tar) {
-        job.setFailureDetail(std::string("the ") + stream.filterName() + " data holds no tar archive");
-        return WrongPasswordOrCorrupt;
-    }
+    if (tarNamed && !tar)
+        return notATar(job, stream);
     ExtractDestination dest(job, destDir);
     if (!dest.isOpen())
         return reportWriteFailure(dest);
     if (!tar) {
-        const int result = extractOneFile(job, content, rawEntryName(source), dest, progress, user);
+        const int result = extractOneFile(job, content, rawEntryName(source), dest,
+                                          gzipHeaderTime(source, stream.filter()), progress, user);
         if (result != Ok)
             return result;
     } else {
@@ -698,7 +754,12 @@ int listEntries(const Job &job, NameSet &names, archive *a, const std::string &r
             case AE_IFREG:
                 break;
             default:
-                listed.special = !raw;
+                if (raw)
+                    break;
+                listed.specialType = specialTypeOf(entry);
+                if (!listed.specialType)
+                    return untypedEntry(job, listed.name);
+                listed.special = true;
             }
         }
         if (!sink(listed))
@@ -718,11 +779,8 @@ int list(const Job &job, const fs::path &source, const std::vector<fs::path> &vo
                 return streamFailure(job, content);
             const bool tarNamed = namedAsTar(source);
             const bool tar = stream.holdsTar() || (tarNamed && stream.holdsEmptyTar());
-            if (tarNamed && !tar) {
-                job.setFailureDetail(std::string("the ") + stream.filterName() +
-                                 " data holds no tar archive");
-                return WrongPasswordOrCorrupt;
-            }
+            if (tarNamed && !tar)
+                return notATar(job, stream);
             if (!tar) {
                 // One file, whose size only decoding it all would tell.
                 ListedEntry listed;

@@ -6,6 +6,7 @@
 #include "job/job.h"
 
 #include "handles.h"
+#include "libarchive/gzip_writer.h"
 #include "pack/pack_sources.h"
 #include "names/paths.h"
 #include "zip/staged_archive.h"
@@ -226,6 +227,17 @@ int pack(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest, Ar
     StagedArchive staged(job, dest);
     if (!staged.isOpen())
         return staged.refuse();
+    if (kind == Gz) {
+        const int written =
+            writeGzip(job, inputs.front(), topLevelName(inputs.front()), staged.path(), progress, user);
+        if (written != Ok)
+            return written;
+        if (!staged.commit())
+            return staged.refuse();
+        if (progress)
+            progress(1.0, user);
+        return Ok;
+    }
     ArchiveWriter writer(archive_write_new());
     if (!writer)
         return InvalidRequest;

@@ -58,7 +58,7 @@ std::string forcedEncoding()
 std::string decodeLegacy(std::string_view raw, const std::string &encoding)
 {
     std::string out;
-    if (decodeName(raw, encoding, out) && isValidUtf8(out))
+    if (!encoding.empty() && decodeName(raw, encoding, out) && isValidUtf8(out))
         return out;
     if (decodeName(raw, "CP437", out))
         return out;
@@ -86,6 +86,7 @@ struct ZipNameSet {
     std::string last;
     std::string fallback;
     std::string encoding;
+    bool legacyNames;
 };
 std::mutex zipSetsLock;
 std::deque<ZipNameSet> zipSets;
@@ -98,7 +99,8 @@ std::string rawZipName(zip_t *archive, zip_int64_t index)
     return name ? name : "";
 }
 
-std::string zipNameSetEncoding(zip_t *archive)
+// legacyNames: whether the archive has names that are not UTF-8 at all.
+std::string zipNameSetEncoding(zip_t *archive, bool *legacyNames = nullptr)
 {
     const zip_int64_t count = zip_get_num_entries(archive, ZIP_FL_UNCHANGED);
     const std::string first = count > 0 ? rawZipName(archive, 0) : std::string();
@@ -108,8 +110,11 @@ std::string zipNameSetEncoding(zip_t *archive)
         const std::lock_guard guard(zipSetsLock);
         for (const ZipNameSet &set : zipSets) {
             if (set.archive == archive && set.count == count && set.first == first &&
-                set.last == last && set.fallback == fallback)
+                set.last == last && set.fallback == fallback) {
+                if (legacyNames)
+                    *legacyNames = set.legacyNames;
                 return set.encoding;
+            }
         }
     }
     std::vector<std::string> names;
@@ -120,8 +125,10 @@ std::string zipNameSetEncoding(zip_t *archive)
             names.emplace_back(raw);
     }
     std::string encoding = detectNameEncoding(names, fallback);
+    if (legacyNames)
+        *legacyNames = !names.empty();
     const std::lock_guard guard(zipSetsLock);
-    zipSets.push_front({archive, count, first, last, fallback, encoding});
+    zipSets.push_front({archive, count, first, last, fallback, encoding, !names.empty()});
     if (zipSets.size() > zipSetsKept)
         zipSets.pop_back();
     return encoding;
@@ -179,8 +186,13 @@ bool isValidUtf8(std::string_view bytes)
 
 bool setNameEncoding(const char *name)
 {
-    if (!name || !*name)
+    if (!name)
         return false;
+    if (!*name) {
+        const std::lock_guard guard(settingLock);
+        setting().clear();
+        return true;
+    }
     std::string probe;
     // An encoding that cannot decode plain ASCII is none we can use.
     if (!decodeName("a", name, probe) || probe != "a")
@@ -224,8 +236,14 @@ const char *nameEncodingForLocale(const char *locale)
 {
     const std::string tag = upper(locale ? locale : "");
     const auto language = tag.substr(0, tag.find_first_of("_-.@"));
+    const auto region = tag.substr(std::min(tag.size(), language.size() + 1), 2);
+    // No language at all: the names alone decide.
+    if (language.empty() || language == "C" || language == "POSIX")
+        return "";
     if (language == "ZH")
-        return "GB18030";
+        return region == "TW" || region == "HK" || region == "MO" ? "BIG5" : "GB18030";
+    if (language == "RU" || language == "UK" || language == "BE")
+        return "CP1251";
     if (language == "JA")
         return "CP932";
     if (language == "KO")
@@ -355,8 +373,23 @@ std::string zipEntryName(zip_t *archive, zip_uint64_t index, const char *guessed
     if (!rawName)
         return guessed ? guessed : "";
     const std::string raw(rawName);
-    if (isValidUtf8(raw))
+    if (isValidUtf8(raw)) {
+        // Without the UTF-8 flag, a name that happens to be valid UTF-8 is
+        // still in the code page the user names, or the one the archive's
+        // other legacy names are in (one tool wrote them all).
+        const char *strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT | ZIP_FL_UNCHANGED);
+        if (!strict || raw == strict)
+            return raw;
+        const std::string encoding = forcedEncoding();
+        if (!encoding.empty())
+            return decodeLegacy(raw, encoding);
+        bool legacyNames = false;
+        const std::string guess = zipNameSetEncoding(archive, &legacyNames);
+        std::string decoded;
+        if (legacyNames && decodeName(raw, guess, decoded) && isValidUtf8(decoded))
+            return decoded;
         return raw;
+    }
     if (!isLegacyZipName(archive, index, rawName))
         return guessed ? guessed : raw;
     std::string encoding = forcedEncoding();

@@ -8,6 +8,8 @@
 #include "sevenzip/sevenzip_objects.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
@@ -98,6 +100,37 @@ struct OpenedArchive {
     std::uint32_t count = 0;
 };
 
+// Why a file the library would not open failed: a 7z whose start header
+// promises more than the file holds is cut short, one whose encrypted headers
+// took the password is a wrong password (or damage past it), any other 7z is
+// damaged; the rest cannot be opened at all.
+int openFailure(const Job &job, const fs::path &archive, bool passwordAsked)
+{
+    if (passwordAsked) {
+        job.setFailureDetail("wrong password, or the archive's encrypted headers are damaged");
+        return WrongPasswordOrCorrupt;
+    }
+    unsigned char head[32] = {};
+    FileHandle file = openFile(archive, "rb");
+    static const unsigned char signature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    if (!file || std::fread(head, 1, sizeof(head), file.get()) != sizeof(head) ||
+        std::memcmp(head, signature, sizeof(signature)) != 0)
+        return CannotOpen;
+    const auto le64 = [&head](int at) {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = (v << 8) | head[at + i];
+        return v;
+    };
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(archive, ec);
+    const std::uint64_t offset = le64(12);
+    const std::uint64_t length = le64(20);
+    const bool cut = !ec && (offset > size || length > size || sizeof(head) + offset + length > size);
+    job.setFailureDetail(cut ? "the archive is cut short" : "the archive's headers are damaged");
+    return WrongPasswordOrCorrupt;
+}
+
 P7_CALLS_LIBRARY int openArchive(const Job &job, const GUID &format, const fs::path &archive,
                                  const std::string &password, OpenedArchive &opened)
 {
@@ -113,8 +146,11 @@ P7_CALLS_LIBRARY int openArchive(const Job &job, const GUID &format, const fs::p
     *opened.stream.put() = new ArcInStream(std::move(file), job.cancelFlag());
     *opened.openCb.put() = new OpenCb(job, utf16Of(password));
     // Headers encrypted with another password fail here.
-    if (opened.handler->Open(opened.stream.get(), &maxStartSearch, opened.openCb.get()) != S_OK)
-        return job.cancelRequested() ? WriteFailed : CannotOpen;
+    if (opened.handler->Open(opened.stream.get(), &maxStartSearch, opened.openCb.get()) != S_OK) {
+        if (job.cancelRequested())
+            return WriteFailed;
+        return openFailure(job, archive, opened.openCb->passwordAsked());
+    }
     if (opened.handler->GetNumberOfItems(&opened.count) != S_OK)
         opened.count = 0;
     return Ok;
@@ -188,15 +224,16 @@ P7_CALLS_LIBRARY std::set<std::string> linksOutside(const Job &job, p7::IInArchi
     return outside;
 }
 
-P7_CALLS_LIBRARY int list(const Job &job, const fs::path &archive, const std::string &password,
-                          const EntrySink &sink)
+P7_CALLS_LIBRARY int list(const Job &job, const GUID &format, const fs::path &archive,
+                          const std::string &password, const EntrySink &sink)
 {
     OpenedArchive opened;
-    if (const int opening = openArchive(job, p7::CLSID_Format7z, archive, password, opened);
-        opening != Ok)
+    if (const int opening = openArchive(job, format, archive, password, opened); opening != Ok)
         return opening;
     p7::IInArchive &handler = *opened.handler.get();
-    const std::set<std::string> outside = linksOutside(job, handler, opened.count, password);
+    const std::set<std::string> outside = sameId(format, p7::CLSID_Format7z)
+                                              ? linksOutside(job, handler, opened.count, password)
+                                              : std::set<std::string>();
     int result = Ok;
     for (std::uint32_t i = 0; i < opened.count && result == Ok; ++i) {
         if (job.cancelRequested()) {
@@ -307,7 +344,17 @@ int extractSevenZip(Job &job, const fs::path &archive, const fs::path &destDir, 
 int listSevenZip(Job &job, const fs::path &archive, const std::string &password, const EntrySink &sink)
 {
     try {
-        return list(job, archive, password, sink);
+        return list(job, p7::CLSID_Format7z, archive, password, sink);
+    } catch (const std::exception &) {
+        return WrongPasswordOrCorrupt;
+    }
+}
+
+int listRar5WithSevenZip(Job &job, const fs::path &archive, const std::string &password,
+                         const EntrySink &sink)
+{
+    try {
+        return list(job, p7::CLSID_FormatRar5, archive, password, sink);
     } catch (const std::exception &) {
         return WrongPasswordOrCorrupt;
     }

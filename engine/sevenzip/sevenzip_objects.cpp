@@ -479,6 +479,7 @@ HRESULT OpenCb::CryptoGetTextPassword(BSTR *password)
 {
     if (!password)
         return E_INVALIDARG;
+    passwordAsked_ = true;
     return guarded([&] {
         *password = newLibraryBstr(password_);
         return *password ? S_OK : E_OUTOFMEMORY;

@@ -246,10 +246,13 @@ class OpenCb final : public RefBase<p7::IArchiveOpenCallback>, public p7::ICrypt
     p7::HRESULT P7_CALL SetCompleted(const std::uint64_t *files,
                                      const std::uint64_t *bytes) override;
     p7::HRESULT P7_CALL CryptoGetTextPassword(p7::BSTR *password) override;
+    // Whether the headers were encrypted, so the library asked for the password.
+    bool passwordAsked() const { return passwordAsked_; }
 
   private:
     std::u16string password_;
     CancelFlag cancel_;
+    bool passwordAsked_ = false;
 };
 
 class ExtractCb final : public RefBase<p7::IArchiveExtractCallback>,

@@ -227,13 +227,13 @@ int unixMode(zip_t *archive, zip_uint64_t index)
     return static_cast<int>(attributes >> 16);
 }
 
-EntryMetadata metadataOf(const zip_stat_t &stat, int mode)
+EntryMetadata metadataOf(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, int mode)
 {
     EntryMetadata metadata;
     metadata.mode = mode >= 0 && (mode & 07777) != 0 ? (mode & 07777) : -1;
-    if (stat.valid & ZIP_STAT_MTIME) {
+    if (const std::optional<std::int64_t> time = zipEntryTime(archive, index, stat)) {
         metadata.hasTime = true;
-        metadata.seconds = stat.mtime;
+        metadata.seconds = *time;
     }
     return metadata;
 }
@@ -270,7 +270,7 @@ std::optional<zip_stat_t> placeEntry(const Job &job, zip_t *archive, zip_uint64_
     const std::string decoded = zipEntryName(archive, index, stat.name);
     const std::string_view name(decoded);
     const int mode = unixMode(archive, index);
-    const EntryMetadata metadata = metadataOf(stat, mode);
+    const EntryMetadata metadata = metadataOf(archive, index, stat, mode);
     // A backslash separates folders in names written on Windows only.
     dest.setBackslashSeparates(mode < 0);
     if (zipEntryIsFolder(archive, index, name, stat)) {
@@ -544,6 +544,9 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// The mean entry size below which a test reads on one thread.
+constexpr zip_uint64_t testWorkerEntrySize = 65536;
+
 // Further handles for the workers: one per core beyond none, when the archive
 // has enough entries to share out and each handle opens.
 std::vector<ZipHandle> workerHandles(const ZipOpener &reopen, zip_int64_t count)
@@ -580,7 +583,12 @@ int extractFromZip(Job &job, zip_t *archive, const fs::path &destDir, const std:
     CopyProgress copy{progress, user, offset, scale, 0, 0, &job};
     countTotal(archive, count, copy);
 
-    std::vector<ZipHandle> handles = workerHandles(reopen, count);
+    // Each worker's handle holds the whole central directory: a test of
+    // many small entries, which writes nothing, gains less from workers than
+    // their copies of it cost.
+    const bool smallEntries = count > 0 && copy.total / static_cast<zip_uint64_t>(count) < testWorkerEntrySize;
+    std::vector<ZipHandle> handles =
+        job.dryRun() && smallEntries ? std::vector<ZipHandle>() : workerHandles(reopen, count);
     if (!handles.empty()) {
         Tally tally;
         {
@@ -637,7 +645,7 @@ int extractZipUnchecked(Job &job, const fs::path &archivePath, const fs::path &d
 {
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
-        return CannotOpen;
+        return extractCutZip(job, archivePath, destDir, password, progress, user);
     return extractOpenedZip(job, std::move(archive), archivePath, destDir, password, progress, user,
                             offset, scale);
 }
@@ -668,7 +676,7 @@ int extractZipOrContainerUnchecked(Job &job, const fs::path &archivePath, const 
 {
     ZipHandle archive = openZip(archivePath, ZIP_RDONLY);
     if (!archive)
-        return CannotOpen;
+        return extractCutZip(job, archivePath, destDir, password, progress, user);
     if (const int shape = checkZipShape(job, archive.get(), archivePath); shape != Ok)
         return shape;
     if (!isContainer(archive.get()))

@@ -12,6 +12,7 @@
 #include "zip/staged_archive.h"
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -106,13 +107,25 @@ zip_uint32_t externalAttributes(std::uint32_t type, const SourceInfo &info)
     return ((type | (info.mode & 07777)) << 16) | dos;
 }
 
-// Every entry carries its mode and modification time.
+// Every entry carries its mode and modification time: in the DOS field,
+// which is local time, and as Info-ZIP does in the extended timestamp field
+// (0x5455), which is UTC and what peers read first.
 bool stampEntry(zip_t *archive, zip_int64_t index, std::uint32_t type, const SourceInfo &info)
 {
     const auto at = static_cast<zip_uint64_t>(index);
-    return zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX,
-                                            externalAttributes(type, info)) == 0 &&
-           zip_file_set_mtime(archive, at, static_cast<time_t>(info.mtime), 0) == 0;
+    if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX,
+                                         externalAttributes(type, info)) != 0 ||
+        zip_file_set_mtime(archive, at, static_cast<time_t>(info.mtime), 0) != 0)
+        return false;
+    if (info.mtime < INT32_MIN || info.mtime > INT32_MAX)
+        return true;
+    constexpr zip_uint16_t timestampField = 0x5455;
+    const auto seconds = static_cast<std::uint32_t>(static_cast<std::int32_t>(info.mtime));
+    const zip_uint8_t field[5] = {1, static_cast<zip_uint8_t>(seconds), static_cast<zip_uint8_t>(seconds >> 8),
+                                  static_cast<zip_uint8_t>(seconds >> 16),
+                                  static_cast<zip_uint8_t>(seconds >> 24)};
+    return zip_file_extra_field_set(archive, at, timestampField, ZIP_EXTRA_FIELD_NEW, field,
+                                    sizeof(field), ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
 // A symbolic link as Info-ZIP's "zip -y" stores it: the target as the data,
@@ -299,15 +312,28 @@ bool addZipFile(Job &job, zip_t *archive, const std::string &entryName, const fs
     return stampEntry(archive, index, unixRegular, info);
 }
 
+// A folder entry for every folder, before what it holds, as zip -r writes
+// them: its time and mode survive whoever extracts.
 bool addZipTree(Job &job, zip_t *archive, const std::string &prefix, const fs::path &folder,
                 const std::string *password, DeflatePool *pool)
 {
+    const zip_int64_t index = zip_dir_add(archive, prefix.c_str(), ZIP_FL_ENC_UTF_8);
+    // Two folders of the same name from different inputs make one entry.
+    if (index < 0 && zip_error_code_zip(zip_get_error(archive)) != ZIP_ER_EXISTS)
+        return false;
+    if (index >= 0) {
+        const SourceInfo info = inspectSource(folder);
+        if (info.type == SourceType::Missing) {
+            failToRead(job, folder, info.error);
+            return false;
+        }
+        if (!stampEntry(archive, index, unixFolder, info))
+            return false;
+    }
     std::error_code ec;
-    bool hasChildren = false;
     for (const fs::path &child : folderEntries(folder, ec)) {
         if (job.isPackOutput(child))
             continue;
-        hasChildren = true;
         if (!addZipItem(job, archive, prefix + '/' + utf8Of(child.filename()), child, password, pool))
             return false;
     }
@@ -316,19 +342,7 @@ bool addZipTree(Job &job, zip_t *archive, const std::string &prefix, const fs::p
         failToRead(job, folder, ec.value());
         return false;
     }
-    if (hasChildren)
-        return true;
-    const zip_int64_t index = zip_dir_add(archive, prefix.c_str(), ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        // Two empty folders of the same name from different inputs make one entry.
-        return zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_EXISTS;
-    }
-    const SourceInfo info = inspectSource(folder);
-    if (info.type == SourceType::Missing) {
-        failToRead(job, folder, info.error);
-        return false;
-    }
-    return stampEntry(archive, index, unixFolder, info);
+    return true;
 }
 
 int packZip(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest, const std::string &password,

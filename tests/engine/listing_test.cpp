@@ -247,6 +247,61 @@ TEST_F(ListingTest, ListingsShowWhatExtractionRefuses)
     }
 }
 
+// Hard links, devices and FIFOs are listed as what they are, as bsdtar -tv
+// shows them; an encrypted RAR5 whose names are readable lists every entry.
+TEST_F(ListingTest, ListingsSayWhatEachEntryIs)
+{
+    ASSERT_TRUE(haveTool("bsdtar"));
+    writeFile(dir("make.py"),
+              "import tarfile, io\n"
+              "with tarfile.open('kinds.tar', 'w') as t:\n"
+              "    def add(name, kind, **more):\n"
+              "        info = tarfile.TarInfo(name)\n"
+              "        info.type = kind\n"
+              "        for key, value in more.items(): setattr(info, key, value)\n"
+              "        t.addfile(info, io.BytesIO(b'abc') if kind == tarfile.REGTYPE else None)\n"
+              "    add('a', tarfile.REGTYPE, size=3)\n"
+              "    add('hard', tarfile.LNKTYPE, linkname='a')\n"
+              "    add('soft', tarfile.SYMTYPE, linkname='a')\n"
+              "    add('fifo', tarfile.FIFOTYPE)\n"
+              "    add('tty', tarfile.CHRTYPE, devmajor=4, devminor=1)\n"
+              "    add('disk', tarfile.BLKTYPE, devmajor=8, devminor=0)\n");
+    shell("python3 make.py", dir());
+    std::string out;
+    ASSERT_EQ(nvx("list --json " + quote(dir("kinds.tar")), &out), 0);
+    std::map<std::string, std::string> kinds;
+    static const std::regex line(R"re(\{"name":"([^"]*)","kind":"(\w+)")re");
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+        kinds[(*it)[1]] = (*it)[2];
+    const std::map<std::string, std::string> expected{
+        {"a", "file"},  {"hard", "hardlink"}, {"soft", "link"},
+        {"fifo", "fifo"}, {"tty", "chardevice"}, {"disk", "blockdevice"}};
+    EXPECT_EQ(kinds, expected);
+    // The table's letters are bsdtar's type letters, upper case.
+    std::string table;
+    std::string peer;
+    ASSERT_EQ(nvx("list " + quote(dir("kinds.tar")), &table), 0);
+    ASSERT_EQ(run("bsdtar -tvf " + quote(dir("kinds.tar")), &peer), 0);
+    for (const auto &[name, letter] : std::map<std::string, char>{
+             {"hard", 'H'}, {"soft", 'L'}, {"fifo", 'P'}, {"tty", 'C'}, {"disk", 'B'}}) {
+        SCOPED_TRACE(name);
+        const std::regex ours("(^|\\n)\\S+ \\S+ " + std::string(1, letter) + "\\. .* " + name +
+                              "( |\\n)");
+        EXPECT_TRUE(std::regex_search(table, ours)) << table;
+        const std::regex theirs("(^|\\n)" +
+                                std::string(1, static_cast<char>(std::tolower(letter))) +
+                                "[-rwx]{9} .* " + name + "( |\\n)");
+        EXPECT_TRUE(std::regex_search(peer, theirs)) << peer;
+    }
+
+    if (haveTool("7z")) {
+        const fs::path rar = fs::path(NVX_FIXTURES) / "rar/rar5_solid_encrypted.rar";
+        const Listing listed = nvxListing(rar);
+        EXPECT_EQ(listed.size(), 4u);
+        EXPECT_EQ(listed, sevenZipListing(rar));
+    }
+}
+
 TEST_F(ListingTest, RarPackagesAndSingleStreamsListAsExtractionReadsThem)
 {
     SKIP_WITHOUT_LINUX_PEERS();
@@ -334,7 +389,7 @@ TEST_F(ListingTest, TestingEndsAsExtractionDoesAndNamesTheDamagedEntries)
         {"a.7z", "", nvx::Ok, "7z t", ""},
         {"bad-a.7z", "", nvx::WrongPasswordOrCorrupt, "7z t", ""},
         {"he.7z", "Secret", nvx::Ok, "7z t -pSecret", ""},
-        {"he.7z", "Wrong", nvx::CannotOpen, "7z t -pWrong", ""},
+        {"he.7z", "Wrong", nvx::WrongPasswordOrCorrupt, "7z t -pWrong", ""},
         // The gzip trailer's CRC is checked too, which bsdtar leaves unread after the tar.
         {"a.tar.gz", "", nvx::Ok, "gzip -t", ""},
         {"bad-a.tar.gz", "", nvx::WrongPasswordOrCorrupt, "gzip -t", ""},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,42 @@ TEST_F(SingleStream, TarStreamsAreCheckedToTheirEnd)
         EXPECT_EQ(nvx::extractArchive(whole.c_str(), out.c_str(), "", nullptr, nullptr), nvx::Ok);
         EXPECT_EQ(readTree(out), readTree(dir("tree")));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A .gz keeps its file's name and time in the header as gzip writes them,
+// and extraction takes the time back, as gzip -dN does.
+TEST_F(SingleStream, GzipHeadersCarryTheNameAndTime)
+{
+    writeFile(dir("notes.txt"), "some notes\n");
+    const auto when = std::chrono::file_clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(1500000000)));
+    fs::last_write_time(dir("notes.txt"), when);
+    ASSERT_EQ(nvxTool("pack " + quote(dir("ours.gz")) + " " + quote(dir("notes.txt"))), 0);
+    std::string header;
+    ASSERT_EQ(run("python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                  "print(d[3] & 8, struct.unpack('<I', d[4:8])[0], d[10:d.index(0, 10)].decode())\" " +
+                      quote(dir("ours.gz")),
+                  &header),
+              0);
+    EXPECT_EQ(header, "8 1500000000 notes.txt\n");
+    // gzip -N restores both from our header.
+    ASSERT_EQ(run("mkdir " + quote(dir("peer")) + " && cp " + quote(dir("ours.gz")) + " " +
+                  quote(dir("peer/renamed.gz")) + " && gzip -dN " + quote(dir("peer/renamed.gz"))),
+              0);
+    ASSERT_TRUE(fs::exists(dir("peer/notes.txt")));
+    EXPECT_EQ(fs::last_write_time(dir("peer/notes.txt")), when);
+
+    // gzip's header time comes back on extraction.
+    writeFile(dir("g/data.txt"), "from gzip\n");
+    fs::last_write_time(dir("g/data.txt"), when);
+    ASSERT_EQ(run("gzip " + quote(dir("g/data.txt"))), 0);
+    ASSERT_EQ(nvxTool("extract " + quote(dir("g/data.txt.gz")) + " " + quote(dir("out"))), 0);
+    EXPECT_EQ(readFile(dir("out/data.txt")), "from gzip\n");
+    EXPECT_EQ(fs::last_write_time(dir("out/data.txt")), when);
 }
 
 } // namespace

@@ -177,9 +177,17 @@ TEST_F(NameDetectTest, ShortMixedAndForcedSets)
     };
     const std::vector<std::string> russian = nameSets()[4].names;
     const Case cases[] = {
-        // Too short to decide: the language's code page, CP437 where that does not decode.
+        // One name: its own evidence, whatever the language, the language's
+        // code page where it reads as well.
         {"gb18030", {"中文.txt"}, "LANG=zh_CN.UTF-8", "", {"中文.txt"}},
-        {"gb18030", {"中文.txt"}, "LC_ALL=C.UTF-8", "", {"╓╨╬─.txt"}},
+        {"gb18030", {"中文.txt"}, "LC_ALL=C.UTF-8", "", {"中文.txt"}},
+        {"big5", {"功能規格.doc"}, "LANG=zh_TW.UTF-8", "", {"功能規格.doc"}},
+        {"cp866", {"Отчёт.txt"}, "LANG=ru_RU.UTF-8", "", {"Отчёт.txt"}},
+        // A second byte 0x5C is part of its character, never a separator.
+        {"cp932", {"表計算.xlsx"}, "LC_ALL=C.UTF-8", "", {"表計算.xlsx"}},
+        {"cp932", {"予定表.xls"}, "LC_ALL=C.UTF-8", "", {"予定表.xls"}},
+        // Valid UTF-8 by chance, without the flag: the code page named wins.
+        {"gb18030", {"通讯录.csv"}, "LC_ALL=C.UTF-8", "--name-encoding GB18030", {"通讯录.csv"}},
         // Flagged UTF-8 and ASCII names beside them leave the guess alone.
         {"cp1251",
          {"utf8:Ελληνικά.txt", "readme.txt", russian[0], russian[1], russian[2]},

@@ -92,7 +92,9 @@ TEST_F(NameEncodingTest, TheEngineDefaultsToChineseAndRefusesUnknownCodePages)
     EXPECT_EQ(namesIn(dir("engine")), std::vector<std::string>{"中文.txt"});
 
     EXPECT_FALSE(nvx::setNameEncoding("NO-SUCH-CODEPAGE"));
-    EXPECT_FALSE(nvx::setNameEncoding(""));
+    // No language: the names alone decide; the default comes back after.
+    EXPECT_TRUE(nvx::setNameEncoding(""));
+    EXPECT_TRUE(nvx::setNameEncoding("GB18030"));
     const std::vector<std::string> refused = extracted(zip, "C", "--name-encoding NO-SUCH-CODEPAGE");
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_TRUE(refused[0].starts_with("exit 5")) << refused[0];

@@ -160,6 +160,10 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
             {"t/abs", "120777|3|same"},         {"t/dang", "120777|3|same"},
             {"t/empty/", "40700|3|same"},
         };
+        // Every folder has its entry, with its own mode (the umask's) and time.
+        ASSERT_TRUE(seen.contains("t/")) << out;
+        EXPECT_TRUE(seen["t/"].starts_with("40") && seen["t/"].ends_with("|3|same")) << out;
+        seen.erase("t/");
         EXPECT_EQ(seen, want) << out;
     }
 

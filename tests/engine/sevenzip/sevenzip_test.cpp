@@ -237,8 +237,8 @@ TEST_F(SevenZipTest, WrongPasswordsAndDamage)
     const std::vector<Case> cases{
         {plainHeaders, "wrong", nvx::WrongPasswordOrCorrupt},
         {plainHeaders, "", nvx::WrongPasswordOrCorrupt},
-        {hidden, "wrong", nvx::CannotOpen},
-        {hidden, "", nvx::CannotOpen},
+        {hidden, "wrong", nvx::WrongPasswordOrCorrupt},
+        {hidden, "", nvx::WrongPasswordOrCorrupt},
         {hidden, "right", nvx::Ok},
         {open, "", nvx::Ok},
         {dir("junk.7z"), "right", nvx::CannotOpen},

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 using namespace testutil;
@@ -288,6 +290,117 @@ TEST_F(ZipInteropTest, APackageWhoseInnerNameIsDamagedIsNeverExtractedAsAFile)
     ASSERT_EQ(nvx::extractArchive(dir("p.nvx").c_str(), dir("ok").c_str(), "pw", nullptr, nullptr),
               nvx::Ok);
     EXPECT_EQ(readFile(dir("ok/src/a.txt")), "private");
+}
+
+// The extended timestamp (UTC) wins over the DOS field (the writer's local
+// time) wherever the reader is, as unzip and 7z read it; the NTFS field too.
+TEST_F(ZipInteropTest, ExtendedTimestampsWinOverTheDosTime)
+{
+    requireTools({"unzip"});
+    // DOS time 2020-01-01 00:00 (as written in UTC); the UT and NTFS fields
+    // say 2021-06-01 12:00:00 UTC.
+    writeFile(dir("make.py"),
+              "import struct, zipfile\n"
+              "t = 1622548800\n"
+              "ft = (t + 11644473600) * 10000000\n"
+              "with zipfile.ZipFile('times.zip', 'w') as z:\n"
+              "    ut = zipfile.ZipInfo('ut.txt', (2020, 1, 1, 0, 0, 0))\n"
+              "    ut.extra = struct.pack('<HHBi', 0x5455, 5, 1, t)\n"
+              "    z.writestr(ut, b'ut')\n"
+              "    nt = zipfile.ZipInfo('ntfs.txt', (2020, 1, 1, 0, 0, 0))\n"
+              "    nt.extra = struct.pack('<HHIHHQQQ', 0x000a, 32, 0, 1, 24, ft, ft, ft)\n"
+              "    z.writestr(nt, b'nt')\n");
+    peer("cd " + quote(dir()) + " && python3 make.py");
+    for (const char *tz : {"UTC", "Asia/Tokyo", "America/New_York"}) {
+        SCOPED_TRACE(tz);
+        const std::string env = std::string("TZ=") + tz + " ";
+        const std::string zone = std::string(tz).substr(std::string(tz).find('/') + 1);
+        const fs::path ours = dir("ours-" + zone);
+        const fs::path theirs = dir("unzip-" + zone);
+        peer(env + quote(NVX_CLI) + " extract " + quote(dir("times.zip")) + " " + quote(ours));
+        peer(env + "unzip -q " + quote(dir("times.zip")) + " -d " + quote(theirs));
+        for (const char *name : {"ut.txt", "ntfs.txt"}) {
+            const auto seconds = [](const fs::path &file) {
+                return std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::file_clock::to_sys(fs::last_write_time(file))
+                               .time_since_epoch())
+                    .count();
+            };
+            EXPECT_EQ(seconds(ours / name), 1622548800) << name;
+            if (std::string_view(name) == "ut.txt") { // unzip reads no NTFS field
+                EXPECT_EQ(seconds(theirs / name), 1622548800) << name;
+            }
+        }
+        std::string listed;
+        ASSERT_EQ(run(env + quote(NVX_CLI) + " list --json " + quote(dir("times.zip")), &listed), 0);
+        EXPECT_EQ(listed.find("\"mtime\":1577836800"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("\"mtime\":1622548800"), std::string::npos) << listed;
+    }
+}
+
+// Our zips carry the extended timestamp and a folder entry for every folder,
+// as zip -r writes them; zipinfo and Python read both.
+TEST_F(ZipInteropTest, OurZipsCarryTimestampsAndEveryFolder)
+{
+    requireTools({"zipinfo", "7z"});
+    makeTree(dir("t"), {{"top/", "/"}, {"top/sub/", "/"}, {"top/sub/deep/", "/"},
+                        {"top/sub/deep/a.txt", "a"}, {"top/b.txt", "b"}});
+    const auto when = std::chrono::file_clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(1600000000)));
+    for (const char *path : {"t/top/sub/deep/a.txt", "t/top/b.txt", "t/top/sub/deep", "t/top/sub",
+                             "t/top"})
+        fs::last_write_time(dir(path), when);
+    ASSERT_EQ(pack(dir("t/top"), dir("ours.zip"), ""), nvx::Ok);
+    ASSERT_EQ(pack(dir("t/top"), dir("ours.nvx"), "pw"), nvx::Ok);
+    // Each folder comes before what it holds.
+    peer("zipinfo -1 " + quote(dir("ours.zip")) + " > " + quote(dir("names")));
+    const std::string names = readFile(dir("names"));
+    for (const auto &[folder, inside] :
+         {std::pair{"top/\n", "top/b.txt\n"}, {"top/sub/\n", "top/sub/deep/\n"},
+          {"top/sub/deep/\n", "top/sub/deep/a.txt\n"}}) {
+        ASSERT_NE(names.find(folder), std::string::npos) << names;
+        EXPECT_LT(names.find(folder), names.find(inside)) << names;
+    }
+    writeFile(dir("check.py"),
+              "import struct, sys, zipfile\n"
+              "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+              "    e, t = i.extra, None\n"
+              "    while len(e) >= 4:\n"
+              "        tag, size = struct.unpack('<HH', e[:4])\n"
+              "        if tag == 0x5455: t = struct.unpack('<i', e[5:9])[0]\n"
+              "        e = e[4 + size:]\n"
+              "    print(i.filename, t)\n");
+    peer("cd " + quote(dir()) + " && python3 check.py ours.zip | sort > times");
+    EXPECT_EQ(readFile(dir("times")), "top/ 1600000000\ntop/b.txt 1600000000\n"
+                                      "top/sub/ 1600000000\ntop/sub/deep/ 1600000000\n"
+                                      "top/sub/deep/a.txt 1600000000\n");
+    // Inside a package, the inner zip is written the same way.
+    peer("7z x -y -bd -ppw -o" + quote(dir("outer")) + " " + quote(dir("ours.nvx")) + " >/dev/null");
+    for (const auto &entry : fs::directory_iterator(dir("outer"))) {
+        peer("cd " + quote(dir()) + " && python3 check.py " + quote(entry.path()) + " | sort > inner");
+        EXPECT_EQ(readFile(dir("inner")), readFile(dir("times")));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A folder entry from a Windows host ends in a backslash: a folder when
+// listed and extracted, as 7z reads it, never an empty file.
+TEST_F(ZipInteropTest, AWindowsFolderEntryIsAFolder)
+{
+    writeFile(dir("make.py"), "import zipfile\n"
+                              "with zipfile.ZipFile('win.zip', 'w') as z:\n"
+                              "    folder = zipfile.ZipInfo('d\\\\e\\\\'); folder.create_system = 0\n"
+                              "    z.writestr(folder, b'')\n"
+                              "    z.writestr(zipfile.ZipInfo('top.txt'), b'top')\n");
+    peer("cd " + quote(dir()) + " && python3 make.py");
+    ASSERT_EQ(extract(dir("win.zip"), dir("out"), nullptr), nvx::Ok);
+    EXPECT_TRUE(fs::is_directory(dir("out/d/e")));
+    std::string listed;
+    ASSERT_EQ(run(quote(NVX_CLI) + " list --json " + quote(dir("win.zip")), &listed), 0);
+    EXPECT_NE(listed.find(R"("kind":"folder")"), std::string::npos) << listed;
 }
 
 } // namespace

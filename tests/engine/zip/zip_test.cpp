@@ -259,9 +259,11 @@ TEST_F(ZipTest, PackedLayout)
     EXPECT_EQ(empty[0].name, "empty/");
 
     ASSERT_EQ(pack({dir("b/outer")}, dir("nested.zip"), ""), nvx::Ok);
+    // Every folder has its entry, before what it holds.
     const std::vector<EntryInfo> nested = entriesOf(dir("nested.zip"));
-    ASSERT_EQ(nested.size(), 1u);
-    EXPECT_EQ(nested[0].name, "outer/inner/");
+    ASSERT_EQ(nested.size(), 2u);
+    EXPECT_EQ(nested[0].name, "outer/");
+    EXPECT_EQ(nested[1].name, "outer/inner/");
 
     ASSERT_EQ(pack({dir("x/same.txt"), dir("y/same.txt")}, dir("same.zip"), ""), nvx::Ok);
     ASSERT_EQ(entriesOf(dir("same.zip")).size(), 1u);
