@@ -1,9 +1,10 @@
-// The library of managed packages: its records, library.json and its lock,
-// the refresh pass and the model the window shows. Long because loading,
-// merging and saving one shared file under a lock are one piece of logic.
+// The library of managed packages as the window shows it: loading and saving
+// library.json under its lock (the records themselves are libraryrecords'),
+// the refresh pass, and the operations on packages.
 #include "libraryindex.h"
 
 #include "atomicfile.h"
+#include "libraryrecords.h"
 
 #include "nvx.h"
 #include "store_file.h"
@@ -27,14 +28,9 @@
 
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcVault, "nuvrel.vault")
+using namespace libraryrecords;
 
 namespace {
-
-QString documentsDir()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-}
 
 QString vaultDir()
 {
@@ -44,40 +40,6 @@ QString vaultDir()
 QString extractionRoot()
 {
     return documentsDir() + QStringLiteral("/Nuvrel/Extractions");
-}
-
-// Paths under the documents folder are kept relative to it, so that the index
-// survives a move to another home.
-QString storedForm(const QString &path)
-{
-    const QString prefix = documentsDir() + QLatin1Char('/');
-    if (path.startsWith(prefix))
-        return path.mid(prefix.size());
-    return path;
-}
-
-QString resolvedForm(const QString &value)
-{
-    if (value.isEmpty())
-        return value;
-    const QString documents = documentsDir();
-    if (value.startsWith(QLatin1Char('/'))) {
-        // A documents folder of another home maps onto ours, so a library moved from
-        // another machine keeps working. A path that exists as stored is taken as it is
-        // (a drive with a "Documents" folder of its own), and one whose mapped form is
-        // not here either keeps its real path, so an unmounted drive loses nothing.
-        const QString marker = QStringLiteral("/Documents/");
-        const qsizetype at = value.lastIndexOf(marker);
-        if (at >= 0 && !QFileInfo::exists(value)) {
-            const QString mapped = documents + value.mid(at + marker.size() - 1);
-            if (QFileInfo::exists(mapped))
-                return mapped;
-        }
-        return value;
-    }
-    if (QDir::isAbsolutePath(value))
-        return value;
-    return documents + QLatin1Char('/') + value;
 }
 
 // A base name becomes one path component, so that a display name cannot place
@@ -118,205 +80,6 @@ qint64 fileSize(const QString &path)
     const QFileInfo info(path);
     return info.isFile() ? info.size() : 0;
 }
-
-QJsonObject toJson(const LibraryItem &item)
-{
-    QJsonObject o;
-    o.insert(QStringLiteral("id"), item.itemId);
-    o.insert(QStringLiteral("type"), item.type);
-    o.insert(QStringLiteral("name"), item.name);
-    o.insert(QStringLiteral("path"), storedForm(item.path));
-    o.insert(QStringLiteral("sizeBytes"), double(item.sizeBytes));
-    o.insert(QStringLiteral("added"), item.added.toString(Qt::ISODate));
-    o.insert(QStringLiteral("archiveId"), item.archiveId);
-    o.insert(QStringLiteral("extractionPath"),
-             item.extraction.isEmpty() ? QString() : storedForm(item.extraction));
-    o.insert(QStringLiteral("imported"), item.imported);
-    // Never a password in clear, except an older file's own until it is sealed.
-    o.insert(QStringLiteral("sealed"), QString::fromLatin1(item.sealedPassword));
-    if (item.sealedPassword.isEmpty() && !item.legacyPassword.isEmpty())
-        o.insert(QStringLiteral("password"), item.legacyPassword);
-    o.insert(QStringLiteral("decrypted"), item.decrypted);
-    o.insert(QStringLiteral("hash"), item.hash);
-    o.insert(QStringLiteral("extractionHash"), item.extractionHash);
-    return o;
-}
-
-// A size read from the file: a whole number of bytes, or 0 for a value no file
-// size can have (negative, beyond 2^53, not a number), whose conversion would be
-// undefined.
-qint64 storedSize(double value)
-{
-    constexpr double largest = 9007199254740992.0;
-    return value >= 0 && value <= largest ? qint64(value) : 0;
-}
-
-LibraryItem fromJson(const QJsonObject &o)
-{
-    LibraryItem item;
-    item.itemId = o.value(QStringLiteral("id")).toString();
-    item.type = o.value(QStringLiteral("type")).toInt();
-    item.name = o.value(QStringLiteral("name")).toString();
-    item.path = resolvedForm(o.value(QStringLiteral("path")).toString());
-    item.sizeBytes = storedSize(o.value(QStringLiteral("sizeBytes")).toDouble());
-    item.added = QDateTime::fromString(o.value(QStringLiteral("added")).toString(), Qt::ISODate);
-    item.archiveId = o.value(QStringLiteral("archiveId")).toString();
-    item.extraction = resolvedForm(o.value(QStringLiteral("extractionPath")).toString());
-    item.imported = o.value(QStringLiteral("imported")).toBool();
-    item.sealedPassword = o.value(QStringLiteral("sealed")).toString().toLatin1();
-    if (item.sealedPassword.isEmpty())
-        item.legacyPassword = o.value(QStringLiteral("password")).toString();
-    item.decrypted = o.value(QStringLiteral("decrypted")).toBool();
-    item.hash = o.value(QStringLiteral("hash")).toString();
-    item.extractionHash = o.value(QStringLiteral("extractionHash")).toString();
-    return item;
-}
-
-struct IndexFile
-{
-    enum State { Missing, Read, Damaged };
-    State state = Missing;
-    QJsonArray records;
-};
-
-// The caller holds the lock. An empty file holds nothing to lose, as a missing
-// one; anything else that is not an array is damaged.
-IndexFile readIndexFile(const QString &path)
-{
-    IndexFile result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.state = file.exists() ? IndexFile::Damaged : IndexFile::Missing;
-        return result;
-    }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.state = IndexFile::Damaged;
-        return result;
-    }
-    if (text.trimmed().isEmpty())
-        return result; // holds nothing, as no file
-
-    const QJsonDocument doc = QJsonDocument::fromJson(text);
-    result.state = doc.isArray() ? IndexFile::Read : IndexFile::Damaged;
-    result.records = doc.array();
-    return result;
-}
-
-// A damaged index is kept aside rather than overwritten: it may hold records
-// (and passwords) that can still be recovered by hand.
-void keepDamagedAside(const QString &path)
-{
-    const QString aside = path + QStringLiteral(".damaged-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (QFile::rename(path, aside))
-        qCWarning(lcVault) << "The library index was damaged; kept aside as" << aside;
-}
-
-QString pathKey(const QString &path)
-{
-    return QDir::cleanPath(path);
-}
-
-// One record per package path: of several, the newest by date added stays
-// (the later one in the list on a tie), where it stands.
-QList<LibraryItem> oneRecordPerPath(const QList<LibraryItem> &items)
-{
-    QHash<QString, qsizetype> keeper;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (items.at(i).path.isEmpty())
-            continue; // names no file: nothing to be a duplicate of
-        const QString key = pathKey(items.at(i).path);
-        const auto found = keeper.constFind(key);
-        if (found == keeper.constEnd() || !(items.at(i).added < items.at(*found).added))
-            keeper.insert(key, i);
-    }
-    QList<LibraryItem> result;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (items.at(i).path.isEmpty() || keeper.value(pathKey(items.at(i).path)) == i)
-            result.append(items.at(i));
-    }
-    return result;
-}
-
-// The file's records (`current`) with this process's own changes since `base`
-// applied: a record it removed goes, a field it changed takes its value, a
-// record it added goes to the end. What others added or changed stays; a record
-// another process removed stays removed, the removal being the later decision.
-// Without a readable file, what this process holds is all there is.
-QList<LibraryItem> mergeRecords(const IndexFile &current, const QHash<QString, QJsonObject> &base,
-                                const QList<LibraryItem> &held)
-{
-    if (current.state != IndexFile::Read)
-        return oneRecordPerPath(held);
-    QHash<QString, qsizetype> heldRow;
-    for (qsizetype i = 0; i < held.size(); ++i)
-        heldRow.insert(held.at(i).itemId, i);
-
-    QList<LibraryItem> merged;
-    QSet<QString> taken;
-    for (const QJsonValue &value : current.records) {
-        QJsonObject record = value.toObject();
-        LibraryItem item = fromJson(record);
-        if (item.itemId.isEmpty() || item.type != LibraryIndex::Archive || taken.contains(item.itemId))
-            continue;
-        const auto row = heldRow.constFind(item.itemId);
-        if (row == heldRow.constEnd()) {
-            if (base.contains(item.itemId))
-                continue; // removed here
-        } else {
-            const LibraryItem &mine = held.at(*row);
-            const QJsonObject ours = toJson(mine);
-            const auto was = base.constFind(item.itemId);
-            for (auto it = ours.constBegin(); it != ours.constEnd(); ++it) {
-                if (was == base.constEnd() || was->value(it.key()) != it.value())
-                    record.insert(it.key(), it.value());
-            }
-            if (was != base.constEnd()) {
-                for (auto it = was->constBegin(); it != was->constEnd(); ++it) {
-                    if (!ours.contains(it.key()))
-                        record.remove(it.key()); // dropped here (a password now sealed)
-                }
-            }
-            item = fromJson(record);
-            item.missing = mine.missing;
-            item.pendingPassword = mine.pendingPassword;
-        }
-        taken.insert(item.itemId);
-        merged.append(item);
-    }
-    for (const LibraryItem &item : held) {
-        if (!taken.contains(item.itemId) && !base.contains(item.itemId))
-            merged.append(item);
-    }
-    return oneRecordPerPath(merged);
-}
-
-QHash<QString, QJsonObject> baseOf(const QList<LibraryItem> &items)
-{
-    QHash<QString, QJsonObject> base;
-    for (const LibraryItem &item : items)
-        base.insert(item.itemId, toJson(item));
-    return base;
-}
-
-QHash<QString, QJsonObject> baseOf(const IndexFile &file)
-{
-    QHash<QString, QJsonObject> base;
-    for (const QJsonValue &value : file.records) {
-        const LibraryItem item = fromJson(value.toObject());
-        if (!item.itemId.isEmpty() && item.type == LibraryIndex::Archive && !base.contains(item.itemId))
-            base.insert(item.itemId, toJson(item));
-    }
-    return base;
-}
-
-// Whether two records show the same in every role and stored member.
-bool sameRecord(const LibraryItem &a, const LibraryItem &b)
-{
-    return toJson(a) == toJson(b) && a.missing == b.missing;
-}
-
 } // namespace
 
 LibraryIndex::LibraryIndex(QObject *parent)
