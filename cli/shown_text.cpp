@@ -23,7 +23,6 @@ std::string shown(std::string_view text)
         const auto c = static_cast<unsigned char>(text[i]);
         const char *named = nullptr;
         switch (c) {
-        case '\\': named = "\\\\"; break;
         case '\a': named = "\\a"; break;
         case '\b': named = "\\b"; break;
         case '\t': named = "\\t"; break;

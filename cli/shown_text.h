@@ -8,9 +8,10 @@
 
 namespace cli {
 
-// `text` with backslashes doubled, \a \b \t \n \v \f \r for those, and every
+// `text` with \a \b \t \n \v \f \r for those, and every
 // other control character (C0, DEL and the C1 range U+0080..U+009F) as a
-// three-digit octal escape of its bytes; everything else as it is.
+// three-digit octal escape of its bytes; everything else as it is (a
+// backslash too: on Windows it separates a name's folders).
 std::string shown(std::string_view text);
 
 } // namespace cli

@@ -42,6 +42,7 @@ class DamageTest : public TempDirTest {
 
 TEST_F(DamageTest, ACutZipGivesTwoAndItsWholeEntriesAsBsdtarDoes)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     ASSERT_TRUE(haveTool("bsdtar") && haveTool("7z"));
     writeFile(dir("make.py"), "import zipfile, random\n"
                               "random.seed(1)\n"
@@ -75,6 +76,7 @@ TEST_F(DamageTest, ACutZipGivesTwoAndItsWholeEntriesAsBsdtarDoes)
 
 TEST_F(DamageTest, ACutSevenZipAndAWrongHeaderPasswordGiveTwo)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     ASSERT_TRUE(haveTool("7z"));
     writeFile(dir("src/a.bin"), bytes(50000, 1));
     writeFile(dir("src/b.bin"), bytes(50000, 2));
@@ -97,6 +99,7 @@ TEST_F(DamageTest, ACutSevenZipAndAWrongHeaderPasswordGiveTwo)
 // reader understands: damage, not a device to skip.
 TEST_F(DamageTest, AnEntryWithoutATypeIsDamage)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     const fs::path generator = fs::path(NVX_FIXTURES).parent_path() / "engine/generators";
     shell("python3 " + quote(generator / "rar5_untyped.py") + " untyped.rar");
     const Outcome extracted = nvx("extract " + quote(dir("untyped.rar")) + " " + quote(dir("out")));
@@ -110,6 +113,7 @@ TEST_F(DamageTest, AnEntryWithoutATypeIsDamage)
 // decodes whole.
 TEST_F(DamageTest, MessagesNameTheRealCause)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     writeFile(dir("src/a.bin"), bytes(300000, 3));
     shell("tar -cjf a.tar.bz2 src && tar -cJf a.tar.xz src && gzip -c src/a.bin > a.gz && "
           "bzip2 -c src/a.bin > plain.tar.bz2");

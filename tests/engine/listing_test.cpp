@@ -251,6 +251,7 @@ TEST_F(ListingTest, ListingsShowWhatExtractionRefuses)
 // shows them; an encrypted RAR5 whose names are readable lists every entry.
 TEST_F(ListingTest, ListingsSayWhatEachEntryIs)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     ASSERT_TRUE(haveTool("bsdtar"));
     writeFile(dir("make.py"),
               "import tarfile, io\n"

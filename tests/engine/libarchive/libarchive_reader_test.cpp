@@ -465,6 +465,7 @@ namespace {
 // missing end blocks are looked for.
 TEST_F(LibarchiveReader, ATarCutBetweenEntriesIsCutShort)
 {
+    SKIP_WITHOUT_LINUX_PEERS();
     ASSERT_EQ(run("python3 -c \"import tarfile,io,sys\n"
                   "t=tarfile.open(sys.argv[1],'w')\n"
                   "for n,d in [('a.txt',b'x'*700),('b.txt',b'y'*10)]:\n"
@@ -478,7 +479,7 @@ TEST_F(LibarchiveReader, ATarCutBetweenEntriesIsCutShort)
     for (const char *name : {"cut.tar", "cut.tar.gz"}) {
         SCOPED_TRACE(name);
         nvx::Job test;
-        EXPECT_EQ(nvx::testArchive(test, dir(name).c_str(), "", nullptr, nullptr, nullptr),
+        EXPECT_EQ(nvx::testArchive(test, dir(name).string().c_str(), "", nullptr, nullptr, nullptr),
                   nvx::WrongPasswordOrCorrupt);
         EXPECT_NE(test.failureDetail().find("cut short"), std::string::npos);
 
@@ -492,7 +493,7 @@ TEST_F(LibarchiveReader, ATarCutBetweenEntriesIsCutShort)
         nvx::Job extraction;
         extraction.setArchiveWarningReporter(&Warnings::note, &warnings);
         const fs::path out = dir(std::string("out-") + name);
-        EXPECT_EQ(nvx::extractArchive(extraction, dir(name).c_str(), out.c_str(), "", nullptr,
+        EXPECT_EQ(nvx::extractArchive(extraction, dir(name).string().c_str(), out.string().c_str(), "", nullptr,
                                       nullptr),
                   nvx::Ok);
         EXPECT_EQ(readFile(out / "a.txt"), std::string(700, 'x'));
@@ -500,7 +501,7 @@ TEST_F(LibarchiveReader, ATarCutBetweenEntriesIsCutShort)
         EXPECT_NE(warnings.texts[0].find("cut short"), std::string::npos);
     }
     nvx::Job whole;
-    EXPECT_EQ(nvx::testArchive(whole, dir("whole.tar").c_str(), "", nullptr, nullptr, nullptr),
+    EXPECT_EQ(nvx::testArchive(whole, dir("whole.tar").string().c_str(), "", nullptr, nullptr, nullptr),
               nvx::Ok);
 }
 
