@@ -310,14 +310,18 @@ Window {
         setStatus(qsTr("Extracting…"), false)
         if (!progressDialogWindow)
             progressDialogWindow = progressDialogComponent.createObject(root)
-        progressDialogWindow.show()
+        // Shown only when the work lasts: one that flashes up and goes leaves the keyboard
+        // with a window that is no longer there.
+        progressDialogWindow.showForWork()
         return true
     }
 
     function extractionEnded(text, isError) {
         extracting = false
         setStatus(text, isError)
-        takeKeyboardBack()
+        // Quick work shows no progress window, whose going would hand the keyboard back: taken
+        // back here too, once the folder chooser's own loop has unwound.
+        keyboardBackTimer.restart()
     }
 
     // The progress window had the keyboard; it comes back to the rows once that window is gone.

@@ -116,18 +116,20 @@ class Run:
         self.language = language
         self.texts = TEXTS[language]
         self.shots = shots
-        self.env = environment(screen, home)
+        # The system language as the test runner has it: the program's own setting decides.
+        self.env = environment(screen, home, os.environ.get("LANG", "C.UTF-8"))
         self.work = os.path.join(home, "Work")
 
     def start(self, *arguments):
         process = launch(self.screen, [self.app, *arguments], self.env)
         return process, Tree(process.pid)
 
-    def window_named(self, process, start):
+    def window_named(self, process, start, anywhere=False):
+        """The window whose title starts with `start` (holds it, with `anywhere`)."""
         def find():
             for window in self.screen.windows(process.pid):
                 name = self.screen.run("xdotool", "getwindowname", window, check=False)
-                if name.startswith(start):
+                if name.startswith(start) or (anywhere and start in name):
                     return window, name.strip()
             return None
         window, name = wait_until(f"a window named '{start}…'", find)
@@ -239,8 +241,9 @@ class Run:
         wait_until("the progress window to go", lambda: set(
             self.screen.windows(process.pid)) == {window})
         # The keyboard is back in the rows.
+        # The innermost object with the keyboard: the tree, or its current row.
         wait_until("the keyboard back in the rows",
-                   lambda: (tree.focused() or ("",))[0] == "tree")
+                   lambda: (tree.focused() or ("",))[0] in ("tree", "tree item", "table cell"))
         self.shoot(window, "extracted")
         # Ctrl+F to the filter; Down back to the rows; Return opens the only match.
         self.key(window, "ctrl+f")
@@ -287,7 +290,8 @@ class Run:
         process, tree = self.start("--open", os.path.join(self.work, "secret.nvx"))
         window = self.archive_window(process, "secret.nvx")
         for attempt in ("wrong", PASSWORD):
-            prompt, _ = self.window_named(process, self.texts["password"])
+            # "Password for “NAME”", or "“NAME”的密码".
+            prompt, _ = self.window_named(process, self.texts["password"], anywhere=True)
             self.type(prompt, attempt)
             self.key(prompt, "Return")
             if attempt == "wrong":
