@@ -326,7 +326,8 @@ Window {
 
     // The progress window had the keyboard; it comes back to the rows once that window is gone.
     function takeKeyboardBack() {
-        if (!visible || (progressDialogWindow && progressDialogWindow.visible))
+        // The person may already have moved on (Ctrl+F to the filter): leave them there.
+        if (!visible || (progressDialogWindow && progressDialogWindow.visible) || filterField.activeFocus)
             return
         requestActivate()
         list.forceActiveFocus()
@@ -443,7 +444,10 @@ Window {
 
     Shortcut {
         sequences: [StandardKey.Find]
-        onActivated: filterField.forceActiveFocus()
+        onActivated: {
+            keyboardBackTimer.stop()
+            filterField.forceActiveFocus()
+        }
     }
     Shortcut {
         sequences: [StandardKey.Close]
