@@ -207,6 +207,7 @@ Item {
                     property string rowName: model.name
                     property string rowPassword: model.savedPassword
                     property string rowExtraction: model.extraction
+                    property string rowRelocation: model.relocation
                     readonly property bool highlighted: root.highlightId !== ""
                                                         && rowItemId === root.highlightId
                     // The padlock belongs to packages that need a password: a package of our
@@ -422,6 +423,21 @@ Item {
                             onTriggered: {
                                 AppBackend.copyToClipboard(row.rowPassword)
                                 root.showToast(qsTr("Password copied"))
+                            }
+                        }
+                        // Offered, never done behind the person's back: a library from
+                        // another home whose package is in this home's documents folder.
+                        RowMenuItem {
+                            objectName: "menuRelocate"
+                            text: qsTr("Use the copy in Documents")
+                            visible: row.rowRelocation !== ""
+                            enabled: visible
+                            height: visible ? implicitHeight : 0
+                            onTriggered: {
+                                if (Library.relocate(row.rowItemId))
+                                    root.showToast(qsTr("The package is now the copy at %1").arg(row.rowPath))
+                                else
+                                    root.showToast(qsTr("That copy is not this package; nothing was changed"))
                             }
                         }
                         RowMenuItem {

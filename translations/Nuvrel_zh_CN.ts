@@ -748,6 +748,18 @@
         <source>Drag a .nvx here to import &amp; unlock, or click Import. To make a new package, gather files on the Pack tab.</source>
         <translation>将 .nvx 拖到这里即可导入并解锁，或点击“导入”。要制作新的文件包，请在“打包”标签页中添加文件。</translation>
     </message>
+    <message>
+        <source>Use the copy in Documents</source>
+        <translation>使用“文档”文件夹中的副本</translation>
+    </message>
+    <message>
+        <source>The package is now the copy at %1</source>
+        <translation>文件包现在使用位于 %1 的副本</translation>
+    </message>
+    <message>
+        <source>That copy is not this package; nothing was changed</source>
+        <translation>该副本不是这个文件包，未做任何更改</translation>
+    </message>
 </context>
 <context>
     <name>FailureMessage</name>
@@ -1182,6 +1194,53 @@ Files extracted to: %1</source>
     <message>
         <source>The archive is cut short: everything before the cut was extracted, whatever followed it is missing.</source>
         <translation>压缩包不完整：截断处之前的内容已解压，之后的内容缺失。</translation>
+    </message>
+</context>
+<context>
+    <name>OverwriteDialog</name>
+    <message>
+        <source>File already exists</source>
+        <translation>文件已存在</translation>
+    </message>
+    <message>
+        <source>Nuvrel</source>
+        <translation>Nuvrel</translation>
+    </message>
+    <message>
+        <source>“%1” is already there.</source>
+        <translation>“%1”已存在。</translation>
+    </message>
+    <message>
+        <source>In %1. Replacing it puts it back should the extraction fail.</source>
+        <translation>位于 %1。替换后若解压失败，原文件会被放回。</translation>
+    </message>
+    <message>
+        <source>Apply to all</source>
+        <translation>对其余文件执行相同操作</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>替换</translation>
+    </message>
+    <message>
+        <source>Keep both</source>
+        <translation>保留两者</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>跳过</translation>
+    </message>
+    <message>
+        <source>The file from the archive takes its place</source>
+        <translation>用压缩包中的文件取代它</translation>
+    </message>
+    <message>
+        <source>The file from the archive gets a number in its name</source>
+        <translation>压缩包中的文件以带编号的名称保存</translation>
+    </message>
+    <message>
+        <source>The file that is there stays as it is</source>
+        <translation>保留现有文件不变</translation>
     </message>
 </context>
 <context>
@@ -1729,53 +1788,6 @@ The file is kept as it is and nothing will be written to it until the program is
     <message>
         <source>The vault&apos;s key file is damaged. The vault stays locked and the library is left as it is.</source>
         <translation>保险库的密钥文件已损坏。保险库保持锁定，资料库保持原样。</translation>
-    </message>
-</context>
-<context>
-    <name>OverwriteDialog</name>
-    <message>
-        <source>File already exists</source>
-        <translation>文件已存在</translation>
-    </message>
-    <message>
-        <source>Nuvrel</source>
-        <translation>Nuvrel</translation>
-    </message>
-    <message>
-        <source>“%1” is already there.</source>
-        <translation>“%1”已存在。</translation>
-    </message>
-    <message>
-        <source>In %1. Replacing it puts it back should the extraction fail.</source>
-        <translation>位于 %1。替换后若解压失败，原文件会被放回。</translation>
-    </message>
-    <message>
-        <source>Apply to all</source>
-        <translation>对其余文件执行相同操作</translation>
-    </message>
-    <message>
-        <source>Replace</source>
-        <translation>替换</translation>
-    </message>
-    <message>
-        <source>Keep both</source>
-        <translation>保留两者</translation>
-    </message>
-    <message>
-        <source>Skip</source>
-        <translation>跳过</translation>
-    </message>
-    <message>
-        <source>The file from the archive takes its place</source>
-        <translation>用压缩包中的文件取代它</translation>
-    </message>
-    <message>
-        <source>The file from the archive gets a number in its name</source>
-        <translation>压缩包中的文件以带编号的名称保存</translation>
-    </message>
-    <message>
-        <source>The file that is there stays as it is</source>
-        <translation>保留现有文件不变</translation>
     </message>
 </context>
 </TS>

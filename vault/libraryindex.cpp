@@ -199,6 +199,7 @@ QVariant LibraryIndex::data(const QModelIndex &index, int role) const
     case DecryptedRole: return item.decrypted;
     case ExtractionRole: return item.extraction;
     case MissingRole: return item.missing;
+    case RelocationRole: return item.relocation;
     default: return {};
     }
 }
@@ -220,6 +221,7 @@ QHash<int, QByteArray> LibraryIndex::roleNames() const
         {ExtractionRole, "extraction"},
         {MissingRole, "missing"},
         {PasswordUnreadableRole, "passwordUnreadable"},
+        {RelocationRole, "relocation"},
     };
 }
 
@@ -318,13 +320,12 @@ void LibraryIndex::load()
             rewrite = true;
         }
         item.missing = !QFileInfo::exists(item.path);
+        item.relocation = relocationCandidate(item.path);
         items.append(item);
     }
-    const QList<LibraryItem> unique = oneRecordPerPath(items);
-    rewrite = rewrite || unique.size() != items.size();
 
     beginResetModel();
-    m_items = unique;
+    m_items = items;
     m_base = baseOf(file);
     endResetModel();
     emit countChanged();
@@ -440,6 +441,11 @@ void LibraryIndex::refresh()
             item.missing = missing;
             roles.append(MissingRole);
         }
+        const QString relocation = relocationCandidate(item.path);
+        if (relocation != item.relocation) {
+            item.relocation = relocation;
+            roles.append(RelocationRole);
+        }
         if (!missing) {
             const qint64 size = fileSize(item.path);
             if (size != item.sizeBytes) {
@@ -453,6 +459,30 @@ void LibraryIndex::refresh()
     }
     if (changed)
         save();
+}
+
+bool LibraryIndex::relocate(const QString &id)
+{
+    const int row = rowForId(id);
+    if (row < 0)
+        return false;
+    LibraryItem &item = m_items[row];
+    const QString candidate = relocationCandidate(item.path);
+    if (candidate.isEmpty())
+        return false;
+    // The copy must be this very package when the record knows its content: a record
+    // gains a file only from its own bytes.
+    const QString hash = fileHash(candidate);
+    if (hash.isEmpty() || (!item.hash.isEmpty() && hash != item.hash))
+        return false;
+    item.path = candidate;
+    item.hash = hash;
+    item.missing = false;
+    item.relocation.clear();
+    item.sizeBytes = fileSize(candidate);
+    emitRowChanged(row, {PathRole, MissingRole, RelocationRole, SizeRole, SizeBytesRole});
+    save();
+    return true;
 }
 
 int LibraryIndex::rowForId(const QString &id) const

@@ -34,6 +34,7 @@ struct LibraryItem
     QString hash;           // SHA-256 of the package, or empty when unreadable
     QString extractionHash; // folder hash taken when the extraction was recorded
     bool missing = false;   // the package file is not there (an unmounted drive); not stored
+    QString relocation;     // a copy found in this home's documents folder, offered; not stored
 };
 
 // The vault's list of packages, persisted as "library.json" in the
@@ -67,6 +68,7 @@ public:
         ExtractionRole, // 268
         MissingRole,    // 269
         PasswordUnreadableRole, // 270: a sealed password that does not open with the vault's key
+        RelocationRole,         // 271: where a missing package seems to be now, or empty
     };
 
     explicit LibraryIndex(QObject *parent = nullptr);
@@ -89,6 +91,9 @@ public:
     Q_INVOKABLE void refresh();
     // Marks a row missing at once (an open found its package gone).
     Q_INVOKABLE void markMissing(const QString &id);
+    // Takes the copy offered for a missing package (its relocation role) as the record's
+    // file, when it is the same package by content; false and nothing changed otherwise.
+    Q_INVOKABLE bool relocate(const QString &id);
     Q_INVOKABLE int rowForId(const QString &id) const;
 
     // One record per path: adding a package at a path already recorded brings that

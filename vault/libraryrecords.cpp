@@ -33,29 +33,26 @@ QString storedForm(const QString &path)
 
 QString resolvedForm(const QString &value)
 {
-    if (value.isEmpty())
+    if (value.isEmpty() || QDir::isAbsolutePath(value))
         return value;
-    const QString documents = documentsDir();
-    if (value.startsWith(QLatin1Char('/'))) {
-        // A documents folder of another home maps onto ours, so a library moved from
-        // another machine keeps working. A path that exists as stored is taken as it is
-        // (a drive with a "Documents" folder of its own), and one whose mapped form is
-        // not here either keeps its real path, so an unmounted drive loses nothing.
-        const QString marker = QStringLiteral("/Documents/");
-        const qsizetype at = value.lastIndexOf(marker);
-        if (at >= 0 && !QFileInfo::exists(value)) {
-            const QString mapped = documents + value.mid(at + marker.size() - 1);
-            if (QFileInfo::exists(mapped))
-                return mapped;
-        }
-        return value;
-    }
-    if (QDir::isAbsolutePath(value))
-        return value;
-    return documents + QLatin1Char('/') + value;
+    return documentsDir() + QLatin1Char('/') + value;
 }
 
 } // namespace
+
+QString relocationCandidate(const QString &path)
+{
+    // A library brought from another home: its packages under that home's documents
+    // folder may be here under ours. Only offered; the record keeps its own path until
+    // the person takes the copy (an unmounted drive with a "Documents" folder of its own
+    // must lose nothing).
+    const QString marker = QStringLiteral("/Documents/");
+    const qsizetype at = path.lastIndexOf(marker);
+    if (at < 0 || QFileInfo::exists(path))
+        return QString();
+    const QString mapped = documentsDir() + path.mid(at + marker.size() - 1);
+    return mapped != path && QFileInfo(mapped).isFile() ? mapped : QString();
+}
 
 QJsonObject toJson(const LibraryItem &item)
 {
@@ -153,23 +150,32 @@ QString pathKey(const QString &path)
     return QDir::cleanPath(path);
 }
 
-// One record per package path: of several, the newest by date added stays
-// (the later one in the list on a tie), where it stands.
-QList<LibraryItem> oneRecordPerPath(const QList<LibraryItem> &items)
+// One record per package path where a record this process added (not in `base`)
+// meets another for the same file: the newer stays (the later one in the list on a
+// tie), since the newer package replaced the file. Records that were already in the
+// file are never merged into one another: each may hold the only copy of a password.
+QList<LibraryItem> oneRecordPerPath(const QList<LibraryItem> &items,
+                                    const QHash<QString, QJsonObject> &base)
 {
-    QHash<QString, qsizetype> keeper;
+    QHash<QString, qsizetype> newest;
+    QSet<QString> addedHere;
     for (qsizetype i = 0; i < items.size(); ++i) {
-        if (items.at(i).path.isEmpty())
+        const LibraryItem &item = items.at(i);
+        if (item.path.isEmpty())
             continue; // names no file: nothing to be a duplicate of
-        const QString key = pathKey(items.at(i).path);
-        const auto found = keeper.constFind(key);
-        if (found == keeper.constEnd() || !(items.at(i).added < items.at(*found).added))
-            keeper.insert(key, i);
+        const QString key = pathKey(item.path);
+        if (!base.contains(item.itemId))
+            addedHere.insert(key);
+        const auto found = newest.constFind(key);
+        if (found == newest.constEnd() || !(item.added < items.at(*found).added))
+            newest.insert(key, i);
     }
     QList<LibraryItem> result;
     for (qsizetype i = 0; i < items.size(); ++i) {
-        if (items.at(i).path.isEmpty() || keeper.value(pathKey(items.at(i).path)) == i)
-            result.append(items.at(i));
+        const LibraryItem &item = items.at(i);
+        const QString key = pathKey(item.path);
+        if (item.path.isEmpty() || !addedHere.contains(key) || newest.value(key) == i)
+            result.append(item);
     }
     return result;
 }
@@ -183,7 +189,7 @@ QList<LibraryItem> mergeRecords(const IndexFile &current, const QHash<QString, Q
                                 const QList<LibraryItem> &held)
 {
     if (current.state != IndexFile::Read)
-        return oneRecordPerPath(held);
+        return oneRecordPerPath(held, base);
     QHash<QString, qsizetype> heldRow;
     for (qsizetype i = 0; i < held.size(); ++i)
         heldRow.insert(held.at(i).itemId, i);
@@ -224,7 +230,7 @@ QList<LibraryItem> mergeRecords(const IndexFile &current, const QHash<QString, Q
         if (!taken.contains(item.itemId) && !base.contains(item.itemId))
             merged.append(item);
     }
-    return oneRecordPerPath(merged);
+    return oneRecordPerPath(merged, base);
 }
 
 QHash<QString, QJsonObject> baseOf(const QList<LibraryItem> &items)

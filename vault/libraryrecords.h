@@ -35,8 +35,11 @@ IndexFile readIndexFile(const QString &path);
 void keepDamagedAside(const QString &path);
 
 QString pathKey(const QString &path);
-// One record per package path: of several, the newest by date added stays.
-QList<LibraryItem> oneRecordPerPath(const QList<LibraryItem> &items);
+// Where a missing package of another home's documents folder is in ours, or empty.
+QString relocationCandidate(const QString &path);
+// One record per package path where this process added one: the newest stays.
+QList<LibraryItem> oneRecordPerPath(const QList<LibraryItem> &items,
+                                    const QHash<QString, QJsonObject> &base);
 // The file's records with this process's own changes since `base` applied.
 QList<LibraryItem> mergeRecords(const IndexFile &current, const QHash<QString, QJsonObject> &base,
                                 const QList<LibraryItem> &held);

@@ -335,21 +335,26 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("existing"); // the one file there is, or none
         QTest::addColumn<QString>("resolved");
-        QTest::newRow("relative") << "Nuvrel/a.nvx" << vault() + "/a.nvx" << vault() + "/a.nvx";
+        QTest::addColumn<QString>("offered"); // the copy offered for a missing package
+        QTest::newRow("relative") << "Nuvrel/a.nvx" << vault() + "/a.nvx" << vault() + "/a.nvx"
+                                  << QString();
+        // Another home's documents folder: the record keeps its path, the copy here is offered.
         QTest::newRow("documents of another home")
-            << "/Users/x/Documents/Nuvrel/a.nvx" << vault() + "/a.nvx" << vault() + "/a.nvx";
-        QTest::newRow("last documents wins") << "/Users/x/Documents/old/Documents/Nuvrel/a.nvx"
-                                             << vault() + "/a.nvx" << vault() + "/a.nvx";
+            << "/Users/x/Documents/Nuvrel/a.nvx" << vault() + "/a.nvx"
+            << "/Users/x/Documents/Nuvrel/a.nvx" << vault() + "/a.nvx";
+        QTest::newRow("last documents wins")
+            << "/Users/x/Documents/old/Documents/Nuvrel/a.nvx" << vault() + "/a.nvx"
+            << "/Users/x/Documents/old/Documents/Nuvrel/a.nvx" << vault() + "/a.nvx";
         QTest::newRow("absolute elsewhere")
-            << m_outside + "/a.nvx" << m_outside + "/a.nvx" << m_outside + "/a.nvx";
+            << m_outside + "/a.nvx" << m_outside + "/a.nvx" << m_outside + "/a.nvx" << QString();
         // A drive with a "Documents" folder of its own keeps its real path, even
         // when our documents folder has a file of the same name.
         QTest::newRow("a drive's own Documents")
             << m_outside + "/Documents/Nuvrel/a.nvx" << m_outside + "/Documents/Nuvrel/a.nvx"
-            << m_outside + "/Documents/Nuvrel/a.nvx";
+            << m_outside + "/Documents/Nuvrel/a.nvx" << QString();
         // Neither there (the drive is not mounted): the real path stays.
         QTest::newRow("unmounted drive") << m_outside + "/Documents/Nuvrel/a.nvx" << QString()
-                                         << m_outside + "/Documents/Nuvrel/a.nvx";
+                                         << m_outside + "/Documents/Nuvrel/a.nvx" << QString();
     }
 
     void readingStoredPaths()
@@ -357,20 +362,67 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QString, existing);
         QFETCH(QString, resolved);
+        QFETCH(QString, offered);
         if (!existing.isEmpty())
             writeFile(existing, "a");
         if (QTest::currentDataTag() == QLatin1String("a drive's own Documents"))
             writeFile(vault() + "/a.nvx", "another file");
         writeIndex({recordFor("a", stored)});
+        const QByteArray before = readFile(indexFile());
         LibraryIndex index;
         index.load();
         QCOMPARE(index.count(), 1);
         QCOMPARE(role(index, 0, LibraryIndex::PathRole).toString(), resolved);
-        QCOMPARE(role(index, 0, LibraryIndex::MissingRole).toBool(), existing.isEmpty());
+        QCOMPARE(role(index, 0, LibraryIndex::MissingRole).toBool(), !QFile::exists(resolved));
+        QCOMPARE(role(index, 0, LibraryIndex::RelocationRole).toString(), offered);
+        if (!offered.isEmpty())
+            QCOMPARE(readFile(indexFile()), before); // nothing rewritten on a guess
         // Saving again keeps what was stored for a package that is not there.
         index.rename("a", "renamed");
-        if (existing.isEmpty())
+        if (!QFile::exists(resolved))
             QCOMPARE(readIndex().at(0)["path"].toString(), stored);
+    }
+
+    // Taking the offered copy: only the same package by content, and then it is kept.
+    void relocatingOnRequest()
+    {
+        writeFile(vault() + "/a.nvx", "package a");
+        writeFile(vault() + "/b.nvx", "not package b");
+        QJsonObject a = recordFor("a", "/Users/x/Documents/Nuvrel/a.nvx");
+        a["hash"] = sha256("package a");
+        QJsonObject b = recordFor("b", "/Users/x/Documents/Nuvrel/b.nvx");
+        b["hash"] = sha256("package b");
+        writeIndex({a, b});
+        LibraryIndex index;
+        index.load();
+        QVERIFY(index.relocate("a"));
+        QVERIFY(!index.relocate("b"));
+        QCOMPARE(role(index, 0, LibraryIndex::PathRole).toString(), vault() + "/a.nvx");
+        QVERIFY(!role(index, 0, LibraryIndex::MissingRole).toBool());
+        QCOMPARE(role(index, 1, LibraryIndex::PathRole).toString(), "/Users/x/Documents/Nuvrel/b.nvx");
+        QVERIFY(role(index, 1, LibraryIndex::MissingRole).toBool());
+        QCOMPARE(readIndex().at(0)["path"].toString(), "Nuvrel/a.nvx");
+        QCOMPARE(readIndex().at(1)["path"].toString(), "/Users/x/Documents/Nuvrel/b.nvx");
+        QCOMPARE(readIndex().at(1)["hash"].toString(), sha256("package b"));
+    }
+
+    // Two records for one path in the file (an older version's library): both stay, each
+    // with its own password, and neither takes the other's hash.
+    void recordsForOnePathAllStay()
+    {
+        QJsonObject first = recordFor("a", "Nuvrel/p.nvx");
+        first["sealed"] = "c2VhbGVkLTE=";
+        QJsonObject second = recordFor("b", "Nuvrel/p.nvx");
+        second["sealed"] = "c2VhbGVkLTI=";
+        writeIndex({first, second});
+        LibraryIndex index;
+        index.load();
+        QCOMPARE(index.count(), 2);
+        index.rename("a", "renamed");
+        const QJsonArray records = readIndex();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0)["sealed"].toString(), "c2VhbGVkLTE=");
+        QCOMPARE(records.at(1)["sealed"].toString(), "c2VhbGVkLTI=");
     }
 
     void fileFormatRolesAndPermissions()
@@ -413,11 +465,11 @@ private slots:
         QCOMPARE(int(QFileInfo(indexFile()).permissions() & 0x0077), 0);
 
         QHash<int, QByteArray> names = index.roleNames();
-        QCOMPARE(names.size(), 14);
+        QCOMPARE(names.size(), 15);
         const QList<QByteArray> expected = {"itemId",   "type",          "name",      "path",
                                             "size",     "sizeBytes",     "date",      "archiveId",
                                             "imported", "savedPassword", "decrypted", "extraction",
-                                            "missing",  "passwordUnreadable"};
+                                            "missing",  "passwordUnreadable", "relocation"};
         for (int i = 0; i < expected.size(); ++i)
             QCOMPARE(names.value(257 + i), expected.at(i));
 
@@ -426,14 +478,14 @@ private slots:
         fresh.load();
         QCOMPARE(fresh.count(), 1);
         QCOMPARE(fresh.rowCount(fresh.index(0)), 0);
-        for (int r = 257; r <= 270; ++r)
+        for (int r = 257; r <= 271; ++r)
             QCOMPARE(role(fresh, 0, r), role(index, 0, r));
         QCOMPARE(role(fresh, 0, LibraryIndex::SavedPasswordRole).toString(), "pässword");
         QCOMPARE(role(fresh, 0, LibraryIndex::SizeRole).toString(), "1.5 KB");
         QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d$)")
                     .match(role(fresh, 0, LibraryIndex::DateRole).toString())
                     .hasMatch());
-        QVERIFY(!role(fresh, 0, 271).isValid());
+        QVERIFY(!role(fresh, 0, 272).isValid());
         QVERIFY(!role(fresh, 0, Qt::DisplayRole).isValid());
         QVERIFY(!role(fresh, 1, LibraryIndex::NameRole).isValid());
     }

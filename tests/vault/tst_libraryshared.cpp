@@ -211,7 +211,8 @@ private slots:
         QCOMPARE(readIndex().size(), 1);
         QCOMPARE(readIndex().at(0)["hash"].toString(), LibraryIndex::fileHash(path));
 
-        // Written by an older version: three rows for one path, and one for another.
+        // Written by an older version: three rows for one path, and one for another. Loading
+        // and saving keep every one of them, each with its own password.
         const QString other = packageDir() + "/q.nvx";
         writeFile(other, "q");
         auto record = [&](const QString &rid, const QString &at, const QString &added) {
@@ -225,13 +226,15 @@ private slots:
         writeFile(LibraryIndex::indexFilePath(), QJsonDocument(old).toJson());
         LibraryIndex loaded;
         loaded.load();
-        QCOMPARE(loaded.count(), 2);
-        QCOMPARE(loaded.rowForId("y"), 0);
-        QCOMPARE(loaded.rowForId("q"), 1);
+        QCOMPARE(loaded.count(), 4);
+        loaded.rename("q", "renamed");
         const QJsonArray saved = readIndex();
-        QCOMPARE(saved.size(), 2);
-        QCOMPARE(saved.at(0)["id"].toString(), "y");
-        QCOMPARE(saved.at(1)["id"].toString(), "q");
+        QCOMPARE(saved.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(saved.at(i)["id"].toString(), old.at(i)["id"].toString());
+            QCOMPARE(loaded.data(loaded.index(i), LibraryIndex::SavedPasswordRole).toString(),
+                     old.at(i)["id"].toString());
+        }
     }
 
     // An open that finds its package gone marks the row at once; the file keeps the record.
