@@ -7,6 +7,7 @@
 #include "packcontroller.h"
 #include "qmlregistration.h"
 #include "vaultauth.h"
+#include "vaultkeys.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -62,7 +63,8 @@ QObject *createDialog(const char *document)
 QString recordPackage(const QString &destName, const QString &password)
 {
     LibraryIndex *library = libraryInstance();
-    if (!library || library->addArchive(destName, false, password).isEmpty())
+    const QString id = library ? library->addArchive(destName, false, password) : QString();
+    if (id.isEmpty() || !library->passwordKept(id, password))
         return QCoreApplication::translate(
             "MainWindow", "The package could not be added to the vault: keep its password safe.");
     return packPasswordCopied
@@ -361,6 +363,18 @@ int pack(QCoreApplication *app, const LaunchRequest &request)
                            "MainWindow",
                            "Nothing was packed. Set a master password in Nuvrel first: the "
                            "vault keeps the passwords of the packages it makes."),
+                       true);
+            QCoreApplication::exec();
+            return 0;
+        }
+        // A master password from before the vault had its key, or a damaged key file: the
+        // password could be kept nowhere, so nothing is packed until the window unlocks.
+        if (!VaultKeys::instance()->canSeal()) {
+            showResult(app,
+                       QCoreApplication::translate(
+                           "MainWindow",
+                           "Nothing was packed. Open Nuvrel and unlock the vault first: its key "
+                           "is not ready to keep the passwords of new packages."),
                        true);
             QCoreApplication::exec();
             return 0;

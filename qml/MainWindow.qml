@@ -397,6 +397,17 @@ Rectangle {
                 authError = qsTr("Set a master password first: the vault keeps the password of the package. Then press Pack again.")
                 return
             }
+            // A key not yet made (an older vault) or damaged: unlocking sets it up.
+            if (!VaultAuth.canKeepPasswords()) {
+                if (VaultAuth.unlocked) {
+                    showMessage(qsTr("Nothing was packed: the vault's key file is damaged or was replaced, so the package's password could not be kept."), true)
+                    return
+                }
+                currentTab = 0
+                showAuthDialog()
+                authError = qsTr("Unlock the vault first: its key must be ready to keep the password of the package. Then press Pack again.")
+                return
+            }
             passwordDialog.forVault = false
             passwordDialog.verifyPath = ""
             passwordDialog.isForPack = true
@@ -543,9 +554,12 @@ Rectangle {
             overwriteDialog.ask(path)
         }
         function onPackSucceeded(destName, password, notes) {
-            Library.addArchive(destName, false, password)
+            const id = Library.addArchive(destName, false, password)
             let text = qsTr("Pack succeeded!\nFile saved: %1").arg(root.displayPath(destName))
-            if (password !== "")
+            // Said only of a record read back from the file with the password in it.
+            if (password !== "" && !Library.passwordKept(id, password))
+                text += "\n" + qsTr("The package could not be added to the vault: keep its password safe.")
+            else if (password !== "")
                 text += "\n" + (passwordDialog.passwordCopied
                                 ? qsTr("The password was copied to the clipboard and is kept in the vault.")
                                 : qsTr("The password is kept in the vault."))

@@ -1142,6 +1142,18 @@ Files extracted to: %1</source>
         <source>Clear recent archives</source>
         <translation>清除最近的压缩文件</translation>
     </message>
+    <message>
+        <source>Nothing was packed: the vault&apos;s key file is damaged or was replaced, so the package&apos;s password could not be kept.</source>
+        <translation>未打包任何内容：保险库的密钥文件已损坏或被替换，无法保管文件包的密码。</translation>
+    </message>
+    <message>
+        <source>Unlock the vault first: its key must be ready to keep the password of the package. Then press Pack again.</source>
+        <translation>请先解锁保险库：其密钥须准备就绪才能保管文件包的密码。然后再次点击“打包”。</translation>
+    </message>
+    <message>
+        <source>Nothing was packed. Open Nuvrel and unlock the vault first: its key is not ready to keep the passwords of new packages.</source>
+        <translation>未打包任何内容。请先打开 Nuvrel 并解锁保险库：其密钥尚未准备好保管新文件包的密码。</translation>
+    </message>
 </context>
 <context>
     <name>NvxWorker</name>

@@ -461,6 +461,30 @@ void LibraryIndex::refresh()
         save();
 }
 
+bool LibraryIndex::passwordKept(const QString &id, const QString &password) const
+{
+    const QString path = indexFilePath();
+    IndexFile file;
+    {
+        const pwstore::Lock lock(QFile::encodeName(path).toStdString(), pwstore::Lock::Shared);
+        file = readIndexFile(path);
+    }
+    for (const QJsonValue &value : std::as_const(file.records)) {
+        const LibraryItem item = fromJson(value.toObject());
+        if (item.itemId != id)
+            continue;
+        if (item.sealedPassword.isEmpty())
+            return false;
+        QString opened;
+        switch (VaultKeys::instance()->open(id, item.sealedPassword, &opened)) {
+        case VaultKeys::Opened::Password: return opened == password;
+        case VaultKeys::Opened::Locked: return VaultKeys::instance()->canSeal();
+        case VaultKeys::Opened::Unreadable: return false;
+        }
+    }
+    return false;
+}
+
 bool LibraryIndex::relocate(const QString &id)
 {
     const int row = rowForId(id);

@@ -101,6 +101,9 @@ public:
     Q_INVOKABLE QString addArchive(const QString &path, bool imported = false,
                                    const QString &password = QString());
     Q_INVOKABLE QString importArchive(const QString &srcPath);
+    // Whether the record `id` as written in the file holds `password` sealed (opened and
+    // compared while unlocked): only then may anyone say the vault keeps it.
+    Q_INVOKABLE bool passwordKept(const QString &id, const QString &password) const;
     Q_INVOKABLE QString newArchivePath(const QString &baseName, const QString &ext);
     Q_INVOKABLE QString newExtractionDir(const QString &baseName);
     Q_INVOKABLE void setPassword(const QString &archiveItemId, const QString &password);

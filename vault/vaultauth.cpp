@@ -115,6 +115,11 @@ bool VaultAuth::hasMasterPassword() const
     return VaultKeys::keyFileExists() || hasOldVerifier();
 }
 
+bool VaultAuth::canKeepPasswords() const
+{
+    return VaultKeys::instance()->canSeal();
+}
+
 bool VaultAuth::hasOldVerifier() const
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);

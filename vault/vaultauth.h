@@ -30,6 +30,8 @@ public:
     Q_INVOKABLE bool setMasterPassword(const QString &pw);
     Q_INVOKABLE bool unlock(const QString &pw);
     Q_INVOKABLE void lock();
+    // Whether the vault can keep a new package's password now (its key is set up and sound).
+    Q_INVOKABLE bool canKeepPasswords() const;
     // Re-encrypts the secret key only; the records stay as they are.
     Q_INVOKABLE bool changeMasterPassword(const QString &oldPw, const QString &newPw);
 

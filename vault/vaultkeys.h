@@ -41,6 +41,9 @@ public:
     // A record's password sealed to the public key, bound to the record's id (base64); empty
     // without a readable key file.
     QByteArray seal(const QString &id, const QString &password) const;
+    // Whether a password given now would be sealed (a readable key file whose public key
+    // this vault can open): without it a package's password has nowhere safe to go.
+    bool canSeal() const { return !seal(QStringLiteral("check"), QStringLiteral("check")).isEmpty(); }
     // Opens a sealed password of the record `id`.
     Opened open(const QString &id, const QByteArray &sealed, QString *password) const;
 

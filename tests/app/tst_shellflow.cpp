@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QProcess>
+#include <QSettings>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -208,6 +209,7 @@ class ShellFlowTest : public QObject {
     void initTestCase();
     void flow_data();
     void flow();
+    void packWithoutMasterPasswordIsRefused_data();
     void packWithoutMasterPasswordIsRefused();
     void declinedPromptIsNull_data();
     void declinedPromptIsNull();
@@ -238,19 +240,43 @@ void ShellFlowTest::initTestCase()
     QVERIFY(VaultAuth().setMasterPassword(QStringLiteral("master")));
 }
 
-// Without a master password there is nowhere safe to keep a new package's password: nothing is
-// packed and the user is told so, before any question.
+// Without a vault key that can seal there is nowhere safe to keep a new package's password:
+// nothing is packed and the user is told so, before any question.
+void ShellFlowTest::packWithoutMasterPasswordIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("keyFile"); // what the key file holds; empty: none
+    QTest::addColumn<QString>("oldVerifier"); // an older version's master password check
+    QTest::addColumn<QString>("said");
+    const QString noMaster = "Nothing was packed. Set a master password in Nuvrel first: the "
+                             "vault keeps the passwords of the packages it makes.";
+    const QString notReady = "Nothing was packed. Open Nuvrel and unlock the vault first: its "
+                             "key is not ready to keep the passwords of new packages.";
+    QTest::newRow("no master password") << QByteArray() << QString() << noMaster;
+    QTest::newRow("an older vault, not yet unlocked") << QByteArray() << "c2FsdA==:aGFzaA=="
+                                                      << notReady;
+    QTest::newRow("a damaged key file") << QByteArray("NVXK damaged") << QString() << notReady;
+}
+
 void ShellFlowTest::packWithoutMasterPasswordIsRefused()
 {
+    QFETCH(QByteArray, keyFile);
+    QFETCH(QString, oldVerifier);
+    QFETCH(QString, said);
     const QString key = VaultKeys::keyFilePath();
     QVERIFY(QFile::rename(key, key + ".away"));
+    if (!keyFile.isEmpty())
+        QVERIFY(writeFile(key, keyFile));
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Nuvrel Labs", "Nuvrel");
+    if (!oldVerifier.isEmpty())
+        settings.setValue("vault/verifier", oldVerifier);
+    settings.sync();
     const ChildRun run = runFlowChild(
         QStringList{"flow", "pw-1", ""} + QStringList{"-p", path("src"), path("src/photos")});
+    settings.remove("vault/verifier");
+    settings.sync();
+    QFile::remove(key);
     QVERIFY(QFile::rename(key + ".away", key));
-    QCOMPARE(run.lines,
-             QStringList({"result error Nothing was packed. Set a master password in Nuvrel "
-                          "first: the vault keeps the passwords of the packages it makes.",
-                          "exit 0"}));
+    QCOMPARE(run.lines, QStringList({"result error " + said, "exit 0"}));
     QVERIFY(!QFileInfo::exists(path("src/photos.nvx")));
 }
 
