@@ -119,6 +119,9 @@ int main(int argc, char *argv[])
     // A saved-password file that cannot be read is kept and left alone; the user hears of it once.
     if (const QString notice = UserData::instance()->takeDamageNotice(); !notice.isEmpty())
         QMessageBox::warning(nullptr, QApplication::applicationName(), notice);
+    QObject::connect(UserData::instance(), &UserData::saveRefused, &app, [](const QString &message) {
+        QMessageBox::warning(nullptr, QApplication::applicationName(), message);
+    });
     QApplication::setQuitOnLastWindowClosed(false);
 
     const LaunchRequest request = parseCommandLine(QApplication::arguments());

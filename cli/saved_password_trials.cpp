@@ -24,7 +24,8 @@ void recordLastUsed(const std::string &name, const std::string &password)
         store.lastIndex = row + 1;
         return true;
     });
-    if (result == cli::UpdateResult::WriteFailed || result == cli::UpdateResult::Damaged)
+    if (result == cli::UpdateResult::WriteFailed || result == cli::UpdateResult::Damaged ||
+        result == cli::UpdateResult::Unlocked)
         std::fputs("nvx: cannot record the password as the last used\n", stderr);
 }
 

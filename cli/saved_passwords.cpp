@@ -57,6 +57,8 @@ StoreState loadStore(SavedPasswords &store)
 UpdateResult updateStore(const std::function<bool(SavedPasswords &)> &change)
 {
     const pwstore::Lock lock(storePath(), pwstore::Lock::Exclusive);
+    if (!lock.held())
+        return UpdateResult::Unlocked;
     SavedPasswords store;
     if (readLocked(store) == StoreState::Damaged)
         return UpdateResult::Damaged;

@@ -22,7 +22,8 @@ std::string storePath();
 
 StoreState loadStore(SavedPasswords &store);
 
-enum class UpdateResult { Written, Unchanged, Damaged, WriteFailed };
+// Unlocked: the lock file could not be taken (a link, no access); nothing was read or written.
+enum class UpdateResult { Written, Unchanged, Damaged, WriteFailed, Unlocked };
 
 // Reads the store, lets `change` edit it and writes it back, all under the
 // exclusive lock, so that nothing another writer saved meanwhile is lost.

@@ -5,6 +5,7 @@
 
 #include "password_input.h"
 #include "saved_passwords.h"
+#include "store_file.h"
 #include <cstdio>
 #include <string_view>
 
@@ -112,6 +113,10 @@ int passwords(int argc, char **argv)
         return damaged();
     case cli::UpdateResult::WriteFailed:
         std::fprintf(stderr, "nvx: cannot write %s\n", cli::storePath().c_str());
+        return nvx::WriteFailed;
+    case cli::UpdateResult::Unlocked:
+        std::fprintf(stderr, "nvx: cannot take the lock %s; nothing was changed\n",
+                     pwstore::lockPath(cli::storePath()).c_str());
         return nvx::WriteFailed;
     case cli::UpdateResult::Unchanged:
     case cli::UpdateResult::Written:

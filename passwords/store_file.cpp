@@ -1,5 +1,7 @@
 #include "store_file.h"
 
+#include "store_leftovers.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -340,7 +342,8 @@ bool write(const std::string &storePath, const Contents &contents)
         return false;
     }
 #else
-    std::string temp = storePath + ".XXXXXX";
+    sweepLeftovers(storePath);
+    std::string temp = workFilePattern(storePath);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         wipe(data);

@@ -39,8 +39,9 @@ struct ReadResult {
 std::string lockPath(const std::string &storePath);
 
 // Holds the store's lock for its lifetime: flock on the lock file (created owner-only) beside the
-// store, shared for reading, exclusive for a read-merge-write. Where no lock can be had (a folder
-// that cannot be written, a file system without locks) the caller goes on without one.
+// store, shared for reading, exclusive for a read-merge-write. Where no lock can be had (a lock
+// file that is a link or cannot be opened, a file system without locks) held() is false: a
+// reader may go on, a writer must not.
 class Lock {
   public:
     enum Mode { Shared, Exclusive };

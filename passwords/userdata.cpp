@@ -1,5 +1,7 @@
 #include "userdata.h"
 
+#include "store_leftovers.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -172,6 +174,8 @@ void UserData::keepDamagedFile(const QByteArray &content, bool readable)
         return;
     }
     m_backupPath = candidate;
+    // Each copy holds every saved password: only the newest few are kept.
+    pwstore::sweepLeftovers(storePath());
 }
 
 QString UserData::takeDamageNotice()
@@ -229,6 +233,16 @@ void UserData::save()
 
     const std::string path = storePath();
     const pwstore::Lock lock(path, pwstore::Lock::Exclusive);
+    if (!lock.held()) {
+        // Without the lock another writer's changes could be lost: nothing is written, and the
+        // table keeps this run's changes for the next save.
+        for (pwstore::HeldRow &row : held.rows)
+            pwstore::wipe(row.row.password);
+        emit saveRefused(tr("The saved passwords were not saved: their lock file %1 cannot be "
+                            "taken. Your changes are kept until it can be.")
+                             .arg(QString::fromStdString(pwstore::lockPath(path))));
+        return;
+    }
     pwstore::ReadResult current = pwstore::read(path);
     const auto forget = [&] {
         for (pwstore::HeldRow &row : held.rows)

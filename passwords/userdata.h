@@ -62,6 +62,8 @@ class UserData : public QObject {
     // the index is another.
     void tableRefreshed();
     void lastIndexRefreshed();
+    // A save that could not take the file's lock and wrote nothing.
+    void saveRefused(const QString &message);
 
   private:
     UserData() = default;

@@ -3,6 +3,7 @@
 #include "userdata.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 
 UserDataExposer::UserDataExposer(QObject *parent)
@@ -59,8 +60,11 @@ QString UserDataExposer::storageStatus() const
 
 void UserDataExposer::addPassword(const QString &name, const QString &password)
 {
-    if (name.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\n'))) {
-        qWarning("UserData: a saved password with a line feed in its name or value was refused");
+    // The file keeps one line per value: a line break or a NUL would cut the value at the next
+    // read (the dialog says so before it gets here).
+    static const QRegularExpression breaks(QStringLiteral("[\\n\\r\\x{0}]"));
+    if (name.contains(breaks) || password.contains(breaks)) {
+        qWarning("UserData: a saved password with a line break or NUL in its name or value was refused");
         return;
     }
     storeTable()->appendRow({new QStandardItem(name), new QStandardItem(password)});

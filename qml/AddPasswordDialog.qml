@@ -58,6 +58,11 @@ Window {
             warn(qsTr("Input password please!"))
             return
         }
+        // One line each in the saved file: a line break or NUL would cut it at the next read.
+        if (/[\n\r\0]/.test(nameField.text) || /[\n\r\0]/.test(passwordField.text)) {
+            warn(qsTr("A saved password and its name cannot hold line breaks or NUL characters."))
+            return
+        }
         if (passwordField.text !== confirmField.text) {
             warn(qsTr("Password must be the same as confirm!"))
             return

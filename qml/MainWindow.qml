@@ -612,6 +612,9 @@ Rectangle {
             vaultPage.highlightItem(existingId)
             root.showMessage(qsTr("\"%1\" is already in the vault (identical content), so it was not added again.").arg(existingName), false)
         }
+        function onSaveRefused(message) {
+            root.showMessage(message, true)
+        }
     }
 
     Connections {

@@ -70,6 +70,10 @@
         <source>Adds the password to the saved passwords</source>
         <translation>将此密码添加到已保存的密码</translation>
     </message>
+    <message>
+        <source>A saved password and its name cannot hold line breaks or NUL characters.</source>
+        <translation>保存的密码及其名称不能包含换行符或 NUL 字符。</translation>
+    </message>
 </context>
 <context>
     <name>AppBackend</name>
@@ -885,6 +889,13 @@
     <message>
         <source>Nuvrel / Zip (*.nvx *.zip)</source>
         <translation>Nuvrel / Zip 文件 (*.nvx *.zip)</translation>
+    </message>
+</context>
+<context>
+    <name>LibraryIndex</name>
+    <message>
+        <source>The vault&apos;s list was not saved: its lock file %1 cannot be taken. Your changes are kept until it can be.</source>
+        <translation>保险库列表未保存：无法获取其锁文件 %1。您的更改会保留，直到可以保存为止。</translation>
     </message>
 </context>
 <context>
@@ -1789,6 +1800,10 @@ The file is kept as it is and nothing will be written to it until the program is
     <message>
         <source>A copy was saved as: %1</source>
         <translation>已另存一份副本：%1</translation>
+    </message>
+    <message>
+        <source>The saved passwords were not saved: their lock file %1 cannot be taken. Your changes are kept until it can be.</source>
+        <translation>保存的密码未保存：无法获取其锁文件 %1。您的更改会保留，直到可以保存为止。</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,7 @@
 #include "atomicfile.h"
 
+#include "store_leftovers.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -30,7 +32,8 @@ bool writeAll(int fd, const QByteArray &data)
 bool replaceFileAtomically(const QString &path, const QByteArray &data)
 {
     const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = target + ".XXXXXX";
+    pwstore::sweepLeftovers(target.toStdString());
+    QByteArray temp = QByteArray::fromStdString(pwstore::workFilePattern(target.toStdString()));
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;

@@ -132,6 +132,8 @@ bool LibraryIndex::sealStoredPasswords()
 {
     const QString path = indexFilePath();
     const pwstore::Lock lock(QFile::encodeName(path).toStdString(), pwstore::Lock::Exclusive);
+    if (!lock.held())
+        return false;
     IndexFile file = readIndexFile(path);
     if (file.state == IndexFile::Missing)
         return true;
@@ -356,6 +358,15 @@ void LibraryIndex::save()
     const QString path = indexFilePath();
     {
         const pwstore::Lock lock(QFile::encodeName(path).toStdString(), pwstore::Lock::Exclusive);
+        if (!lock.held()) {
+            // Another process may be writing: this run's changes stay pending for the next save.
+            qCWarning(lcVault) << "Cannot take the library's lock; not saved" << path;
+            emit saveRefused(tr("The vault's list was not saved: its lock file %1 cannot be taken. "
+                                "Your changes are kept until it can be.")
+                                 .arg(QString::fromStdString(pwstore::lockPath(
+                                     QFile::encodeName(path).toStdString()))));
+            return;
+        }
         const IndexFile file = readIndexFile(path);
         QList<LibraryItem> merged = mergeRecords(file, m_base, m_items);
         for (LibraryItem &item : merged)

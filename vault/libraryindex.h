@@ -149,6 +149,8 @@ public:
 signals:
     void countChanged();
     void duplicateDetected(const QString &existingId, const QString &existingName);
+    // A save that could not take the file's lock and wrote nothing.
+    void saveRefused(const QString &message);
 
 private:
     void emitRowChanged(int row, const QList<int> &roles);

@@ -249,7 +249,7 @@ VaultKeys::Result VaultKeys::create(const QString &master)
     bool was = false;
     {
         const pwstore::Lock lock(lockName(path), pwstore::Lock::Exclusive);
-        if (keyFileExists())
+        if (!lock.held() || keyFileExists())
             return Result::WriteFailed;
         unsigned char publicKey[kPublicBytes];
         Guarded secret(kSecretBytes);
@@ -297,6 +297,8 @@ VaultKeys::Result VaultKeys::change(const QString &oldMaster, const QString &new
     const QString path = keyFilePath();
     {
         const pwstore::Lock lock(lockName(path), pwstore::Lock::Exclusive);
+        if (!lock.held())
+            return Result::WriteFailed;
         KeyFile key;
         const Result read = readKeyFile(&key);
         if (read != Result::Ok)

@@ -6,6 +6,9 @@
 #include "sevenzip/sevenzip.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testutil;
 
@@ -91,6 +94,7 @@ TEST_F(SavedPasswordsTest, AddListRemoveKeepTheProgramsFormat)
         {"passwords add empty --password-stdin", "\n", 5},
         {"passwords add", "x\n", 5},
         {"passwords rename a b", "", 5},
+        {"passwords add cr --password-stdin", "a\rb\n", 5},
     };
     for (const auto &r : refused) {
         SCOPED_TRACE(r.args);
@@ -102,6 +106,61 @@ TEST_F(SavedPasswordsTest, AddListRemoveKeepTheProgramsFormat)
     writeFile(store(), "damaged bytes");
     EXPECT_EQ(nvx("passwords add more --password-stdin", "x\n", &log), 1) << log;
     EXPECT_EQ(readFile(store()), "damaged bytes");
+}
+
+// Work files of a writer that died and old copies of a damaged store hold passwords in clear:
+// the next write removes them, and nothing that a living process or someone else made.
+TEST_F(SavedPasswordsTest, LeftoversOfDeadWritersAndOldDamagedCopiesGo)
+{
+    save("first", "one");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0); // its pid names no process now
+    const std::string base = store().string();
+    const std::string dead = base + ".tmp-" + std::to_string(child) + "-a1B2c3";
+    const std::string alive = base + ".tmp-" + std::to_string(::getpid()) + "-a1B2c3";
+    const std::string olderAbandoned = base + ".Xy12Zw";
+    const std::string olderFresh = base + ".Qw34Er";
+    const std::string notOurs = base + ".tmp-notes.txt";
+    for (const auto &path : {dead, alive, olderAbandoned, olderFresh, notOurs})
+        writeFile(path, "secret");
+    const time_t now = ::time(nullptr);
+    const struct timeval twoHoursAgo[2] = {{now - 7200, 0}, {now - 7200, 0}};
+    ASSERT_EQ(::utimes(olderAbandoned.c_str(), twoHoursAgo), 0);
+    for (int i = 0; i < 5; ++i) {
+        const std::string copy = base + ".damaged-2026010" + std::to_string(i);
+        writeFile(copy, "copy");
+        const struct timeval at[2] = {{now - 100 + i, 0}, {now - 100 + i, 0}};
+        ASSERT_EQ(::utimes(copy.c_str(), at), 0);
+    }
+
+    save("second", "two");
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(olderAbandoned));
+    for (const auto &path : {alive, olderFresh, notOurs})
+        EXPECT_TRUE(fs::exists(path)) << path;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(fs::exists(base + ".damaged-2026010" + std::to_string(i)), i >= 2) << i;
+}
+
+// A lock file that is a link (or cannot be opened) is no lock: the change is refused, said, and
+// neither the store nor what the link points at is touched.
+TEST_F(SavedPasswordsTest, AStoreWhoseLockCannotBeTakenIsNotWritten)
+{
+    save("first", "one");
+    const std::string before = readFile(store());
+    writeFile(dir("elsewhere"), "not a lock");
+    fs::path lock = store();
+    lock += ".lock";
+    fs::remove(lock);
+    fs::create_symlink(dir("elsewhere"), lock);
+    std::string log;
+    EXPECT_EQ(nvx("passwords add second --password-stdin", "two\n", &log), 4) << log;
+    EXPECT_NE(log.find("cannot take the lock"), std::string::npos) << log;
+    EXPECT_EQ(readFile(store()), before);
+    EXPECT_EQ(readFile(dir("elsewhere")), "not a lock");
 }
 
 TEST_F(SavedPasswordsTest, ExtractTriesSavedPasswordsAndWritesNothingUntilOneFits)

@@ -151,6 +151,8 @@ class TestPasswordList : public QObject {
                                      << "pw";
         QTest::addRow("in the password") << "name"
                                          << "pass\nword";
+        QTest::addRow("carriage return") << "name" << "pass\rword";
+        QTest::addRow("NUL") << "na" + QString(QChar(0)) + "me" << "pw";
     }
     void lineFeedIsRefused()
     {
@@ -158,7 +160,7 @@ class TestPasswordList : public QObject {
         QFETCH(QString, password);
         QSignalSpy passwordsChanged(exposer, &UserDataExposer::passwordsChanged);
         const QList<QByteArray> before = fileLines();
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("line feed"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("line break or NUL"));
         exposer->addPassword(name, password);
         QCOMPARE(passwordsChanged.count(), 0);
         QCOMPARE(exposer->passwordModel()->count(), 3);

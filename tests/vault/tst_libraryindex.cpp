@@ -383,6 +383,27 @@ private slots:
             QCOMPARE(readIndex().at(0)["path"].toString(), stored);
     }
 
+    // A lock file that is a link is no lock: the save is refused and said, the file and the
+    // link's target untouched, and the change kept for a later save.
+    void saveWithoutItsLockIsRefused()
+    {
+        writeFile(vault() + "/a.nvx", "a");
+        LibraryIndex index;
+        const QString id = index.addArchive(vault() + "/a.nvx");
+        const QByteArray before = readFile(indexFile());
+        writeFile(m_outside + "/elsewhere", "not a lock");
+        QFile::remove(indexFile() + ".lock");
+        QVERIFY(QFile::link(m_outside + "/elsewhere", indexFile() + ".lock"));
+        QSignalSpy refused(&index, &LibraryIndex::saveRefused);
+        index.rename(id, "renamed");
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(readFile(indexFile()), before);
+        QCOMPARE(readFile(m_outside + "/elsewhere"), QByteArray("not a lock"));
+        QVERIFY(QFile::remove(indexFile() + ".lock"));
+        index.save();
+        QCOMPARE(readIndex().at(0)["name"].toString(), "renamed");
+    }
+
     // Taking the offered copy: only the same package by content, and then it is kept.
     void relocatingOnRequest()
     {
