@@ -118,13 +118,25 @@ std::string zipNameSetEncoding(zip_t *archive, bool *legacyNames = nullptr)
         }
     }
     std::vector<std::string> names;
+    size_t fromDos = 0;
     for (zip_int64_t i = 0; i < count && names.size() < maxDetectedNames; ++i) {
         const char *raw = zip_get_name(archive, static_cast<zip_uint64_t>(i),
                                        ZIP_FL_ENC_RAW | ZIP_FL_UNCHANGED);
-        if (isLegacyZipName(archive, static_cast<zip_uint64_t>(i), raw))
-            names.emplace_back(raw);
+        if (!isLegacyZipName(archive, static_cast<zip_uint64_t>(i), raw))
+            continue;
+        names.emplace_back(raw);
+        zip_uint8_t host = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i),
+                                             ZIP_FL_UNCHANGED, &host, &attributes) == 0 &&
+            host == ZIP_OPSYS_DOS)
+            ++fromDos;
     }
-    std::string encoding = detectNameEncoding(names, fallback);
+    // Cyrillic names written on DOS (and by tools that say so) are in the OEM code page, those
+    // of Windows tools in the ANSI one.
+    const std::string guessFrom =
+        fallback == "CP1251" && !names.empty() && fromDos * 2 > names.size() ? "CP866" : fallback;
+    std::string encoding = detectNameEncoding(names, guessFrom);
     if (legacyNames)
         *legacyNames = !names.empty();
     const std::lock_guard guard(zipSetsLock);

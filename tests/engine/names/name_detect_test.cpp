@@ -58,12 +58,14 @@ class NameDetectTest : public TempDirTest {
             "env = dict(os.environ, LC_ALL='C')\n"
             "for line in open(sys.argv[1], encoding='utf-8').read().splitlines():\n"
             "    maker, codec, out, *given = line.split('\\t')\n"
-            "    if maker == 'zipfile':\n"
+            "    if maker in ('zipfile', 'zipfile-dos'):\n"
             "        with zipfile.ZipFile(out, 'w') as z:\n"
             "            for n in given:\n"
             "                stored = n if n.startswith('utf8:') else \\\n"
             "                    n.encode(codec).decode('utf-8', 'surrogateescape')\n"
-            "                z.writestr(stored, b'data')\n"
+            "                entry = zipfile.ZipInfo(stored)\n"
+            "                entry.create_system = 0 if maker == 'zipfile-dos' else 3\n"
+            "                z.writestr(entry, b'data')\n"
             "        continue\n"
             "    names = [n.encode(codec) for n in given]\n"
             "    shutil.rmtree(b'src', ignore_errors=True)\n"
@@ -174,6 +176,7 @@ TEST_F(NameDetectTest, ShortMixedAndForcedSets)
         const char *env;
         const char *options;
         Names expected;
+        const char *maker = "zipfile";
     };
     const std::vector<std::string> russian = nameSets()[4].names;
     const Case cases[] = {
@@ -183,6 +186,9 @@ TEST_F(NameDetectTest, ShortMixedAndForcedSets)
         {"gb18030", {"中文.txt"}, "LC_ALL=C.UTF-8", "", {"中文.txt"}},
         {"big5", {"功能規格.doc"}, "LANG=zh_TW.UTF-8", "", {"功能規格.doc"}},
         {"cp866", {"Отчёт.txt"}, "LANG=ru_RU.UTF-8", "", {"Отчёт.txt"}},
+        // The same bytes read as both: a DOS host means the OEM code page, any other the ANSI.
+        {"cp866", {"тушь.txt"}, "LANG=ru_RU.UTF-8", "", {"тушь.txt"}, "zipfile-dos"},
+        {"cp1251", {"вгим.txt"}, "LANG=ru_RU.UTF-8", "", {"вгим.txt"}},
         // A second byte 0x5C is part of its character, never a separator.
         {"cp932", {"表計算.xlsx"}, "LC_ALL=C.UTF-8", "", {"表計算.xlsx"}},
         {"cp932", {"予定表.xls"}, "LC_ALL=C.UTF-8", "", {"予定表.xls"}},
@@ -203,7 +209,7 @@ TEST_F(NameDetectTest, ShortMixedAndForcedSets)
     };
     std::vector<fs::path> archives;
     for (const Case &c : cases)
-        archives.push_back(plan("zipfile", c.codec, c.names));
+        archives.push_back(plan(c.maker, c.codec, c.names));
     makeAll();
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];
