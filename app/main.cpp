@@ -103,6 +103,7 @@ int runWindowMode(QApplication &app, const QString &archive = QString())
 
 int main(int argc, char *argv[])
 {
+    nvx::readLocalTimeZoneOnce(); // before any thread: the environment is not thread-safe
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     // Zip names written without an encoding are read as the program's language writes them.
     nvx::setNameEncoding(nvx::nameEncodingForLocale(QLocale().name().toUtf8().constData()));

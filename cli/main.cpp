@@ -54,6 +54,7 @@ int main(int argc, char **argv)
     }
     SetConsoleOutputCP(CP_UTF8);
 #endif
+    nvx::readLocalTimeZoneOnce();
     if (argc < 2)
         return usageError("missing command");
     const std::string command = argv[1];

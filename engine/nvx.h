@@ -139,6 +139,12 @@ int testArchive(const char *archive, const char *password, ProgressFn progress,
 // decides, CP437 for a name that decodes nowhere. False, and nothing changes,
 // for a code page this system cannot convert.
 bool setNameEncoding(const char *encoding);
+
+// Reads the system's time zone once for the whole run. Without TZ, the C library looks at
+// /etc/localtime again for every local-time conversion (libzip makes one per zip entry), two
+// file-system calls per entry; naming the same file in TZ keeps its meaning and reads it once.
+// Call before any thread starts; does nothing when TZ is set or off Linux.
+void readLocalTimeZoneOnce();
 // Every such name is read in this code page and nothing is guessed (the
 // user's explicit choice); "" or nullptr gives the guess back.
 bool forceNameEncoding(const char *encoding);
