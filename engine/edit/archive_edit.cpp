@@ -52,6 +52,14 @@ std::string inputItemName(const fs::path &input)
     return utf8Of(name);
 }
 
+std::string addedName(const EditRequest &request, const fs::path &input)
+{
+    const std::string item = inputItemName(input);
+    if (item.empty())
+        return item;
+    return request.folder.empty() ? item : request.folder + '/' + item;
+}
+
 std::string keptBothName(const std::string &name,
                          const std::function<bool(const std::string &)> &taken)
 {

@@ -52,6 +52,10 @@ std::string movedName(std::string_view name, std::string_view from, std::string_
 // "dir/", "." or "..".
 std::string inputItemName(const std::filesystem::path &input);
 
+// Where an input of an Add request goes in the archive: below its folder,
+// under its own final name; "" when it has none.
+std::string addedName(const EditRequest &request, const std::filesystem::path &input);
+
 // "name (n).ext" for the first n that `taken` does not claim.
 std::string keptBothName(const std::string &name,
                          const std::function<bool(const std::string &)> &taken);
@@ -77,6 +81,7 @@ int checkAgainstEntries(const Job &job, const EditRequest &request,
 // The backends.
 int editZip(Job &job, const std::filesystem::path &archive, const EditRequest &request);
 int editContainer(Job &job, const std::filesystem::path &package, const EditRequest &request);
+int editSevenZip(Job &job, const std::filesystem::path &archive, const EditRequest &request);
 int editTar(Job &job, const std::filesystem::path &archive, ArchiveKind kind,
             const EditRequest &request);
 

@@ -37,8 +37,7 @@ int dispatch(Job &job, const char *archive, EditRequest &request)
             return UnsupportedFormat;
         return (capsOfKind(kind) & CapPack) ? editTar(job, path, kind, request) : UnsupportedFormat;
     case SevenZip:
-        job.setFailureDetail("a 7z archive cannot be changed in place yet");
-        return UnsupportedFormat;
+        return editSevenZip(job, path, request);
     default:
         return UnsupportedFormat;
     }

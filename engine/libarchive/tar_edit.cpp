@@ -300,10 +300,10 @@ int editTarUnchecked(Job &job, const fs::path &path, ArchiveKind kind, const Edi
     Pass pass(job, request);
     pass.deleteMatched.assign(request.names.size(), false);
     for (const fs::path &input : request.inputs) {
-        const std::string item = inputItemName(input);
-        if (item.empty())
+        const std::string name = addedName(request, input);
+        if (name.empty())
             return InvalidRequest;
-        pass.added.push_back({input, request.folder.empty() ? item : request.folder + '/' + item});
+        pass.added.push_back({input, name});
     }
     pass.archiveSize = std::max<std::int64_t>(1, static_cast<std::int64_t>(fs::file_size(path, ec)));
 

@@ -157,10 +157,9 @@ int apply(Job &job, zip_t *archive, const EditRequest &request, const std::strin
         break;
     }
     for (const fs::path &input : request.inputs) {
-        const std::string item = inputItemName(input);
-        if (item.empty())
+        const std::string name = addedName(request, input);
+        if (name.empty())
             return InvalidRequest;
-        const std::string name = request.folder.empty() ? item : request.folder + '/' + item;
         bool replacing = false;
         const std::optional<std::string> placed = placeAddedItem(job, name, taken, replacing);
         if (!placed)
