@@ -51,8 +51,9 @@ TEST_F(ChangeVerbsTest, PackageChangedWithItsPasswordReadsBackAsAsked)
         SCOPED_TRACE(step.args);
         EXPECT_EQ(nvx(step.args, step.password, &log), step.status) << log;
         EXPECT_NE(log.find(step.said), std::string::npos) << log;
-        if (step.status != 0)
+        if (step.status != 0) {
             EXPECT_TRUE(readFile(package) == packed);
+        }
     }
     ASSERT_EQ(nvx("extract --quiet --password-stdin " + p + " " + quote(dir("back")), "secret\n",
                   &log),

@@ -120,12 +120,13 @@ class ArchiveEditTest : public TempDirTest {
                       &log),
                   0)
             << log;
-        if (!*kind.password || kind.package)
+        if (!*kind.password || kind.package) {
             EXPECT_EQ(run("python3 -c 'import sys,zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
                               quote(zipFile),
                           &log),
                       0)
                 << log;
+        }
         return readTree(out);
     }
 };
