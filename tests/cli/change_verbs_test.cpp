@@ -3,6 +3,14 @@
 // nothing, and bad requests exit 5 with the reason.
 #include "testutil.h"
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 using namespace testutil;
 
 namespace {
@@ -67,6 +75,48 @@ TEST_F(ChangeVerbsTest, PackageChangedWithItsPasswordReadsBackAsAsked)
     }
     expected["top/moved/note.txt"] = "a note\n";
     EXPECT_EQ(readTree(dir("back")), expected);
+}
+
+TEST_F(ChangeVerbsTest, KillMidChangeLeavesTheArchiveAndTheNextRunClearsItsWorkFile)
+{
+    SKIP_WITHOUT_LINUX_PEERS();
+#ifndef _WIN32
+    // Incompressible data through xz: the new archive takes seconds to write.
+    writeFile(dir("src") / "top" / "noise.bin", bytes(3u << 20, 7));
+    writeFile(dir("src") / "top" / "small.txt", "small\n");
+    const fs::path archive = dir("work") / "a.tar.xz";
+    fs::create_directories(archive.parent_path());
+    std::string log;
+    ASSERT_EQ(nvx("pack --quiet " + quote(archive) + " " + quote(dir("src") / "top"), "", &log), 0)
+        << log;
+    const std::string packed = readFile(archive);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string tool = NVX_CLI;
+        const std::string path = archive.string();
+        execl(tool.c_str(), tool.c_str(), "delete", "--quiet", path.c_str(), "top/small.txt",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Killed once its new archive has begun beside the old one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (namesIn(archive.parent_path()).size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the change finished before the kill";
+    EXPECT_TRUE(readFile(archive) == packed);
+
+    ASSERT_EQ(nvx("rename --quiet " + quote(archive) + " top/small.txt top/tiny.txt", "", &log), 0)
+        << log;
+    EXPECT_EQ(namesIn(archive.parent_path()), std::vector<std::string>{"a.tar.xz"});
+    ASSERT_EQ(run("bsdtar -tf " + quote(archive), &log), 0);
+    EXPECT_NE(log.find("top/tiny.txt"), std::string::npos) << log;
+#endif
 }
 
 } // namespace
