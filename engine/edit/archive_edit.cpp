@@ -180,4 +180,24 @@ int checkAgainstEntries(const Job &job, const EditRequest &request,
     return Ok;
 }
 
+int checkFoldersOnTheWay(const Job &job, const EditRequest &request,
+                         const std::function<bool(const std::string &)> &isFile)
+{
+    using Op = EditRequest::Op;
+    std::string inside;
+    if (request.op == Op::Add)
+        inside = request.folder;
+    else if (request.op == Op::Rename || request.op == Op::NewFolder)
+        inside = request.to.substr(0, request.to.rfind('/') == std::string::npos ? 0 : request.to.rfind('/'));
+    for (size_t end = 0; !inside.empty() && end != std::string::npos;) {
+        end = inside.find('/', end + 1);
+        const std::string folder = inside.substr(0, end);
+        if (isFile(folder)) {
+            job.setFailureDetail("\"" + folder + "\" is a file in the archive, not a folder");
+            return InvalidRequest;
+        }
+    }
+    return Ok;
+}
+
 } // namespace nvx

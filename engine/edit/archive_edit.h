@@ -78,6 +78,12 @@ int checkEditRequest(const Job &job, EditRequest &request);
 int checkAgainstEntries(const Job &job, const EditRequest &request,
                         const std::function<bool(const std::string &)> &taken);
 
+// Where the request puts something inside a folder (the folder added to,
+// the folders above a new name): InvalidRequest, with the detail, when one
+// of those is a file of the archive (`isFile`); else Ok.
+int checkFoldersOnTheWay(const Job &job, const EditRequest &request,
+                         const std::function<bool(const std::string &)> &isFile);
+
 // The backends.
 int editZip(Job &job, const std::filesystem::path &archive, const EditRequest &request);
 int editContainer(Job &job, const std::filesystem::path &package, const EditRequest &request);

@@ -45,6 +45,7 @@ struct Pass {
     archive *reader = nullptr;
     std::vector<Added> added;
     std::set<std::string> kept; // names in the new archive so far
+    std::set<std::string> files; // those of them that are not folders
     std::vector<bool> deleteMatched;
     bool renameMatched = false;
     bool renameClash = false; // an entry that stays where the renamed one would go
@@ -184,6 +185,8 @@ bool copyEntries(Pass &pass)
                 entry, movedName(linkTarget, pass.request.from, pass.request.to).c_str());
         if (!written.empty())
             pass.kept.insert(written);
+        if (!written.empty() && archive_entry_filetype(entry) != AE_IFDIR)
+            pass.files.insert(written);
         // The copy is written whole and dense.
         archive_entry_sparse_clear(entry);
         pass.job.reportEntry(raw);
@@ -195,10 +198,16 @@ bool copyEntries(Pass &pass)
 }
 
 // What the pass found, judged: InvalidRequest when a name to delete or
-// rename was not there or the new name was taken.
+// rename was not there, the new name was taken or a file stands where a
+// folder goes.
 int judge(Pass &pass)
 {
     auto taken = [&](const std::string &name) { return holdsAtOrBelow(pass.kept, name); };
+    if (const int check = checkFoldersOnTheWay(
+            pass.job, pass.request,
+            [&](const std::string &name) { return pass.files.count(name) > 0; });
+        check != Ok)
+        return check;
     switch (pass.request.op) {
     case Op::Delete:
         for (size_t i = 0; i < pass.request.names.size(); ++i) {

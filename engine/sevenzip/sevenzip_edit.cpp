@@ -26,6 +26,7 @@ struct Items {
     std::vector<bool> dropped;
     std::vector<bool> folders;
     std::set<std::string> all;
+    std::set<std::string> files; // what is not a folder
     bool encrypted = false;
 };
 
@@ -34,10 +35,13 @@ P7_CALLS_LIBRARY Items readItems(p7::IInArchive &handler, std::uint32_t count)
     Items items;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string name = editName(sevenZipItemName(handler, i)).value_or(std::string());
+        const bool folder = sevenZipItemFlag(handler, i, kpidIsDir);
         if (!name.empty())
             items.all.insert(name);
+        if (!name.empty() && !folder)
+            items.files.insert(name);
         items.names.push_back(std::move(name));
-        items.folders.push_back(sevenZipItemFlag(handler, i, kpidIsDir));
+        items.folders.push_back(folder);
         items.encrypted = items.encrypted || sevenZipItemFlag(handler, i, kpidEncrypted);
     }
     items.dropped.assign(count, false);
@@ -61,6 +65,10 @@ int plan(Job &job, Items &old, const EditRequest &request, std::vector<UpdateIte
     using Op = EditRequest::Op;
     auto taken = [&](const std::string &name) { return holdsAtOrBelow(old.all, name); };
     if (const int check = checkAgainstEntries(job, request, taken); check != Ok)
+        return check;
+    if (const int check = checkFoldersOnTheWay(
+            job, request, [&](const std::string &name) { return old.files.count(name) > 0; });
+        check != Ok)
         return check;
     std::vector<UpdateItem> added;
     switch (request.op) {

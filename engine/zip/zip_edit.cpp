@@ -67,6 +67,7 @@ struct ZipEntries {
     std::vector<std::string> names; // "" for an entry no edit can name
     std::vector<bool> folders;
     std::set<std::string> all;
+    std::set<std::string> files; // what is not a folder
     bool encrypted = false;
 };
 
@@ -90,6 +91,8 @@ ZipEntries readEntries(zip_t *archive)
         }
         if (!name.empty())
             entries.all.insert(name);
+        if (!name.empty() && !folder)
+            entries.files.insert(name);
         entries.names.push_back(std::move(name));
         entries.folders.push_back(folder);
     }
@@ -125,6 +128,10 @@ int apply(Job &job, zip_t *archive, const EditRequest &request, const std::strin
     ZipEntries entries = readEntries(archive);
     auto taken = [&](const std::string &name) { return holdsAtOrBelow(entries.all, name); };
     if (const int check = checkAgainstEntries(job, request, taken); check != Ok)
+        return check;
+    if (const int check = checkFoldersOnTheWay(
+            job, request, [&](const std::string &name) { return entries.files.count(name) > 0; });
+        check != Ok)
         return check;
     switch (request.op) {
     case Op::Delete:

@@ -289,6 +289,13 @@ TEST_F(ArchiveEditTest, NamesFollowExtractionRulesAndAnAddedNameThatExistsFollow
                   nvx::InvalidRequest);
         EXPECT_EQ(nvx::addToArchive(job, archive.c_str(), paths, 1, "/abs", kind.password, nullptr, nullptr),
                   nvx::InvalidRequest);
+        // A file cannot hold entries.
+        EXPECT_EQ(nvx::addToArchive(job, archive.c_str(), paths, 1, "top/hello.txt/in",
+                                    kind.password, nullptr, nullptr),
+                  nvx::InvalidRequest);
+        EXPECT_EQ(nvx::renameInArchive(job, archive.c_str(), "top/sub", "top/hello.txt/sub",
+                                       kind.password, nullptr, nullptr),
+                  nvx::InvalidRequest);
         EXPECT_TRUE(readFile(archive) == original);
 
         struct Choice {
