@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 #include <string>
 #include <system_error>
 
@@ -101,11 +102,35 @@ struct SourceState {
     std::int64_t readAt = 0;
     std::int64_t writeAt = 0;
     bool rewrite = false;
+    // A rewrite gathers libzip's small writes into large ones.
+    std::vector<char> pending;
+    std::int64_t pendingAt = 0;
     int ownFailure = 0;
     std::int64_t ownSize = 0;
     std::int64_t ownWritten = 0;
     zip_error_t error;
 };
+
+constexpr size_t pendingLimit = 1 << 20;
+
+bool failWrite(SourceState *state)
+{
+    if (*state->failure == 0)
+        *state->failure = errno ? errno : ENOSPC;
+    zip_error_set(&state->error, ZIP_ER_WRITE, errno);
+    return false;
+}
+
+// What a rewrite gathered goes to the file.
+bool flushPending(SourceState *state)
+{
+    if (state->pending.empty())
+        return true;
+    const bool written =
+        writeAll(state->writeFd, state->pending.data(), state->pending.size(), state->pendingAt);
+    state->pending.clear();
+    return written || failWrite(state);
+}
 
 // The end record of a zip archive without entries.
 constexpr unsigned char emptyZip[22] = {'P', 'K', 5, 6};
@@ -162,6 +187,7 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t length,
     case ZIP_SOURCE_REMOVE:
         // A new archive starts from nothing, and a dropped one leaves nothing.
         state->writeAt = 0;
+        state->pending.clear();
         if (!truncateTo(state->writeFd, 0)) {
             zip_error_set(&state->error, ZIP_ER_WRITE, errno);
             return -1;
@@ -177,10 +203,15 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t length,
         }
         return 0;
     case ZIP_SOURCE_WRITE:
-        if (!writeAll(state->writeFd, data, static_cast<size_t>(length), state->writeAt)) {
-            if (*state->failure == 0)
-                *state->failure = errno ? errno : ENOSPC;
-            zip_error_set(&state->error, ZIP_ER_WRITE, errno);
+        if (state->rewrite) {
+            if (state->pending.empty())
+                state->pendingAt = state->writeAt;
+            const auto *bytes = static_cast<const char *>(data);
+            state->pending.insert(state->pending.end(), bytes, bytes + length);
+            if (state->pending.size() >= pendingLimit && !flushPending(state))
+                return -1;
+        } else if (!writeAll(state->writeFd, data, static_cast<size_t>(length), state->writeAt)) {
+            failWrite(state);
             return -1;
         }
         state->writeAt += static_cast<std::int64_t>(length);
@@ -188,6 +219,8 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t length,
             *state->written = state->writeAt;
         return static_cast<zip_int64_t>(length);
     case ZIP_SOURCE_SEEK_WRITE: {
+        if (!flushPending(state))
+            return -1;
         const zip_int64_t at = zip_source_seek_compute_offset(
             static_cast<zip_uint64_t>(state->writeAt), static_cast<zip_uint64_t>(*state->written),
             data, length, &state->error);
@@ -199,7 +232,7 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t length,
     case ZIP_SOURCE_TELL_WRITE:
         return state->writeAt;
     case ZIP_SOURCE_COMMIT_WRITE:
-        return 0;
+        return flushPending(state) ? 0 : -1;
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&state->error, data, length);
     case ZIP_SOURCE_FREE:

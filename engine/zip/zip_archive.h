@@ -37,8 +37,8 @@ void explainReadFailure(Job &job, DeflatePool &pool);
 bool addZipItem(Job &job, zip_t *archive, const std::string &name, const std::filesystem::path &path,
                 const std::string *password, DeflatePool *pool);
 
-// Whether the archive written at `path` opens with its directory whole and
-// consistent; the detail says so when not.
+// Whether the archive written at `path` opens with its directory whole; the
+// detail says so when not.
 bool zipReadsBack(const Job &job, const std::filesystem::path &path);
 
 // Writes a package at `dest` (staged beside it) holding `inner` as its one

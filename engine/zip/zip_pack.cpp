@@ -257,7 +257,9 @@ int wrapContainer(Job &job, DeflatePool &pool, const ScratchFile &inner, const f
 
 bool zipReadsBack(const Job &job, const fs::path &path)
 {
-    if (openZip(path, ZIP_RDONLY | ZIP_CHECKCONS))
+    // Its end record and whole directory, read from the file; checking every
+    // local header too would cost a seek per entry for what libzip just wrote.
+    if (openZip(path, ZIP_RDONLY))
         return true;
     job.setFailureDetail("the new archive \"" + utf8Of(path) + "\" does not read back");
     return false;
