@@ -19,6 +19,7 @@ Environment (all optional):
   NVX_BENCH_MIXED_MB     size of the generated mixed corpus (1024)
   NVX_BENCH_MIXED_FILES  number of files in it (20000)
   NVX_BENCH_ROUNDS       runs per tool and change (3)
+  NVX_BENCH_KINDS        the archives to change, of zip and 7z (zip,7z)
   NVX_BENCH_OUT          the Markdown table (default $NVX_BENCH_WORK/edit-cost.md)
 """
 import argparse
@@ -119,9 +120,12 @@ def main():
     scratch = os.path.join(work, "edit-scratch")
     log_dir = os.path.join(work, "log")
     os.makedirs(log_dir, exist_ok=True)
+    kinds = os.environ.get("NVX_BENCH_KINDS", "zip,7z").split(",")
     rows = []
     for change, by_kind in changes.items():
         for kind, tools in by_kind.items():
+            if kind not in kinds:
+                continue
             source = archives[kind]
             samples = {label: [] for label, _ in tools}
             for r in range(rounds):
