@@ -118,6 +118,24 @@ def make_archives(corpus, folder):
     return archives
 
 
+def bench_settings(table):
+    """The work folder (made), the rounds per tool and where the table goes."""
+    work = os.path.abspath(os.environ.get(
+        "NVX_BENCH_WORK", os.path.join(os.environ.get("TMPDIR", "/tmp"), "nvx-bench")))
+    os.makedirs(work, exist_ok=True)
+    rounds = int(os.environ.get("NVX_BENCH_ROUNDS", "3"))
+    return work, rounds, os.environ.get("NVX_BENCH_OUT", os.path.join(work, table))
+
+
+def write_report(lines, out_path):
+    """The Markdown table, to the file and to the terminal."""
+    report = "\n".join(lines) + "\n"
+    with open(out_path, "w") as f:
+        f.write(report)
+    print(report)
+    print(f"written to {out_path}")
+
+
 def remove(path):
     if os.path.isdir(path):
         shutil.rmtree(path)
@@ -157,11 +175,7 @@ def main():
     measure = os.path.abspath(args.measure)
     # bsdtar reads and writes the corpus's non-ASCII names only in a UTF-8 locale.
     os.environ["LC_ALL"] = "C.UTF-8"
-    work = os.path.abspath(os.environ.get(
-        "NVX_BENCH_WORK", os.path.join(os.environ.get("TMPDIR", "/tmp"), "nvx-bench")))
-    os.makedirs(work, exist_ok=True)
-    rounds = int(os.environ.get("NVX_BENCH_ROUNDS", "3"))
-    out_path = os.environ.get("NVX_BENCH_OUT", os.path.join(work, "tar-family.md"))
+    work, rounds, out_path = bench_settings("tar-family.md")
     corpus = os.path.abspath(args.corpus or generated_corpus(work))
     if not os.path.isdir(corpus):
         sys.exit(f"tar_family: {corpus} is not a folder")
@@ -220,11 +234,7 @@ def main():
         ratios = [f"{x:.2f}" if x is not None else "—" for x in (cpu_ratio, wall_ratio)]
         lines.append(f"| {kind} | {archive_size / MIB:.1f} | {label} | {cpu:.2f} | {wall:.2f} | "
                      f"{rss / MIB:.1f} | " + " | ".join(ratios) + " |")
-    report = "\n".join(lines) + "\n"
-    with open(out_path, "w") as f:
-        f.write(report)
-    print(report)
-    print(f"written to {out_path}")
+    write_report(lines, out_path)
 
 
 if __name__ == "__main__":

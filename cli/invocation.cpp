@@ -64,7 +64,7 @@ const char *messageFor(int result, bool passwordInvolved)
 // Options first, then positional arguments; anything after the first
 // positional argument or after "--" is positional.
 bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation &out,
-           std::string &error)
+           std::string &error, bool takesFolder)
 {
     int i = 2;
     for (; i < argc; ++i) {
@@ -82,6 +82,14 @@ bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation 
                 return false;
             }
             out.nameEncoding = argv[++i];
+            continue;
+        }
+        if (takesFolder && (arg == "--to" || arg.starts_with("--to="))) {
+            if (arg == "--to" && i + 1 >= argc) {
+                error = "--to needs a folder inside the archive";
+                return false;
+            }
+            out.to = arg == "--to" ? argv[++i] : std::string(arg.substr(5));
             continue;
         }
         if (takesJson && arg == "--json") {

@@ -65,8 +65,9 @@ int main(int argc, char **argv)
     }
     if (command == "passwords")
         return passwords(argc, argv);
+    const bool change = command == "add" || command == "delete" || command == "rename";
     const bool operation = command == "pack" || command == "extract" || command == "passwd" ||
-                           command == "list" || command == "test";
+                           command == "list" || command == "test" || change;
     const bool isQuery = command == "kind" || command == "caps" || command == "needs-password" ||
                          command == "supported";
     if (!operation && !isQuery)
@@ -74,7 +75,7 @@ int main(int argc, char **argv)
 
     Invocation how;
     std::string error;
-    if (!parse(argc, argv, operation, command == "list", how, error))
+    if (!parse(argc, argv, operation, command == "list", how, error, command == "add"))
         return usageError(error);
     if (!applyNameEncoding(how))
         return usageError("unknown code page " + how.nameEncoding);
@@ -82,6 +83,12 @@ int main(int argc, char **argv)
         return query(command, how);
     if (command == "passwd")
         return passwd(how);
+    if (command == "add")
+        return add(how);
+    if (command == "delete")
+        return deleteEntries(how);
+    if (command == "rename")
+        return renameEntry(how);
     if (command == "list")
         return list(how);
     if (command == "test")

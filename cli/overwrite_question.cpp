@@ -128,4 +128,17 @@ nvx::Overwrite askOnTerminal(const char *path, void *data)
     return answer;
 }
 
+void applyOverwrite(const std::string &way, nvx::Job &job, OverwriteQuestion &question)
+{
+    const std::string &overwrite = way.empty() ? (canAskOnTerminal() ? "ask" : "never") : way;
+    if (overwrite == "ask")
+        job.setOverwrite(nvx::Overwrite::Ask, &askOnTerminal, &question);
+    else if (overwrite == "never")
+        job.setOverwrite(nvx::Overwrite::Skip);
+    else if (overwrite == "rename")
+        job.setOverwrite(nvx::Overwrite::KeepBoth);
+    else
+        job.setOverwrite(nvx::Overwrite::Replace);
+}
+
 } // namespace cli

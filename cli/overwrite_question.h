@@ -5,6 +5,7 @@
 #include "job/job.h"
 
 #include <optional>
+#include <string>
 
 namespace cli {
 
@@ -18,6 +19,10 @@ struct OverwriteQuestion {
 // Whether a question can be put to a person: standard input and the
 // controlling terminal are both a terminal.
 bool canAskOnTerminal();
+
+// Sets the job's overwrite choice from --overwrite (`way`, "" for the
+// default: ask on a terminal, keep without one).
+void applyOverwrite(const std::string &way, nvx::Job &job, OverwriteQuestion &question);
 
 // The nvx::OverwriteFn of the tool; `question` is an OverwriteQuestion.
 // Without a terminal to ask on, the file is kept.

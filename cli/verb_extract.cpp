@@ -41,16 +41,7 @@ int extractWith(const Invocation &how, const std::string &password, std::string 
     // A file the user has is replaced only when they say so: asked on a
     // terminal, kept without one.
     OverwriteQuestion question{&bar, std::nullopt};
-    const std::string &overwrite =
-        how.overwrite.empty() ? (canAskOnTerminal() ? "ask" : "never") : how.overwrite;
-    if (overwrite == "ask")
-        job.setOverwrite(nvx::Overwrite::Ask, &askOnTerminal, &question);
-    else if (overwrite == "never")
-        job.setOverwrite(nvx::Overwrite::Skip);
-    else if (overwrite == "rename")
-        job.setOverwrite(nvx::Overwrite::KeepBoth);
-    else
-        job.setOverwrite(nvx::Overwrite::Replace);
+    applyOverwrite(how.overwrite, job, question);
     int result = nvx::extractArchive(job, how.args[0].c_str(), how.args[1].c_str(),
                                      password.c_str(), &cli::ProgressBar::report, &bar);
     bar.finish();

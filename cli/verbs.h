@@ -21,6 +21,7 @@ struct Invocation {
     bool json = false;
     std::string nameEncoding;
     std::string overwrite; // extract: "ask", "never", "replace", "rename"; "" for the default
+    std::string to; // add: the folder inside the archive, "" for the top
     std::vector<std::string> args; // positional arguments after the command
 };
 
@@ -42,7 +43,7 @@ int usageError(const std::string &why);
 // Without a password involved, a 2 is damage and never blamed on a password.
 int report(int result, const std::string &detail = {}, bool passwordInvolved = true);
 bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation &out,
-           std::string &error);
+           std::string &error, bool takesFolder = false);
 bool obtainPassword(const Invocation &how, bool confirm, std::string &password);
 bool progressWanted(const Invocation &how);
 void printRefusal(const char *entryName, nvx::Refusal why, void *report);
@@ -55,7 +56,17 @@ using PasswordRun =
     std::function<int(const std::string &password, std::string &detail, bool trial)>;
 int runEncrypted(const Invocation &how, const PasswordRun &run, const char *nothingDone);
 
+// One change to ARCHIVE (how.args[0]) under a progress bar: `change` runs
+// the engine call with the job and the password; an archive that needs a
+// password and was given no option tries the saved ones, then asks.
+using ChangeRun = std::function<int(nvx::Job &job, const std::string &password,
+                                    class ProgressBar &bar)>;
+int runChange(const Invocation &how, const char *activity, const ChangeRun &change);
+
 int pack(const Invocation &how);
+int add(const Invocation &how);
+int deleteEntries(const Invocation &how);
+int renameEntry(const Invocation &how);
 int extract(const Invocation &how);
 int list(const Invocation &how);
 int test(const Invocation &how);

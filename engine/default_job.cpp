@@ -74,4 +74,36 @@ int changeArchivePassword(const char *archive, const char *oldPassword, const ch
     });
 }
 
+int addToArchive(const char *archive, const char *const *paths, int count, const char *folder,
+                 const char *password, ProgressFn progress, void *user)
+{
+    return onDefaultJob([&](Job &job) {
+        return addToArchive(job, archive, paths, count, folder, password, progress, user);
+    });
+}
+
+int deleteFromArchive(const char *archive, const char *const *names, int count,
+                      const char *password, ProgressFn progress, void *user)
+{
+    return onDefaultJob([&](Job &job) {
+        return deleteFromArchive(job, archive, names, count, password, progress, user);
+    });
+}
+
+int renameInArchive(const char *archive, const char *oldName, const char *newName,
+                    const char *password, ProgressFn progress, void *user)
+{
+    return onDefaultJob([&](Job &job) {
+        return renameInArchive(job, archive, oldName, newName, password, progress, user);
+    });
+}
+
+int makeFolderInArchive(const char *archive, const char *name, const char *password,
+                        ProgressFn progress, void *user)
+{
+    return onDefaultJob([&](Job &job) {
+        return makeFolderInArchive(job, archive, name, password, progress, user);
+    });
+}
+
 } // namespace nvx

@@ -89,6 +89,36 @@ int firstPasswordThatOpens(const char *archive, const char *const *passwords, in
 int changeArchivePassword(const char *archive, const char *oldPassword, const char *newPassword,
                           ProgressFn progress, void *user);
 
+// Changing an archive without unpacking it: .nvx, zip (AES or plain), 7z
+// (through the 7-Zip library; 3 without it) and the tar family; 3 for other
+// kinds (single streams and rar are never written). Unchanged entries keep
+// their bytes where the format allows (zip, .nvx inner entries, 7z items
+// outside a solid block that changes); a tar-family archive is rewritten in
+// one pass that copies them. The change goes to a
+// new file beside the archive that replaces it only when whole and read
+// back: a failure, a cancel or a kill leaves the archive as it was. Names
+// inside the archive use '/' and follow extraction's rules: 5, with the
+// detail, for an unsafe name, a name that is not there (delete, rename) or
+// one already taken (rename, new folder). A .nvx needs its own password and
+// keeps it; an encrypted zip or 7z needs its password to add (new entries
+// are encrypted with it) and checks one given for the rest; a wrong one is
+// 2 and changes nothing. A null password counts as empty.
+//
+// `paths` enter below `folder` ("" or null for the top) under their final
+// names; a name already there follows the job's overwrite choice (Replace,
+// Keep both, Skip or Ask; Replace by default), whole item by whole item.
+int addToArchive(const char *archive, const char *const *paths, int count, const char *folder,
+                 const char *password, ProgressFn progress, void *user);
+// Each name (an entry, or a folder with everything below it) goes.
+int deleteFromArchive(const char *archive, const char *const *names, int count,
+                      const char *password, ProgressFn progress, void *user);
+// An entry, or a folder with everything below it, takes a new name.
+int renameInArchive(const char *archive, const char *oldName, const char *newName,
+                    const char *password, ProgressFn progress, void *user);
+// An empty folder entry.
+int makeFolderInArchive(const char *archive, const char *name, const char *password,
+                        ProgressFn progress, void *user);
+
 // One entry of an archive as a listing gives it; the strings live until the
 // callback returns.
 using EntryKind = int;

@@ -210,5 +210,13 @@ int testArchive(Job &job, const char *archive, const char *password, ProgressFn 
                 DamageFn onDamage, void *user);
 int changeArchivePassword(Job &job, const char *archive, const char *oldPassword,
                           const char *newPassword, ProgressFn progress, void *user);
+int addToArchive(Job &job, const char *archive, const char *const *paths, int count,
+                 const char *folder, const char *password, ProgressFn progress, void *user);
+int deleteFromArchive(Job &job, const char *archive, const char *const *names, int count,
+                      const char *password, ProgressFn progress, void *user);
+int renameInArchive(Job &job, const char *archive, const char *oldName, const char *newName,
+                    const char *password, ProgressFn progress, void *user);
+int makeFolderInArchive(Job &job, const char *archive, const char *name, const char *password,
+                        ProgressFn progress, void *user);
 
 } // namespace nvx

@@ -121,16 +121,6 @@ ArchiveEntry newEntry(const std::string &name, unsigned type, const SourceInfo &
     return entry;
 }
 
-bool writeHeader(WriteContext &context, archive_entry *entry, const std::string &name)
-{
-    if (archive_write_header(context.writer, entry) == ARCHIVE_OK)
-        return true;
-    const char *text = archive_error_string(context.writer);
-    context.job.setFailureDetail("cannot store \"" + name + "\" in \"" + context.destination +
-                     "\": " + (text ? text : "the writer refused it"));
-    return false;
-}
-
 bool writeLinkEntry(WriteContext &context, const std::string &name, const fs::path &path,
                     const SourceInfo &info)
 {
@@ -238,15 +228,10 @@ int pack(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest, Ar
             progress(1.0, user);
         return Ok;
     }
-    ArchiveWriter writer(archive_write_new());
+    int opened = Ok;
+    ArchiveWriter writer = openArchiveWriter(kind, staged.path(), opened);
     if (!writer)
-        return InvalidRequest;
-    if (!configureWriter(writer.get(), kind))
-        return UnsupportedFormat;
-    // Only the tar formats know the option; the others refuse it harmlessly.
-    archive_write_set_options(writer.get(), "hdrcharset=UTF-8");
-    if (openDestination(writer.get(), staged.path()) != ARCHIVE_OK)
-        return CannotOpen;
+        return opened;
 
     LinkResolver links;
     if (isTarFormat(kind)) {
@@ -320,6 +305,34 @@ int packLibarchive(Job &job, const std::vector<fs::path> &inputs, const fs::path
     } catch (const fs::filesystem_error &) {
         return WriteFailed;
     }
+}
+
+ArchiveWriter openArchiveWriter(ArchiveKind kind, const fs::path &path, int &result)
+{
+    ArchiveWriter writer(archive_write_new());
+    result = InvalidRequest;
+    if (!writer)
+        return writer;
+    result = UnsupportedFormat;
+    if (!configureWriter(writer.get(), kind))
+        return {};
+    // Only the tar formats know the option; the others refuse it harmlessly.
+    archive_write_set_options(writer.get(), "hdrcharset=UTF-8");
+    result = CannotOpen;
+    if (openDestination(writer.get(), path) != ARCHIVE_OK)
+        return {};
+    result = Ok;
+    return writer;
+}
+
+bool writeHeader(WriteContext &context, archive_entry *entry, const std::string &name)
+{
+    if (archive_write_header(context.writer, entry) == ARCHIVE_OK)
+        return true;
+    const char *text = archive_error_string(context.writer);
+    context.job.setFailureDetail("cannot store \"" + name + "\" in \"" + context.destination +
+                     "\": " + (text ? text : "the writer refused it"));
+    return false;
 }
 
 bool addLibarchiveTree(WriteContext &context, const std::string &name, const fs::path &path)

@@ -2,6 +2,7 @@
 // single compressed streams.
 #pragma once
 
+#include "handles.h"
 #include "job/job.h"
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <string>
 #include <vector>
 
-struct archive;
-struct archive_entry_linkresolver;
 
 namespace nvx {
 
@@ -33,6 +32,13 @@ struct WriteContext {
     archive_entry_linkresolver *links = nullptr;
     std::string destination; // UTF-8, for messages
 };
+
+// A writer of `kind` (its format and filter, UTF-8 names) open on `path`;
+// nothing, with `result` the code for it, when libarchive refuses.
+ArchiveWriter openArchiveWriter(ArchiveKind kind, const std::filesystem::path &path, int &result);
+
+// The entry's header; false, with the detail naming `name`, when refused.
+bool writeHeader(WriteContext &context, archive_entry *entry, const std::string &name);
 
 // Writes `path` under `name` as it is, never following a symbolic link: a
 // folder as its directory entry followed by its whole tree, a link as a link,

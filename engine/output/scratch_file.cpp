@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 #include <string>
 #include <system_error>
 
@@ -91,14 +92,48 @@ bool writeAll(int fd, const void *data, size_t size, std::int64_t offset)
 
 // The state of the libzip source over a scratch file: one read position for
 // libzip's reading side and one write position for the archive it writes.
+// A source that rewrites an archive reads one file and writes another.
 struct SourceState {
-    int fd = -1;
-    int *failure = nullptr; // the scratch file's first errno
-    std::int64_t *size = nullptr; // the scratch file's length, shared with it
+    int fd = -1;      // where libzip reads
+    int writeFd = -1; // where it writes
+    int *failure = nullptr; // the first errno of writing
+    std::int64_t *size = nullptr; // the length of what is read
+    std::int64_t *written = nullptr; // the length of what is written
     std::int64_t readAt = 0;
     std::int64_t writeAt = 0;
+    bool rewrite = false;
+    // A rewrite gathers libzip's small writes into large ones.
+    std::vector<char> pending;
+    std::int64_t pendingAt = 0;
+    int ownFailure = 0;
+    std::int64_t ownSize = 0;
+    std::int64_t ownWritten = 0;
     zip_error_t error;
 };
+
+constexpr size_t pendingLimit = 1 << 20;
+
+bool failWrite(SourceState *state)
+{
+    if (*state->failure == 0)
+        *state->failure = errno ? errno : ENOSPC;
+    zip_error_set(&state->error, ZIP_ER_WRITE, errno);
+    return false;
+}
+
+// What a rewrite gathered goes to the file.
+bool flushPending(SourceState *state)
+{
+    if (state->pending.empty())
+        return true;
+    const bool written =
+        writeAll(state->writeFd, state->pending.data(), state->pending.size(), state->pendingAt);
+    state->pending.clear();
+    return written || failWrite(state);
+}
+
+// The end record of a zip archive without entries.
+constexpr unsigned char emptyZip[22] = {'P', 'K', 5, 6};
 
 zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t length,
                            zip_source_cmd_t command)
@@ -152,26 +187,42 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t length,
     case ZIP_SOURCE_REMOVE:
         // A new archive starts from nothing, and a dropped one leaves nothing.
         state->writeAt = 0;
-        if (!truncateTo(state->fd, 0)) {
+        state->pending.clear();
+        if (!truncateTo(state->writeFd, 0)) {
             zip_error_set(&state->error, ZIP_ER_WRITE, errno);
             return -1;
         }
-        *state->size = 0;
+        *state->written = 0;
+        // A changed archive with nothing left is still an archive.
+        if (command == ZIP_SOURCE_REMOVE && state->rewrite) {
+            if (!writeAll(state->writeFd, emptyZip, sizeof(emptyZip), 0)) {
+                zip_error_set(&state->error, ZIP_ER_WRITE, errno);
+                return -1;
+            }
+            *state->written = sizeof(emptyZip);
+        }
         return 0;
     case ZIP_SOURCE_WRITE:
-        if (!writeAll(state->fd, data, static_cast<size_t>(length), state->writeAt)) {
-            if (*state->failure == 0)
-                *state->failure = errno ? errno : ENOSPC;
-            zip_error_set(&state->error, ZIP_ER_WRITE, errno);
+        if (state->rewrite) {
+            if (state->pending.empty())
+                state->pendingAt = state->writeAt;
+            const auto *bytes = static_cast<const char *>(data);
+            state->pending.insert(state->pending.end(), bytes, bytes + length);
+            if (state->pending.size() >= pendingLimit && !flushPending(state))
+                return -1;
+        } else if (!writeAll(state->writeFd, data, static_cast<size_t>(length), state->writeAt)) {
+            failWrite(state);
             return -1;
         }
         state->writeAt += static_cast<std::int64_t>(length);
-        if (state->writeAt > *state->size)
-            *state->size = state->writeAt;
+        if (state->writeAt > *state->written)
+            *state->written = state->writeAt;
         return static_cast<zip_int64_t>(length);
     case ZIP_SOURCE_SEEK_WRITE: {
+        if (!flushPending(state))
+            return -1;
         const zip_int64_t at = zip_source_seek_compute_offset(
-            static_cast<zip_uint64_t>(state->writeAt), static_cast<zip_uint64_t>(*state->size),
+            static_cast<zip_uint64_t>(state->writeAt), static_cast<zip_uint64_t>(*state->written),
             data, length, &state->error);
         if (at < 0)
             return -1;
@@ -181,7 +232,7 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t length,
     case ZIP_SOURCE_TELL_WRITE:
         return state->writeAt;
     case ZIP_SOURCE_COMMIT_WRITE:
-        return 0;
+        return flushPending(state) ? 0 : -1;
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&state->error, data, length);
     case ZIP_SOURCE_FREE:
@@ -322,6 +373,44 @@ std::FILE *ScratchFile::reopenIndependently() const
 #endif
 }
 
+namespace {
+
+zip_source_t *makeSource(SourceState *state, zip_error_t *error)
+{
+    zip_error_init(&state->error);
+    zip_source_t *source = zip_source_function_create(sourceCallback, state, error);
+    if (!source) {
+        zip_error_fini(&state->error);
+        delete state;
+    }
+    return source;
+}
+
+// Where an archive is read from one file and written into another.
+SourceState *rewriteState(int readFd, int writeFd)
+{
+#ifdef _WIN32
+    const std::int64_t size = _lseeki64(readFd, 0, SEEK_END);
+#else
+    const std::int64_t size = ::lseek(readFd, 0, SEEK_END);
+#endif
+    if (size < 0)
+        return nullptr;
+    auto *state = new (std::nothrow) SourceState;
+    if (!state)
+        return nullptr;
+    state->fd = readFd;
+    state->writeFd = writeFd;
+    state->rewrite = true;
+    state->ownSize = size;
+    state->size = &state->ownSize;
+    state->written = &state->ownWritten;
+    state->failure = &state->ownFailure;
+    return state;
+}
+
+} // namespace
+
 zip_source_t *ScratchFile::zipWriteSource(zip_error_t *error)
 {
     if (fd_ < 0)
@@ -330,15 +419,33 @@ zip_source_t *ScratchFile::zipWriteSource(zip_error_t *error)
     if (!state)
         return nullptr;
     state->fd = fd_;
+    state->writeFd = fd_;
     state->size = &size_;
+    state->written = &size_;
     state->failure = &error_;
-    zip_error_init(&state->error);
-    zip_source_t *source = zip_source_function_create(sourceCallback, state, error);
-    if (!source) {
-        zip_error_fini(&state->error);
-        delete state;
-    }
-    return source;
+    return makeSource(state, error);
+}
+
+zip_source_t *ScratchFile::zipRewriteSource(ScratchFile &into, zip_error_t *error) const
+{
+    if (fd_ < 0 || into.fd_ < 0)
+        return nullptr;
+    SourceState *state = rewriteState(fd_, into.fd_);
+    if (!state)
+        return nullptr;
+    state->written = &into.size_;
+    state->failure = &into.error_;
+    return makeSource(state, error);
+}
+
+zip_source_t *zipRewriteSource(int readFd, int writeFd, int *failure, zip_error_t *error)
+{
+    SourceState *state = rewriteState(readFd, writeFd);
+    if (!state)
+        return nullptr;
+    if (failure)
+        state->failure = failure;
+    return makeSource(state, error);
 }
 
 std::string ScratchFile::failure() const

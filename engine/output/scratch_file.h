@@ -40,6 +40,11 @@ class ScratchFile {
     // ZIP_TRUNCATE); the file must outlive the archive.
     zip_source_t *zipWriteSource(zip_error_t *error);
 
+    // A libzip source that reads the archive in this file and writes its
+    // changed form into `into` when the archive is closed; unchanged entries
+    // are copied from here as they are. Both files must outlive the archive.
+    zip_source_t *zipRewriteSource(ScratchFile &into, zip_error_t *error) const;
+
     // "cannot write a temporary file in \"<folder>\": <reason>" after the
     // file could not be made or written; "" while all is well.
     std::string failure() const;
@@ -50,5 +55,11 @@ class ScratchFile {
     int error_ = 0; // errno of the first failure, shared with the libzip source
     std::filesystem::path folder_;
 };
+
+// The same over two open files (descriptors): libzip reads the archive from
+// `readFd` and writes its changed form from the start of `writeFd`; a changed
+// archive left without entries is written as an empty one. `failure` (may be
+// null) takes the errno of the first write that failed.
+zip_source_t *zipRewriteSource(int readFd, int writeFd, int *failure, zip_error_t *error);
 
 } // namespace nvx

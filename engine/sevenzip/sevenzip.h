@@ -80,6 +80,10 @@ struct UpdateItem {
     std::uint32_t mode = 0;
     bool isLink = false;
     std::string linkTarget; // UTF-8: a link's data, as p7zip stores links
+    // An item of the archive being changed, by its index there: the library
+    // copies its data; only archivePath is read, and only when `renamed`.
+    std::int64_t kept = -1;
+    bool renamed = false;
 };
 
 // One item of the archive being extracted, by index.

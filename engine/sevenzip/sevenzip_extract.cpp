@@ -24,7 +24,9 @@ namespace {
 // How far Open looks for the start of the archive (an archive behind a stub).
 constexpr std::uint64_t maxStartSearch = 8388608;
 
-P7_CALLS_LIBRARY std::string itemName(p7::IInArchive &handler, std::uint32_t index)
+} // namespace
+
+P7_CALLS_LIBRARY std::string sevenZipItemName(p7::IInArchive &handler, std::uint32_t index)
 {
     PROPVARIANT value{};
     value.vt = VT_EMPTY;
@@ -39,8 +41,7 @@ P7_CALLS_LIBRARY std::string itemName(p7::IInArchive &handler, std::uint32_t ind
     return name;
 }
 
-// A yes/no property of an item (kpidIsDir, kpidEncrypted); no when it is missing.
-P7_CALLS_LIBRARY bool itemFlag(p7::IInArchive &handler, std::uint32_t index, PROPID id)
+P7_CALLS_LIBRARY bool sevenZipItemFlag(p7::IInArchive &handler, std::uint32_t index, PROPID id)
 {
     PROPVARIANT value{};
     value.vt = VT_EMPTY;
@@ -49,6 +50,8 @@ P7_CALLS_LIBRARY bool itemFlag(p7::IInArchive &handler, std::uint32_t index, PRO
     clearLibraryVariant(value);
     return set;
 }
+
+namespace {
 
 // The mode (with the Unix extension the library's Unix builds write) and
 // the modification time of an item.
@@ -91,15 +94,6 @@ P7_CALLS_LIBRARY EntryMetadata itemMetadata(p7::IInArchive &handler, std::uint32
     return metadata;
 }
 
-// An archive the library has opened; the stream and the open callback live as long as the
-// handler, which goes first.
-struct OpenedArchive {
-    ComRef<ArcInStream> stream;
-    ComRef<OpenCb> openCb;
-    ComRef<p7::IInArchive> handler;
-    std::uint32_t count = 0;
-};
-
 // Why a file the library would not open failed: a 7z whose start header
 // promises more than the file holds is cut short, one whose encrypted headers
 // took the password is a wrong password (or damage past it), any other 7z is
@@ -131,8 +125,10 @@ int openFailure(const Job &job, const fs::path &archive, bool passwordAsked)
     return WrongPasswordOrCorrupt;
 }
 
-P7_CALLS_LIBRARY int openArchive(const Job &job, const GUID &format, const fs::path &archive,
-                                 const std::string &password, OpenedArchive &opened)
+} // namespace
+
+P7_CALLS_LIBRARY int openSevenZipArchive(const Job &job, const GUID &format, const fs::path &archive,
+                                         const std::string &password, OpenedArchive &opened)
 {
     const CreateObjectFn createObject = libraryCreateObject();
     if (!createObject)
@@ -155,6 +151,8 @@ P7_CALLS_LIBRARY int openArchive(const Job &job, const GUID &format, const fs::p
         opened.count = 0;
     return Ok;
 }
+
+namespace {
 
 // A size property of an item; -1 when the archive does not give it.
 P7_CALLS_LIBRARY std::int64_t itemSize(p7::IInArchive &handler, std::uint32_t index, PROPID id)
@@ -200,9 +198,9 @@ P7_CALLS_LIBRARY std::set<std::string> linksOutside(const Job &job, p7::IInArchi
     for (std::uint32_t i = 0; i < count; ++i) {
         bool isLink = false;
         const EntryMetadata metadata = itemMetadata(handler, i, isLink);
-        if (!isLink || itemFlag(handler, i, kpidIsDir) || itemFlag(handler, i, kpidEncrypted))
+        if (!isLink || sevenZipItemFlag(handler, i, kpidIsDir) || sevenZipItemFlag(handler, i, kpidEncrypted))
             continue;
-        std::string name = itemName(handler, i);
+        std::string name = sevenZipItemName(handler, i);
         if (name.empty())
             continue;
         targets[i] = {std::move(name), false, true, true, metadata};
@@ -228,7 +226,7 @@ P7_CALLS_LIBRARY int list(const Job &job, const GUID &format, const fs::path &ar
                           const std::string &password, const EntrySink &sink)
 {
     OpenedArchive opened;
-    if (const int opening = openArchive(job, format, archive, password, opened); opening != Ok)
+    if (const int opening = openSevenZipArchive(job, format, archive, password, opened); opening != Ok)
         return opening;
     p7::IInArchive &handler = *opened.handler.get();
     const std::set<std::string> outside = sameId(format, p7::CLSID_Format7z)
@@ -241,8 +239,8 @@ P7_CALLS_LIBRARY int list(const Job &job, const GUID &format, const fs::path &ar
             break;
         }
         ListedEntry listed;
-        listed.name = itemName(handler, i);
-        const bool isDir = itemFlag(handler, i, kpidIsDir);
+        listed.name = sevenZipItemName(handler, i);
+        const bool isDir = sevenZipItemFlag(handler, i, kpidIsDir);
         bool isLink = false;
         const EntryMetadata metadata = itemMetadata(handler, i, isLink);
         listed.kind = isDir ? EntryFolder : isLink ? EntryLink : EntryFile;
@@ -250,7 +248,7 @@ P7_CALLS_LIBRARY int list(const Job &job, const GUID &format, const fs::path &ar
         listed.packedSize = itemSize(handler, i, kpidPackSize);
         listed.hasTime = metadata.hasTime;
         listed.mtime = metadata.seconds;
-        listed.encrypted = itemFlag(handler, i, kpidEncrypted);
+        listed.encrypted = sevenZipItemFlag(handler, i, kpidEncrypted);
         listed.linkOutside = isLink && outside.count(listed.name) > 0;
         if (!sink(listed))
             result = WriteFailed;
@@ -263,12 +261,12 @@ P7_CALLS_LIBRARY bool passwordPasses(const fs::path &archive, const std::string 
 {
     const Job job; // a probe: nothing to cancel, nothing to report
     OpenedArchive opened;
-    if (openArchive(job, p7::CLSID_Format7z, archive, password, opened) != Ok)
+    if (openSevenZipArchive(job, p7::CLSID_Format7z, archive, password, opened) != Ok)
         return false;
     p7::IInArchive &handler = *opened.handler.get();
     bool passes = false;
     for (std::uint32_t i = 0; i < opened.count; ++i) {
-        if (itemFlag(handler, i, kpidIsDir) || !itemFlag(handler, i, kpidEncrypted))
+        if (sevenZipItemFlag(handler, i, kpidIsDir) || !sevenZipItemFlag(handler, i, kpidEncrypted))
             continue;
         // Test mode: the library asks for no stream and writes nothing; a wrong key
         // shows as a data or CRC error of the item.
@@ -286,7 +284,7 @@ P7_CALLS_LIBRARY int extract(const Job &job, const GUID &format, const fs::path 
                              const std::string &password, ProgressFn progress, void *user)
 {
     OpenedArchive opened;
-    if (const int opening = openArchive(job, format, archive, password, opened); opening != Ok)
+    if (const int opening = openSevenZipArchive(job, format, archive, password, opened); opening != Ok)
         return opening;
     ComRef<p7::IInArchive> &handler = opened.handler;
     const std::uint32_t count = opened.count;
@@ -296,8 +294,8 @@ P7_CALLS_LIBRARY int extract(const Job &job, const GUID &format, const fs::path 
 
     std::vector<ExtractTarget> targets(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::string name = itemName(*handler.get(), i);
-        const bool isDir = itemFlag(*handler.get(), i, kpidIsDir);
+        std::string name = sevenZipItemName(*handler.get(), i);
+        const bool isDir = sevenZipItemFlag(*handler.get(), i, kpidIsDir);
         const bool extract = !name.empty() && dest->accepts(name);
         bool isLink = false;
         const EntryMetadata metadata = itemMetadata(*handler.get(), i, isLink);

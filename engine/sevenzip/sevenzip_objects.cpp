@@ -663,9 +663,10 @@ std::uint32_t itemAttributes(const UpdateItem &item)
 } // namespace
 
 UpdateCallback::UpdateCallback(const Job &job, std::vector<UpdateItem> items,
-                               std::u16string password, ProgressFn progress, void *user)
+                               std::u16string password, ProgressFn progress, void *user,
+                               p7::IInArchive *source)
     : items_(std::move(items)), password_(std::move(password)),
-      progress_(job, progress, user)
+      progress_(job, progress, user), source_(source)
 {
 }
 
@@ -678,6 +679,8 @@ HRESULT UpdateCallback::QueryInterface(const GUID *iid, void **object)
         return handOut(static_cast<p7::IArchiveUpdateCallback *>(this), object);
     if (sameId(*iid, p7::IID_ICryptoGetTextPassword2))
         return handOut(static_cast<p7::ICryptoGetTextPassword2 *>(this), object);
+    if (sameId(*iid, p7::IID_ICryptoGetTextPassword))
+        return handOut(static_cast<p7::ICryptoGetTextPassword *>(this), object);
     return noInterface(object);
 }
 
@@ -692,16 +695,17 @@ HRESULT UpdateCallback::SetCompleted(const std::uint64_t *completed)
     return guarded([&] { return progress_.setCompleted(completed); });
 }
 
-HRESULT UpdateCallback::GetUpdateItemInfo(std::uint32_t, std::int32_t *newData,
+HRESULT UpdateCallback::GetUpdateItemInfo(std::uint32_t index, std::int32_t *newData,
                                           std::int32_t *newProperties,
                                           std::uint32_t *indexInArchive)
 {
+    const bool kept = index < items_.size() && items_[index].kept >= 0;
     if (newData)
-        *newData = 1;
+        *newData = kept ? 0 : 1;
     if (newProperties)
-        *newProperties = 1;
+        *newProperties = kept && !items_[index].renamed ? 0 : 1;
     if (indexInArchive)
-        *indexInArchive = 0xFFFFFFFFu;
+        *indexInArchive = kept ? static_cast<std::uint32_t>(items_[index].kept) : 0xFFFFFFFFu;
     return S_OK;
 }
 
@@ -713,6 +717,9 @@ HRESULT UpdateCallback::GetProperty(std::uint32_t index, PROPID id, PROPVARIANT 
     if (index >= items_.size())
         return S_OK;
     const UpdateItem &item = items_[index];
+    // A kept item is what it was in the archive, but for a new name.
+    if (item.kept >= 0 && source_ && id != kpidPath)
+        return source_->GetProperty(static_cast<std::uint32_t>(item.kept), id, value);
     return guarded([&]() -> HRESULT {
         switch (id) {
         case kpidPath:
@@ -790,11 +797,18 @@ HRESULT UpdateCallback::CryptoGetTextPassword2(std::int32_t *defined, BSTR *pass
     if (!password)
         return E_INVALIDARG;
     return guarded([&] {
+        // Items added to an archive without a password are not encrypted.
         if (defined)
-            *defined = 1;
+            *defined = password_.empty() ? 0 : 1;
         *password = newLibraryBstr(password_);
         return *password ? S_OK : E_OUTOFMEMORY;
     });
+}
+
+HRESULT UpdateCallback::CryptoGetTextPassword(BSTR *password)
+{
+    std::int32_t defined = 0;
+    return CryptoGetTextPassword2(&defined, password);
 }
 
 } // namespace nvx

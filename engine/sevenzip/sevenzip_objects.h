@@ -292,11 +292,15 @@ class ExtractCb final : public RefBase<p7::IArchiveExtractCallback>,
     FileOutStream *current_ = nullptr; // one reference held while its item runs
 };
 
+// Gives the library the items of a new archive, or of a changed one: an
+// item kept from the archive being changed (UpdateItem::kept) is copied by
+// the library, its properties, a new name aside, answered by `source`.
 class UpdateCallback final : public RefBase<p7::IArchiveUpdateCallback>,
-                             public p7::ICryptoGetTextPassword2 {
+                             public p7::ICryptoGetTextPassword2,
+                             public p7::ICryptoGetTextPassword {
   public:
     UpdateCallback(const Job &job, std::vector<UpdateItem> items, std::u16string password,
-                   ProgressFn progress, void *user);
+                   ProgressFn progress, void *user, p7::IInArchive *source = nullptr);
     p7::HRESULT P7_CALL QueryInterface(const p7::GUID *iid, void **object) override;
     p7::ULONG P7_CALL AddRef() override { return RefBase::AddRef(); }
     p7::ULONG P7_CALL Release() override { return RefBase::Release(); }
@@ -310,6 +314,8 @@ class UpdateCallback final : public RefBase<p7::IArchiveUpdateCallback>,
     p7::HRESULT P7_CALL GetStream(std::uint32_t index, p7::ISequentialInStream **stream) override;
     p7::HRESULT P7_CALL SetOperationResult(std::int32_t result) override;
     p7::HRESULT P7_CALL CryptoGetTextPassword2(std::int32_t *defined, p7::BSTR *password) override;
+    // Asked when kept items of an encrypted solid block are decoded to be packed again.
+    p7::HRESULT P7_CALL CryptoGetTextPassword(p7::BSTR *password) override;
 
     bool cancelled() const { return progress_.cancel().raised(); }
     // On the caller's thread, after UpdateItems: warnings and read failures.
@@ -320,6 +326,27 @@ class UpdateCallback final : public RefBase<p7::IArchiveUpdateCallback>,
     const std::u16string password_;
     ProgressShare progress_;
     const std::shared_ptr<UpdateNotes> notes_ = std::make_shared<UpdateNotes>();
+    p7::IInArchive *source_;
 };
+
+// ---- Opening an archive, shared by extraction and change ----
+
+// An archive the library has opened; the stream and the open callback live
+// as long as the handler, which goes first.
+struct OpenedArchive {
+    ComRef<ArcInStream> stream;
+    ComRef<OpenCb> openCb;
+    ComRef<p7::IInArchive> handler;
+    std::uint32_t count = 0;
+};
+
+int openSevenZipArchive(const Job &job, const p7::GUID &format, const std::filesystem::path &archive,
+                        const std::string &password, OpenedArchive &opened);
+// An item's name with '/' between its elements.
+std::string sevenZipItemName(p7::IInArchive &handler, std::uint32_t index);
+// A yes/no property of an item (kpidIsDir, kpidEncrypted); no when it is missing.
+bool sevenZipItemFlag(p7::IInArchive &handler, std::uint32_t index, p7::PROPID id);
+// Header encryption off: names stay readable without the password.
+void keepHeadersReadable(p7::IOutArchive &handler);
 
 } // namespace nvx

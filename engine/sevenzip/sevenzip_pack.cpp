@@ -97,17 +97,7 @@ P7_CALLS_LIBRARY int pack(Job &job, const std::vector<UpdateItem> &items, const 
         !handler)
         return InvalidRequest;
 
-    ComRef<p7::ISetProperties> properties;
-    if (handler->QueryInterface(&p7::IID_ISetProperties, properties.putVoid()) == S_OK &&
-        properties) {
-        // Header encryption off: entry names stay readable without the password.
-        const wchar_t *names[] = {L"he"};
-        PROPVARIANT value{};
-        value.vt = VT_BOOL;
-        value.boolVal = VARIANT_FALSE;
-        properties->SetProperties(names, &value, 1);
-        properties.reset();
-    }
+    keepHeadersReadable(*handler.get());
     if (items.empty())
         return InvalidRequest;
 
@@ -138,6 +128,19 @@ P7_CALLS_LIBRARY int pack(Job &job, const std::vector<UpdateItem> &items, const 
 }
 
 } // namespace
+
+P7_CALLS_LIBRARY void keepHeadersReadable(p7::IOutArchive &handler)
+{
+    ComRef<p7::ISetProperties> properties;
+    if (handler.QueryInterface(&p7::IID_ISetProperties, properties.putVoid()) == S_OK &&
+        properties) {
+        const wchar_t *names[] = {L"he"};
+        PROPVARIANT value{};
+        value.vt = VT_BOOL;
+        value.boolVal = VARIANT_FALSE;
+        properties->SetProperties(names, &value, 1);
+    }
+}
 
 bool collectUpdateItems(Job &job, const std::u16string &archivePath, const fs::path &diskPath,
                         std::vector<UpdateItem> &items)

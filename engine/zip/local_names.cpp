@@ -105,7 +105,11 @@ std::uint64_t localOffsetOf(const unsigned char *record, const unsigned char *ex
 
 std::optional<NameMismatch> firstNameMismatch(const std::filesystem::path &archive)
 {
-    std::ifstream in(archive, std::ios::binary);
+    // Unbuffered: each local header is a small read at its own offset, and a
+    // buffer refilled at every seek would read most of the archive.
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(archive, std::ios::binary);
     std::error_code ec;
     const std::uint64_t fileSize = std::filesystem::file_size(archive, ec);
     if (!in || ec)

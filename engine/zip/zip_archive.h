@@ -13,6 +13,44 @@
 namespace nvx {
 
 class DeflatePool;
+class ScratchFile;
+
+// Where libzip's progress in zip_close lands: offset + fraction * scale.
+struct ZipProgress {
+    ProgressFn progress = nullptr;
+    void *user = nullptr;
+    double offset = 0.0;
+    double scale = 1.0;
+};
+
+// zip_close, which writes the whole archive: the commit. On failure the
+// archive is discarded at once and the detail names the side that failed
+// (`writing` is the file written, for the message).
+bool commitZip(Job &job, ZipHandle &archive, ZipProgress &state, const std::string &writing);
+
+// After a failed commit: the first file the pool could not read, as the detail.
+void explainReadFailure(Job &job, DeflatePool &pool);
+
+// One thing from the walk under `name`, as it is: a folder's tree, a link as
+// a link, a file's data. False, with the failure detail set, when it cannot
+// be added.
+bool addZipItem(Job &job, zip_t *archive, const std::string &name, const std::filesystem::path &path,
+                const std::string *password, DeflatePool *pool);
+
+// Whether the archive written at `path` opens with its directory whole; the
+// detail says so when not.
+bool zipReadsBack(const Job &job, const std::filesystem::path &path);
+
+// Writes a package at `dest` (staged beside it) holding `inner` as its one
+// AES-256 entry named `entryName`.
+int wrapContainer(Job &job, DeflatePool &pool, const ScratchFile &inner,
+                  const std::filesystem::path &dest, const std::string &password,
+                  const std::string &entryName, ZipProgress state);
+
+// The inner archive of a package, decrypted and its authentication code
+// checked, into `inner`: WrongPasswordOrCorrupt when the password does not
+// open it or it is damaged.
+int readContainerInner(Job &job, zip_t *package, const std::string &password, ScratchFile &inner);
 
 // A libzip source reading a whole file.
 zip_source_t *zipFileSource(const std::filesystem::path &path, zip_error_t *error);

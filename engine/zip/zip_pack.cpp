@@ -10,6 +10,7 @@
 #include "names/paths.h"
 #include "output/scratch_file.h"
 #include "zip/staged_archive.h"
+#include "edit/archive_edit.h"
 
 #include <cstdlib>
 #include <cstdint>
@@ -25,76 +26,15 @@ namespace {
 
 constexpr double progressPrecision = 0.01;
 
-// What libzip's progress callback reports through: offset + p * scale.
-struct ProgressState {
-    ProgressFn progress = nullptr;
-    void *user = nullptr;
-    double offset = 0.0;
-    double scale = 1.0;
-};
-
 void reportWriteProgress(zip_t *, double fraction, void *state)
 {
-    const auto *s = static_cast<const ProgressState *>(state);
+    const auto *s = static_cast<const ZipProgress *>(state);
     s->progress(s->offset + fraction * s->scale, s->user);
 }
 
 int cancelWrite(zip_t *, void *job)
 {
     return static_cast<const Job *>(job)->cancelRequested() ? 1 : 0;
-}
-
-// zip_close writes the whole archive: it is the commit. On failure the
-// archive is discarded at once, so the destination keeps what it held, and
-// `state` need not outlive this call.
-bool commit(Job &job, ZipHandle &archive, ProgressState &state, const std::string &writing)
-{
-    if (state.progress)
-        zip_register_progress_callback_with_state(archive.get(), progressPrecision,
-                                                  reportWriteProgress, nullptr, &state);
-    zip_register_cancel_callback_with_state(archive.get(), cancelWrite, nullptr, &job);
-    if (job.cancelRequested()) {
-        archive.reset();
-        return false;
-    }
-    if (zip_close(archive.get()) != 0) {
-        // Say which side failed: an input that cannot be read, or the file written.
-        zip_error_t *error = zip_get_error(archive.get());
-        const int code = zip_error_code_zip(error);
-        const bool writeSide = code == ZIP_ER_WRITE || code == ZIP_ER_TMPOPEN ||
-                               code == ZIP_ER_RENAME || code == ZIP_ER_CLOSE;
-        const std::string text = zip_error_strerror(error);
-        job.setFailureDetail(writeSide ? "cannot write \"" + writing + "\": " + text : text);
-        archive.reset();
-        return false;
-    }
-    archive.release();
-    return true;
-}
-
-// A file the pool could not read fails the archive as a whole; libzip's
-// error does not say which file it was.
-void explainReadFailure(Job &job, DeflatePool &pool)
-{
-    fs::path path;
-    int error = 0;
-    if (pool.readFailure(path, error))
-        failToRead(job, path, error);
-}
-
-// The name an input enters the archive under: its final component, also for
-// "dir/", "." or "..".
-std::string itemName(const fs::path &path)
-{
-    fs::path name = path.filename();
-    if (name.empty() || name == "." || name == "..") {
-        std::error_code ec;
-        fs::path full = fs::absolute(path, ec).lexically_normal();
-        if (!full.has_filename())
-            full = full.parent_path();
-        name = full.filename();
-    }
-    return utf8Of(name);
 }
 
 // The mode as Info-ZIP records it on Unix: type and permissions in the high
@@ -159,6 +99,105 @@ bool addZipLink(Job &job, zip_t *archive, const std::string &entryName, const fs
     return stampEntry(archive, index, unixLink, info);
 }
 
+// Every input must make it into the archive: one that cannot be added fails
+// the pack rather than going missing silently.
+bool addInputs(Job &job, zip_t *archive, const std::vector<fs::path> &inputs, const std::string *password,
+               DeflatePool &pool)
+{
+    for (const fs::path &input : inputs) {
+        if (job.isPackOutput(input))
+            continue;
+        const std::string name = inputItemName(input);
+        if (name.empty())
+            return false;
+        if (!addZipItem(job, archive, name, input, password, &pool))
+            return false;
+    }
+    return true;
+}
+
+int packContainerUnchecked(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest,
+                           const std::string &password, ProgressFn progress, void *user)
+{
+    // Declared first: the archives' sources use it until they are gone.
+    DeflatePool pool(job);
+    // The inner archive holds the user's files in clear: it is staged beside
+    // the package in a file without a name, which the system reclaims
+    // however the process ends.
+    ScratchFile inner;
+    if (!inner.create(dest.parent_path())) {
+        job.setFailureDetail(inner.failure());
+        return WriteFailed;
+    }
+
+    ZipProgress innerState{progress, user, 0.0, 0.5};
+    {
+        zip_error_t error;
+        zip_error_init(&error);
+        ZipSourceHandle source(inner.zipWriteSource(&error));
+        zip_error_fini(&error);
+        if (!source)
+            return CannotOpen;
+        zip_error_init(&error);
+        ZipHandle archive(zip_open_from_source(source.get(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+        zip_error_fini(&error);
+        if (!archive)
+            return CannotOpen;
+        source.release(); // the archive owns it now
+        if (!addInputs(job, archive.get(), inputs, nullptr, pool))
+            return WriteFailed;
+        if (!commitZip(job, archive, innerState, utf8Of(dest.parent_path()))) {
+            if (!inner.failure().empty())
+                job.setFailureDetail(inner.failure());
+            explainReadFailure(job, pool);
+            return WriteFailed;
+        }
+    }
+
+    return wrapContainer(job, pool, inner, dest, password, randomHexToken() + ".zip",
+                         ZipProgress{progress, user, 0.5, 0.5});
+}
+
+} // namespace
+
+// zip_close writes the whole archive: it is the commit. On failure the
+// archive is discarded at once, so the destination keeps what it held, and
+// `state` need not outlive this call.
+bool commitZip(Job &job, ZipHandle &archive, ZipProgress &state, const std::string &writing)
+{
+    if (state.progress)
+        zip_register_progress_callback_with_state(archive.get(), progressPrecision,
+                                                  reportWriteProgress, nullptr, &state);
+    zip_register_cancel_callback_with_state(archive.get(), cancelWrite, nullptr, &job);
+    if (job.cancelRequested()) {
+        archive.reset();
+        return false;
+    }
+    if (zip_close(archive.get()) != 0) {
+        // Say which side failed: an input that cannot be read, or the file written.
+        zip_error_t *error = zip_get_error(archive.get());
+        const int code = zip_error_code_zip(error);
+        const bool writeSide = code == ZIP_ER_WRITE || code == ZIP_ER_TMPOPEN ||
+                               code == ZIP_ER_RENAME || code == ZIP_ER_CLOSE;
+        const std::string text = zip_error_strerror(error);
+        job.setFailureDetail(writeSide ? "cannot write \"" + writing + "\": " + text : text);
+        archive.reset();
+        return false;
+    }
+    archive.release();
+    return true;
+}
+
+// A file the pool could not read fails the archive as a whole; libzip's
+// error does not say which file it was.
+void explainReadFailure(Job &job, DeflatePool &pool)
+{
+    fs::path path;
+    int error = 0;
+    if (pool.readFailure(path, error))
+        failToRead(job, path, error);
+}
+
 // One thing from the walk, as it is: a folder's tree, a link as a link, a
 // file's data. False, with the failure detail set, when it cannot be added.
 bool addZipItem(Job &job, zip_t *archive, const std::string &name, const fs::path &path,
@@ -186,62 +225,9 @@ bool addZipItem(Job &job, zip_t *archive, const std::string &name, const fs::pat
     return addZipFile(job, archive, name, path, password, pool);
 }
 
-// Every input must make it into the archive: one that cannot be added fails
-// the pack rather than going missing silently.
-bool addInputs(Job &job, zip_t *archive, const std::vector<fs::path> &inputs, const std::string *password,
-               DeflatePool &pool)
+int wrapContainer(Job &job, DeflatePool &pool, const ScratchFile &inner, const fs::path &dest,
+                  const std::string &password, const std::string &entryName, ZipProgress state)
 {
-    for (const fs::path &input : inputs) {
-        if (job.isPackOutput(input))
-            continue;
-        const std::string name = itemName(input);
-        if (name.empty())
-            return false;
-        if (!addZipItem(job, archive, name, input, password, &pool))
-            return false;
-    }
-    return true;
-}
-
-int packContainerUnchecked(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest,
-                           const std::string &password, ProgressFn progress, void *user)
-{
-    // Declared first: the archives' sources use it until they are gone.
-    DeflatePool pool(job);
-    // The inner archive holds the user's files in clear: it is staged beside
-    // the package in a file without a name, which the system reclaims
-    // however the process ends.
-    ScratchFile inner;
-    if (!inner.create(dest.parent_path())) {
-        job.setFailureDetail(inner.failure());
-        return WriteFailed;
-    }
-
-    ProgressState innerState{progress, user, 0.0, 0.5};
-    {
-        zip_error_t error;
-        zip_error_init(&error);
-        ZipSourceHandle source(inner.zipWriteSource(&error));
-        zip_error_fini(&error);
-        if (!source)
-            return CannotOpen;
-        zip_error_init(&error);
-        ZipHandle archive(zip_open_from_source(source.get(), ZIP_CREATE | ZIP_TRUNCATE, &error));
-        zip_error_fini(&error);
-        if (!archive)
-            return CannotOpen;
-        source.release(); // the archive owns it now
-        if (!addInputs(job, archive.get(), inputs, nullptr, pool))
-            return WriteFailed;
-        if (!commit(job, archive, innerState, utf8Of(dest.parent_path()))) {
-            if (!inner.failure().empty())
-                job.setFailureDetail(inner.failure());
-            explainReadFailure(job, pool);
-            return WriteFailed;
-        }
-    }
-
-    ProgressState outerState{progress, user, 0.5, 0.5};
     StagedArchive staged(job, dest);
     if (!staged.isOpen())
         return staged.refuse();
@@ -256,20 +242,28 @@ int packContainerUnchecked(Job &job, const std::vector<fs::path> &inputs, const 
     zip_error_fini(&error);
     if (!source)
         return WriteFailed;
-    const zip_int64_t index = zip_file_add(outer.get(), (randomHexToken() + ".zip").c_str(),
-                                           source.get(), ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(outer.get(), entryName.c_str(), source.get(),
+                                           ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0)
         return InvalidRequest;
     source.release(); // the archive owns it now
     if (zip_file_set_encryption(outer.get(), static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
                                 nullptr) != 0)
         return InvalidRequest;
-    if (!commit(job, outer, outerState, utf8Of(dest)))
+    if (!commitZip(job, outer, state, utf8Of(dest)) || !zipReadsBack(job, staged.path()))
         return WriteFailed;
     return staged.commit() ? Ok : staged.refuse();
 }
 
-} // namespace
+bool zipReadsBack(const Job &job, const fs::path &path)
+{
+    // Its end record and whole directory, read from the file; checking every
+    // local header too would cost a seek per entry for what libzip just wrote.
+    if (openZip(path, ZIP_RDONLY))
+        return true;
+    job.setFailureDetail("the new archive \"" + utf8Of(path) + "\" does not read back");
+    return false;
+}
 
 bool addZipFile(Job &job, zip_t *archive, const std::string &entryName, const fs::path &file,
                 const std::string *password, DeflatePool *pool)
@@ -352,7 +346,7 @@ int packZip(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest,
         job.clearFailureDetail();
         if (const int missing = refuseMissingInputs(job, inputs); missing != Ok)
             return missing;
-        ProgressState state{progress, user, 0.0, 1.0};
+        ZipProgress state{progress, user, 0.0, 1.0};
         DeflatePool pool(job); // outlives the archive, whose sources use it
         StagedArchive staged(job, dest);
         if (!staged.isOpen())
@@ -365,7 +359,7 @@ int packZip(Job &job, const std::vector<fs::path> &inputs, const fs::path &dest,
             return WriteFailed;
         if (!addInputs(job, archive.get(), inputs, encrypt ? &password : nullptr, pool))
             return WriteFailed;
-        if (!commit(job, archive, state, utf8Of(dest))) {
+        if (!commitZip(job, archive, state, utf8Of(dest))) {
             explainReadFailure(job, pool);
             return WriteFailed;
         }
