@@ -4,6 +4,7 @@
 
 #include "nvx.h"
 #include "job/job.h"
+#include "vault_access.h"
 
 #include <atomic>
 #include <functional>
@@ -21,6 +22,8 @@ struct Invocation {
     bool json = false;
     std::string nameEncoding;
     std::string overwrite; // extract: "ask", "never", "replace", "rename"; "" for the default
+    MasterSource master; // --ask-master or --master-password-fd N: opens sealed saved passwords
+    bool noSaved = false; // --no-saved: no saved password is tried
     std::vector<std::string> args; // positional arguments after the command
 };
 

@@ -1130,6 +1130,10 @@ Files extracted to: %1</source>
         <source>Clear recent archives</source>
         <translation>清除最近的压缩文件</translation>
     </message>
+    <message>
+        <source>Keep the package&apos;s password safe.</source>
+        <translation>请妥善保管该文件包的密码。</translation>
+    </message>
 </context>
 <context>
     <name>NvxWorker</name>
@@ -1182,6 +1186,53 @@ Files extracted to: %1</source>
     <message>
         <source>The archive is cut short: everything before the cut was extracted, whatever followed it is missing.</source>
         <translation>压缩包不完整：截断处之前的内容已解压，之后的内容缺失。</translation>
+    </message>
+</context>
+<context>
+    <name>OverwriteDialog</name>
+    <message>
+        <source>File already exists</source>
+        <translation>文件已存在</translation>
+    </message>
+    <message>
+        <source>Nuvrel</source>
+        <translation>Nuvrel</translation>
+    </message>
+    <message>
+        <source>“%1” is already there.</source>
+        <translation>“%1”已存在。</translation>
+    </message>
+    <message>
+        <source>In %1. Replacing it puts it back should the extraction fail.</source>
+        <translation>位于 %1。替换后若解压失败，原文件会被放回。</translation>
+    </message>
+    <message>
+        <source>Apply to all</source>
+        <translation>对其余文件执行相同操作</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>替换</translation>
+    </message>
+    <message>
+        <source>Keep both</source>
+        <translation>保留两者</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>跳过</translation>
+    </message>
+    <message>
+        <source>The file from the archive takes its place</source>
+        <translation>用压缩包中的文件取代它</translation>
+    </message>
+    <message>
+        <source>The file from the archive gets a number in its name</source>
+        <translation>压缩包中的文件以带编号的名称保存</translation>
+    </message>
+    <message>
+        <source>The file that is there stays as it is</source>
+        <translation>保留现有文件不变</translation>
     </message>
 </context>
 <context>
@@ -1424,6 +1475,34 @@ Files extracted to: %1</source>
         <source>Password for the new package</source>
         <translation>新文件包的密码</translation>
     </message>
+    <message>
+        <source>Please enter a master password.</source>
+        <translation>请输入主密码。</translation>
+    </message>
+    <message>
+        <source>Your saved passwords are sealed. Enter the master password to try them on this archive, or skip to type the archive&apos;s password.</source>
+        <translation>已保存的密码已加密封存。输入主密码即可用它们尝试打开此压缩包，也可以跳过，直接输入压缩包的密码。</translation>
+    </message>
+    <message>
+        <source>Master password</source>
+        <translation>主密码</translation>
+    </message>
+    <message>
+        <source>Opens the sealed saved passwords</source>
+        <translation>打开已封存的已保存密码</translation>
+    </message>
+    <message>
+        <source>Incorrect master password.</source>
+        <translation>主密码不正确。</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>跳过</translation>
+    </message>
+    <message>
+        <source>Type the archive&apos;s password instead</source>
+        <translation>改为输入压缩包的密码</translation>
+    </message>
 </context>
 <context>
     <name>PasswordStrength</name>
@@ -1533,6 +1612,10 @@ Files extracted to: %1</source>
     <message>
         <source>Adds a new saved password</source>
         <translation>添加一个新的已保存密码</translation>
+    </message>
+    <message>
+        <source>Saved passwords are sealed once a master password is set.</source>
+        <translation>设置主密码后，已保存的密码将被加密封存。</translation>
     </message>
 </context>
 <context>
@@ -1730,52 +1813,13 @@ The file is kept as it is and nothing will be written to it until the program is
         <source>The vault&apos;s key file is damaged. The vault stays locked and the library is left as it is.</source>
         <translation>保险库的密钥文件已损坏。保险库保持锁定，资料库保持原样。</translation>
     </message>
-</context>
-<context>
-    <name>OverwriteDialog</name>
     <message>
-        <source>File already exists</source>
-        <translation>文件已存在</translation>
+        <source>The vault&apos;s key file asks for more work than a key file may (at most 4 passes and 1 GiB of memory), so it was not tried. The vault stays locked.</source>
+        <translation>保险库的密钥文件要求的计算量超出了密钥文件允许的范围（最多 4 轮、1 GiB 内存），因此未予尝试。保险库保持锁定。</translation>
     </message>
     <message>
-        <source>Nuvrel</source>
-        <translation>Nuvrel</translation>
-    </message>
-    <message>
-        <source>“%1” is already there.</source>
-        <translation>“%1”已存在。</translation>
-    </message>
-    <message>
-        <source>In %1. Replacing it puts it back should the extraction fail.</source>
-        <translation>位于 %1。替换后若解压失败，原文件会被放回。</translation>
-    </message>
-    <message>
-        <source>Apply to all</source>
-        <translation>对其余文件执行相同操作</translation>
-    </message>
-    <message>
-        <source>Replace</source>
-        <translation>替换</translation>
-    </message>
-    <message>
-        <source>Keep both</source>
-        <translation>保留两者</translation>
-    </message>
-    <message>
-        <source>Skip</source>
-        <translation>跳过</translation>
-    </message>
-    <message>
-        <source>The file from the archive takes its place</source>
-        <translation>用压缩包中的文件取代它</translation>
-    </message>
-    <message>
-        <source>The file from the archive gets a number in its name</source>
-        <translation>压缩包中的文件以带编号的名称保存</translation>
-    </message>
-    <message>
-        <source>The file that is there stays as it is</source>
-        <translation>保留现有文件不变</translation>
+        <source>The vault&apos;s key file has changed since the vault was last unlocked, so no password was sealed to it. Put the vault&apos;s own key file back, or unlock with the master password of the new one.</source>
+        <translation>自上次解锁保险库以来，保险库的密钥文件已被更改，因此没有密码被封存到它。请放回保险库原有的密钥文件，或使用新密钥文件的主密码解锁。</translation>
     </message>
 </context>
 </TS>
