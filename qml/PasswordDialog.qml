@@ -20,6 +20,8 @@ Window {
     property bool askMaster: false
     property bool wrongMaster: false
     property string enteredMaster: ""
+    // Skipped: the saved passwords stay sealed and cannot fill the field, so none is offered.
+    property bool choicesSealed: false
     property string promptName: ""
     property string enteredPassword: ""
     // Whether OK copied the password to the clipboard (a generated one).
@@ -53,7 +55,7 @@ Window {
 
     // Unlock mode has nothing to offer without saved passwords: the list and its label go.
     property bool hasChoices: true
-    readonly property bool choicesShown: !askMaster && (isForPack || hasChoices)
+    readonly property bool choicesShown: !askMaster && !choicesSealed && (isForPack || hasChoices)
 
     // What the contents need, wrapped texts included, and what the screen leaves for them: the
     // window takes the smaller and scrolls the rest.
@@ -207,6 +209,7 @@ Window {
     function skipMaster() {
         masterField.text = ""
         askMaster = false
+        choicesSealed = true
         initialise()
     }
 
@@ -246,7 +249,8 @@ Window {
                 passwordField.selectAll()
                 return
             }
-            UserData.setLastIndex(choices.currentIndex + 1)
+            if (choicesShown)
+                UserData.setLastIndex(choices.currentIndex + 1)
         }
         enteredPassword = password
         accepted()

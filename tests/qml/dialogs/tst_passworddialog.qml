@@ -400,7 +400,8 @@ TestCase {
         Harness.key(dialog, Qt.Key_Space)
         tryVerify(() => item("passwordField").activeFocus)
         verify(!item("masterField").visible)
-        verify(item("choices").visible)
+        // The sealed saved passwords cannot fill the field: none is offered.
+        verify(!item("choices").visible)
         type("archive pw")
         Harness.key(dialog, Qt.Key_Return)
         compare(acceptedSpy.count, 2)
