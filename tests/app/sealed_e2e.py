@@ -18,8 +18,8 @@ import tempfile
 import time
 import zlib
 
-from shell_e2e import (SKIPPED, Screen, dismiss_result, fail, read_tree, start, wait_exit,
-                       watch)
+from shell_e2e import (SKIPPED, WINDOW_DEADLINE, Screen, dismiss_result, fail, read_tree, start,
+                       wait_exit, watch)
 from window_e2e import write_vault_key
 
 PASSWORD_WIDTH = 360
@@ -77,7 +77,13 @@ def prepare(root, language, nvx):
     return home, work, archive, files
 
 
-def password_window(screen, process):
+def password_window(screen, process, previous=None):
+    """The password window, settled; with `previous`, a new one once that one has gone."""
+    deadline = time.monotonic() + WINDOW_DEADLINE
+    while previous and previous in screen.windows(process.pid):
+        if time.monotonic() > deadline:
+            fail("the answered password window stayed")
+        time.sleep(0.05)
     window, _ = screen.wait_for(process, PASSWORD_WIDTH)
     screen.settled(window)
     return window
@@ -103,7 +109,7 @@ def master_then_saved(screen, app, home, work, archive, files, shots, language):
     # The master-password field has the keyboard.
     screen.type(window, "not the master")
     screen.key(window, "Return")
-    window = password_window(screen, process)
+    window = password_window(screen, process, previous=window)
     screen.shoot(shots, f"master-wrong-{language}")
     screen.type(window, MASTER)
     screen.key(window, "Return")
