@@ -413,6 +413,10 @@ private slots:
         const QJsonObject weak = keyObject();
         QCOMPARE(weak["opsLimit"].toDouble(), 1.0);
         auth.lock();
+        // As the previous version wrote it (Qt's JSON writer), it still opens.
+        QVERIFY(writeFile(VaultKeys::keyFilePath(), QJsonDocument(weak).toJson()));
+        QVERIFY(auth.unlock("master"));
+        auth.lock();
         VaultKeys::setDerivationCost(2, 16384);
         QVERIFY(!auth.unlock("wrong"));
         QCOMPARE(keyObject(), weak);
