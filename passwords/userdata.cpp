@@ -103,46 +103,51 @@ bool UserData::hasSealedPasswords() const
 
 bool UserData::sealStoredPasswords()
 {
-    if (!sealsPasswords() || !VaultKeys::instance()->unlocked() || m_readOnly)
+    if (!sealsPasswords() || !VaultKeys::instance()->unlocked())
         return false;
+    // A store that cannot be read is left as it is; the copies of it are still sealed.
+    const bool stored = m_readOnly || sealStore();
+    if (stored)
+        VaultAuth::reachedMigrationStep(4);
+    const bool copies = sealDamagedCopies();
+    VaultAuth::reachedMigrationStep(5);
+    return stored && copies;
+}
+
+bool UserData::sealStore()
+{
     // This run's own changes go in first, so the sealed file holds them too.
     if (m_model)
         save();
     const std::string path = storePath();
-    {
-        const pwstore::Lock lock(path, pwstore::Lock::Exclusive);
-        pwstore::ReadResult current = pwstore::read(path);
-        pwstore::wipe(current.raw);
-        bool plain = false;
-        for (const pwstore::Row &row : current.contents.rows)
-            plain = plain || (!row.password.empty() && !VaultKeys::isSealedLine(decode(row.password)));
-        if (current.state == pwstore::State::Read && plain) {
-            if (!current.contents.hasIndex)
-                current.contents.lastIndex = m_lastIndex;
-            current.contents.hasIndex = true;
-            bool sealedAll = true;
-            for (pwstore::Row &row : current.contents.rows) {
-                if (row.password.empty() || VaultKeys::isSealedLine(decode(row.password)))
-                    continue;
-                const QString line = VaultKeys::instance()->sealLine(decode(row.password));
-                pwstore::wipe(row.password);
-                row.password = line.toStdString();
-                sealedAll = sealedAll && !line.isEmpty();
-            }
-            // All rows in one replacement: the file is the old one or the sealed one.
-            const bool written = sealedAll && pwstore::write(path, current.contents);
-            if (written && m_model)
-                adopt(current.contents, true);
-            pwstore::wipe(current.contents);
-            if (!written)
-                return false;
-        }
+    const pwstore::Lock lock(path, pwstore::Lock::Exclusive);
+    pwstore::ReadResult current = pwstore::read(path);
+    pwstore::wipe(current.raw);
+    bool plain = false;
+    for (const pwstore::Row &row : current.contents.rows)
+        plain = plain || (!row.password.empty() && !VaultKeys::isSealedLine(decode(row.password)));
+    if (current.state != pwstore::State::Read || !plain) {
         pwstore::wipe(current.contents);
+        return true;
     }
-    VaultAuth::reachedMigrationStep(4);
-    const bool copies = sealDamagedCopies();
-    VaultAuth::reachedMigrationStep(5);
-    return copies;
+    if (!current.contents.hasIndex)
+        current.contents.lastIndex = m_lastIndex;
+    current.contents.hasIndex = true;
+    bool sealedAll = true;
+    for (pwstore::Row &row : current.contents.rows) {
+        if (row.password.empty() || VaultKeys::isSealedLine(decode(row.password)))
+            continue;
+        const QString line = VaultKeys::instance()->sealLine(decode(row.password));
+        pwstore::wipe(row.password);
+        row.password = line.toStdString();
+        sealedAll = sealedAll && !line.isEmpty();
+    }
+    // All rows in one replacement: the file is the old one or the sealed one.
+    const bool written = sealedAll && pwstore::write(path, current.contents);
+    if (written && m_model)
+        adopt(current.contents, true);
+    pwstore::wipe(current.contents);
+    return written;
 }
 
 bool UserData::sealDamagedCopies()
@@ -293,7 +298,11 @@ void UserData::keepDamagedFile(const QByteArray &content, bool readable)
         backup.remove();
         return;
     }
+    backup.close();
     m_backupPath = candidate;
+    // With the vault open the copy is sealed at once; else at the next unlock.
+    if (sealsPasswords() && VaultKeys::instance()->unlocked() && sealDamagedCopies())
+        m_backupPath = candidate + QStringLiteral(".sealed");
 }
 
 QString UserData::takeDamageNotice()

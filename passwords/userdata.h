@@ -88,6 +88,7 @@ class UserData : public QObject {
     ~UserData() override;
 
     void keepDamagedFile(const QByteArray &content, bool readable);
+    bool sealStore();
     bool sealDamagedCopies();
     // Makes `contents` the table's rows and the index, and the base of the next save; with
     // `announce`, says so when that changed anything.

@@ -183,6 +183,25 @@ class SealedPasswordsTest : public QObject {
         QVERIFY(QFileInfo::exists(damagedCopy() + ".sealed"));
         QCOMPARE(int(QFileInfo(damagedCopy() + ".sealed").permissions() & 0x0077), 0);
     }
+
+    // A store that cannot be read is kept as it is, but the copy made of it is sealed at the
+    // unlock. Last: such a store is left alone for the rest of the run.
+    void damagedStoreCopySealedAtUnlock()
+    {
+        QCOMPARE(runChild({"create", kMaster}), 0);
+        QFile damaged(UserData::filePath());
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("\x00\x00\x00\x10 not zlib " + kPasswords[1].toUtf8());
+        damaged.close();
+        UserData::instance()->load();
+        QVERIFY(UserData::instance()->isReadOnly());
+        QCOMPARE(filesHolding(QDir::homePath(), {kPasswords[1]}).size(), 2);
+        VaultAuth auth;
+        QVERIFY(auth.unlock(kMaster));
+        QCOMPARE(filesHolding(QDir::homePath(), {kPasswords[1]}), QStringList{UserData::filePath()});
+        QVERIFY(UserData::instance()->backupPath().isEmpty()
+                || QFileInfo::exists(UserData::instance()->backupPath() + ".sealed"));
+    }
 };
 
 NUVREL_TEST_MAIN_WITH_CHILD(SealedPasswordsTest, QCoreApplication, child)
