@@ -6,6 +6,7 @@
 #include "nvx.h"
 #include "packcontroller.h"
 #include "qmlregistration.h"
+#include "userdata.h"
 #include "vaultauth.h"
 #include "vaultkeys.h"
 
@@ -63,6 +64,11 @@ QObject *createDialog(const char *document)
 QString recordPackage(const QString &destName, const QString &password)
 {
     LibraryIndex *library = libraryInstance();
+    // Nothing is sealed to a key file that is not the vault's own; the password would be lost
+    // with this process.
+    if (VaultKeys::instance()->keyFileChanged())
+        return VaultAuth::keyFileChangedText() + QLatin1Char('\n') +
+               QCoreApplication::translate("MainWindow", "Keep the package's password safe.");
     const QString id = library ? library->addArchive(destName, false, password) : QString();
     if (id.isEmpty() || !library->passwordKept(id, password))
         return QCoreApplication::translate(
@@ -79,6 +85,7 @@ QString recordPackage(const QString &destName, const QString &password)
 void PasswordHelper::onAccepted()
 {
     password = window->property("enteredPassword").toString();
+    master = window->property("enteredMaster").toString();
     copied = window->property("passwordCopied").toBool();
     accepted = true;
     endRun();
@@ -105,7 +112,7 @@ void ensureShellEngine(QCoreApplication *app)
 }
 
 QString promptPassword(QCoreApplication *app, bool forPack, const QString &promptName,
-                       const QString &verifyPath)
+                       const QString &verifyPath, MasterPrompt *master)
 {
     ensureShellEngine(app);
     QObject *window = createDialog("PasswordDialog");
@@ -115,6 +122,10 @@ QString promptPassword(QCoreApplication *app, bool forPack, const QString &promp
     window->setProperty("isForPack", forPack);
     window->setProperty("promptName", promptName);
     window->setProperty("verifyPath", verifyPath);
+    if (master) {
+        window->setProperty("askMaster", true);
+        window->setProperty("wrongMaster", master->wrong);
+    }
 
     PasswordHelper helper(window);
     QObject::connect(window, SIGNAL(accepted()), &helper, SLOT(onAccepted()));
@@ -122,7 +133,13 @@ QString promptPassword(QCoreApplication *app, bool forPack, const QString &promp
     QMetaObject::invokeMethod(window, "show");
     QCoreApplication::exec();
 
-    const QString result = helper.accepted ? helper.password : QString();
+    QString result = helper.accepted ? helper.password : QString();
+    if (master) {
+        master->entered = helper.accepted ? helper.master : QString();
+        // The master password was typed, not the archive's.
+        if (!master->entered.isEmpty())
+            result = QString();
+    }
     if (forPack)
         packPasswordCopied = helper.accepted && helper.copied;
     delete window;
@@ -267,17 +284,42 @@ struct ExtractPassword {
     bool saved = false;
 };
 
-// A saved password that the archive proves right, else the prompt's answer.
+// A saved password that the archive proves right, else the prompt's answer. With sealed saved
+// passwords and the vault locked, the prompt first asks for the master password (or "Skip" to
+// type the archive's): once it opens the vault they are tried too.
 ExtractPassword passwordForExtract(QCoreApplication *app, const QString &archive)
 {
     // The controller exists once the engine is set up; the prompt would set it up anyway.
     ensureShellEngine(app);
-    if (const PackController *controller = packControllerInstance()) {
+    const PackController *controller = packControllerInstance();
+    const QString name = QFileInfo(archive).fileName();
+    if (controller) {
         const QString saved = controller->savedPasswordFor(archive);
         if (!saved.isNull())
             return {saved, true};
     }
-    return {promptPassword(app, false, QFileInfo(archive).fileName(), archive), false};
+    VaultAuth *vault = vaultAuthInstance();
+    MasterPrompt master;
+    while (controller && vault && !vault->unlocked() && UserData::instance()->hasSealedPasswords()) {
+        const QString typed = promptPassword(app, false, name, archive, &master);
+        if (master.entered.isEmpty())
+            return {typed, false}; // skipped to the archive's own password, or declined
+        master.wrong = !vault->unlock(master.entered);
+        master.entered.fill(QLatin1Char('\0'));
+        if (master.wrong)
+            continue;
+        const QString saved = controller->savedPasswordFor(archive);
+        if (!saved.isNull())
+            return {saved, true};
+    }
+    return {promptPassword(app, false, name, archive), false};
+}
+
+// The vault opened for this run's saved passwords is locked again: its key is forgotten.
+void forgetVaultKey()
+{
+    if (VaultAuth *vault = vaultAuthInstance())
+        vault->lock();
 }
 
 int extractOne(QCoreApplication *app, const LaunchRequest &request)
@@ -398,9 +440,13 @@ int runShellLaunched(QCoreApplication *app, const LaunchRequest &request)
 {
     switch (request.mode) {
     case LaunchRequest::Extract:
-        return extractOne(app, request);
+        extractOne(app, request);
+        forgetVaultKey();
+        return 0;
     case LaunchRequest::ExtractBatch:
-        return extractBatch(app, request);
+        extractBatch(app, request);
+        forgetVaultKey();
+        return 0;
     case LaunchRequest::Pack:
         return pack(app, request);
     case LaunchRequest::Window:

@@ -23,6 +23,7 @@ class PasswordHelper : public QObject {
     explicit PasswordHelper(QObject *window) : window(window) {}
 
     QString password;
+    QString master; // typed in the master-password field, when the window showed one
     bool accepted = false;
     bool copied = false; // a generated password, copied to the clipboard
     QObject *window;
@@ -35,12 +36,19 @@ class PasswordHelper : public QObject {
 // Registers the QML module (once per process) and creates the engine the dialogs come from.
 void ensureShellEngine(QCoreApplication *app);
 
+// The master password asked in the password window, for sealed saved passwords.
+struct MasterPrompt {
+    bool wrong = false;  // the last one typed did not open the vault: say so
+    QString entered;     // what was typed; empty when the user skipped to the archive's password
+};
+
 // The password the user accepted, or a null string when the window was declined or could not
 // be created.
 // With `verifyPath`, a password that package does not take is refused in the dialog and asked
-// again.
+// again. With `master`, the window first asks for the master password instead (a null result
+// then, and the master password in `master`), unless the user skips to the archive's password.
 QString promptPassword(QCoreApplication *app, bool forPack, const QString &promptName,
-                       const QString &verifyPath = QString());
+                       const QString &verifyPath = QString(), MasterPrompt *master = nullptr);
 
 // Runs the operation with the progress window; returns once the result window is dismissed, at
 // once when there is no controller. True when the operation instead ran out of saved passwords

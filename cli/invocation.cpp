@@ -6,6 +6,7 @@
 #include "password_input.h"
 #include "progress_bar.h"
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string_view>
 #ifdef _WIN32
@@ -103,6 +104,29 @@ bool parse(int argc, char **argv, bool takesOptions, bool takesJson, Invocation 
                 error = "--overwrite takes ask, never, replace or rename";
                 return false;
             }
+            continue;
+        }
+        if (takesOptions && (arg == "--ask-master" || arg == "--master-password-fd")) {
+            if (out.master.given()) {
+                error = "--ask-master and --master-password-fd are given once, one of them";
+                return false;
+            }
+            if (arg == "--ask-master") {
+                out.master.ask = true;
+                continue;
+            }
+            char *end = nullptr;
+            const long fd = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+            if (i + 1 >= argc || *argv[i + 1] == '\0' || *end != '\0' || fd < 0 || fd > 65535) {
+                error = "--master-password-fd needs a file descriptor number";
+                return false;
+            }
+            out.master.fd = static_cast<int>(fd);
+            ++i;
+            continue;
+        }
+        if (takesOptions && arg == "--no-saved") {
+            out.noSaved = true;
             continue;
         }
         if (takesOptions && arg == "--quiet") {

@@ -128,8 +128,10 @@ bool askPassword(const char *prompt, std::string &password)
     for (size_t i = 0; i < std::size(restoredSignals); ++i)
         ::sigaction(restoredSignals[i], &restore, &previous[i]);
 
-    writeAll(fd, prompt);
+    // Echo goes off before the prompt shows: what is typed once it is seen is neither echoed
+    // nor flushed away with the input pending at the switch.
     bool ok = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    writeAll(fd, prompt);
     password.clear();
     char c = 0;
     ssize_t n = 0;

@@ -4,19 +4,20 @@
 #include "shown_text.h"
 
 #include "password_input.h"
+#include "keyfile.h"
 #include "saved_passwords.h"
 #include <cstdio>
 
 namespace cli {
 
 // Makes the saved password that opened an archive the last used, in the
-// store as it is now (the list keeps its order).
-void recordLastUsed(const std::string &name, const std::string &password)
+// store as it is now (the list keeps its order); `stored` is its row's text.
+void recordLastUsed(const std::string &name, const std::string &stored)
 {
     const cli::UpdateResult result = cli::updateStore([&](cli::SavedPasswords &store) {
         int row = -1;
         for (size_t i = 0; i < store.rows.size() && row < 0; ++i) {
-            if (store.rows[i].first == name && store.rows[i].second == password)
+            if (store.rows[i].first == name && store.rows[i].second == stored)
                 row = static_cast<int>(i);
         }
         if (row < 0 || row == cli::lastRow(store))
@@ -40,28 +41,55 @@ int runEncrypted(const Invocation &how, const PasswordRun &run, const char *noth
 {
     const std::string &archive = how.args[0];
     cli::SavedPasswords store;
-    if (cli::loadStore(store) == cli::StoreState::Damaged)
+    if (!how.noSaved && cli::loadStore(store) == cli::StoreState::Damaged)
         std::fprintf(stderr, "nvx: the saved passwords in %s cannot be read; not used\n",
                      cli::storePath().c_str());
+    // Sealed saved passwords open with the master password, asked for only now that they
+    // would be tried.
+    std::string secret;
+    size_t sealed = 0;
+    for (const auto &row : store.rows)
+        sealed += vaultkey::isSealedLine(row.second) ? 1 : 0;
+    if (sealed > 0 && how.master.given())
+        cli::unlockVault(how.master, secret);
+    else if (sealed > 0)
+        std::fprintf(stderr,
+                     "nvx: %zu saved password(s) are sealed; --ask-master or "
+                     "--master-password-fd N tries them\n",
+                     sealed);
+    const auto forget = [&] {
+        cli::wipeStore(store);
+        cli::wipe(secret);
+    };
     bool tried = false;
     for (const size_t row : cli::tryOrder(store)) {
-        const auto &[name, password] = store.rows[row];
-        if (password.empty() || !nvx::passwordOpens(archive.c_str(), password.c_str()))
+        const auto &[name, stored] = store.rows[row];
+        std::string password;
+        if (!vaultkey::isSealedLine(stored))
+            password = stored;
+        else if (secret.empty() ||
+                 !vaultkey::openLine(reinterpret_cast<const unsigned char *>(secret.data()), stored,
+                                     &password))
             continue;
+        if (password.empty() || !nvx::passwordOpens(archive.c_str(), password.c_str())) {
+            cli::wipe(password);
+            continue;
+        }
         tried = true;
         std::fprintf(stderr, "nvx: using the saved password \"%s\"\n", shown(name).c_str());
         std::string detail;
         const int result = run(password, detail, true);
+        cli::wipe(password);
         if (result == nvx::Ok)
-            recordLastUsed(name, password);
+            recordLastUsed(name, stored);
         if (result != nvx::WrongPasswordOrCorrupt || interrupted.load()) {
-            cli::wipeStore(store);
+            forget();
             return report(result, detail);
         }
         std::fprintf(stderr, "nvx: the saved password \"%s\" did not open every entry\n",
                      shown(name).c_str());
     }
-    cli::wipeStore(store);
+    forget();
 
     std::string password;
     if (!cli::askPassword("Password: ", password)) {

@@ -4,6 +4,7 @@
 
 #include "nvx.h"
 #include "job/job.h"
+#include "vault_access.h"
 
 #include <atomic>
 #include <functional>
@@ -22,6 +23,8 @@ struct Invocation {
     std::string nameEncoding;
     std::string overwrite; // extract: "ask", "never", "replace", "rename"; "" for the default
     std::string to; // add: the folder inside the archive, "" for the top
+    MasterSource master; // --ask-master or --master-password-fd N: opens sealed saved passwords
+    bool noSaved = false; // --no-saved: no saved password is tried
     std::vector<std::string> args; // positional arguments after the command
 };
 

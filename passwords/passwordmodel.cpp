@@ -20,7 +20,7 @@ QVariant PasswordModel::data(const QModelIndex &index, int role) const
     case NameRole:
         return entry.name;
     case PasswordRole:
-        return entry.password;
+        return UserData::opened(entry.password);
     case IndexRole:
         return index.row();
     default:
@@ -40,7 +40,8 @@ QString PasswordModel::nameAt(int row) const
 
 QString PasswordModel::passwordAt(int row) const
 {
-    return row >= 0 && row < m_entries.size() ? m_entries.at(row).password : QString();
+    return row >= 0 && row < m_entries.size() ? UserData::opened(m_entries.at(row).password)
+                                               : QString();
 }
 
 QStandardItemModel *PasswordModel::table() const

@@ -1,6 +1,9 @@
 #include "userdata.h"
 
+#include "atomicfile.h"
 #include "store_leftovers.h"
+#include "vaultauth.h"
+#include "vaultkeys.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -55,6 +58,129 @@ UserData *UserData::instance()
 {
     static UserData store;
     return &store;
+}
+
+UserData::UserData()
+{
+    // Whenever the vault opens (a new master password included), what is still in clear is
+    // sealed.
+    VaultKeys *keys = VaultKeys::instance();
+    const auto sealIfOpen = [this] {
+        if (VaultKeys::instance()->unlocked())
+            sealStoredPasswords();
+    };
+    connect(keys, &VaultKeys::unlockedChanged, this, sealIfOpen);
+    connect(keys, &VaultKeys::keysChanged, this, sealIfOpen);
+}
+
+bool UserData::sealsPasswords()
+{
+    return VaultKeys::keyFileExists();
+}
+
+QString UserData::storedForm(const QString &password)
+{
+    if (!sealsPasswords() || password.isEmpty())
+        return password;
+    return VaultKeys::instance()->sealLine(password);
+}
+
+QString UserData::opened(const QString &stored)
+{
+    QString password;
+    return VaultKeys::instance()->openLine(stored, &password) == VaultKeys::Opened::Password
+               ? password
+               : QString();
+}
+
+bool UserData::hasSealedPasswords() const
+{
+    for (int row = 0; m_model && row < m_model->rowCount(); ++row) {
+        if (VaultKeys::isSealedLine(m_model->index(row, 1).data().toString()))
+            return true;
+    }
+    return false;
+}
+
+bool UserData::sealStoredPasswords()
+{
+    if (!sealsPasswords() || !VaultKeys::instance()->unlocked())
+        return false;
+    // A store that cannot be read is left as it is; the copies of it are still sealed.
+    const bool stored = m_readOnly || sealStore();
+    if (stored)
+        VaultAuth::reachedMigrationStep(4);
+    const bool copies = sealDamagedCopies();
+    VaultAuth::reachedMigrationStep(5);
+    return stored && copies;
+}
+
+bool UserData::sealStore()
+{
+    // This run's own changes go in first, so the sealed file holds them too.
+    if (m_model)
+        save();
+    const std::string path = storePath();
+    const pwstore::Lock lock(path, pwstore::Lock::Exclusive);
+    pwstore::ReadResult current = pwstore::read(path);
+    pwstore::wipe(current.raw);
+    bool plain = false;
+    for (const pwstore::Row &row : current.contents.rows)
+        plain = plain || (!row.password.empty() && !VaultKeys::isSealedLine(decode(row.password)));
+    if (current.state != pwstore::State::Read || !plain) {
+        pwstore::wipe(current.contents);
+        return true;
+    }
+    if (!current.contents.hasIndex)
+        current.contents.lastIndex = m_lastIndex;
+    current.contents.hasIndex = true;
+    bool sealedAll = true;
+    for (pwstore::Row &row : current.contents.rows) {
+        if (row.password.empty() || VaultKeys::isSealedLine(decode(row.password)))
+            continue;
+        const QString line = VaultKeys::instance()->sealLine(decode(row.password));
+        pwstore::wipe(row.password);
+        row.password = line.toStdString();
+        sealedAll = sealedAll && !line.isEmpty();
+    }
+    // All rows in one replacement: the file is the old one or the sealed one.
+    const bool written = sealedAll && pwstore::write(path, current.contents);
+    if (written && m_model)
+        adopt(current.contents, true);
+    pwstore::wipe(current.contents);
+    return written;
+}
+
+bool UserData::sealDamagedCopies()
+{
+    const QFileInfo original(filePath());
+    const QFileInfoList copies = original.dir().entryInfoList(
+        {original.fileName() + QStringLiteral(".damaged-*")}, QDir::Files | QDir::Hidden);
+    const QString suffix = QStringLiteral(".sealed");
+    bool done = true;
+    for (const QFileInfo &copy : copies) {
+        if (copy.fileName().endsWith(suffix))
+            continue;
+        // The sealed copy first, then the one in clear goes: a crash between leaves both, and
+        // the next unlock removes the clear one.
+        const QString sealedPath = copy.filePath() + suffix;
+        if (!QFileInfo::exists(sealedPath)) {
+            QFile file(copy.filePath());
+            if (!file.open(QIODevice::ReadOnly)) {
+                done = false;
+                continue;
+            }
+            QByteArray encoded = file.readAll().toBase64();
+            const QString line = VaultKeys::instance()->sealLine(QString::fromLatin1(encoded));
+            encoded.fill('\0');
+            if (line.isEmpty() || !replaceFileAtomically(sealedPath, line.toUtf8())) {
+                done = false;
+                continue;
+            }
+        }
+        done = QFile::remove(copy.filePath()) && done;
+    }
+    return done;
 }
 
 UserData::~UserData()
@@ -173,7 +299,11 @@ void UserData::keepDamagedFile(const QByteArray &content, bool readable)
         backup.remove();
         return;
     }
+    backup.close();
     m_backupPath = candidate;
+    // With the vault open the copy is sealed at once; else at the next unlock.
+    if (sealsPasswords() && VaultKeys::instance()->unlocked() && sealDamagedCopies())
+        m_backupPath = candidate + QStringLiteral(".sealed");
     // Each copy holds every saved password: only the newest few are kept.
     pwstore::sweepLeftovers(storePath());
 }
@@ -295,7 +425,7 @@ QStringList UserData::passwordsToTry() const
     // The password dialog counts a saved password as its row + 1.
     const int last = m_lastIndex - 1;
     const auto add = [&](int row) {
-        const QString password = m_model->index(row, 1).data().toString();
+        const QString password = opened(m_model->index(row, 1).data().toString());
         if (!password.isEmpty() && !order.contains(password))
             order.append(password);
     };
@@ -312,10 +442,10 @@ void UserData::recordUsed(const QString &password)
         return;
     const int last = m_lastIndex - 1;
     if (last >= 0 && last < m_model->rowCount() &&
-        m_model->index(last, 1).data().toString() == password)
+        opened(m_model->index(last, 1).data().toString()) == password)
         return;
     for (int row = 0; row < m_model->rowCount(); ++row) {
-        if (m_model->index(row, 1).data().toString() == password) {
+        if (opened(m_model->index(row, 1).data().toString()) == password) {
             setLastIndex(row + 1);
             return;
         }

@@ -30,8 +30,28 @@ class UserData : public QObject {
     void setLastIndex(int index);
 
     // The saved passwords in the order they are tried on an archive: the last used first, then
-    // the list's order; empty ones and repeats left out.
+    // the list's order; empty ones and repeats left out, and sealed ones while the vault is
+    // locked.
     QStringList passwordsToTry() const;
+
+    // Once a master password exists every saved password is kept sealed to the vault's public
+    // key (one line of its own id and the sealed bytes; VaultKeys): adding one needs no unlock,
+    // reading one needs the unlocked vault.
+    static bool sealsPasswords();
+    // The text to keep for a new saved password: sealed once a master password exists, else the
+    // password itself. Empty when sealing was refused (the key file changed).
+    static QString storedForm(const QString &password);
+    // The password a stored line holds: empty while the vault is locked or when it does not
+    // open.
+    static QString opened(const QString &stored);
+    // Some saved password waits for the vault to be unlocked.
+    bool hasSealedPasswords() const;
+    // Seals what the file still holds in clear (a store from before the master password), then
+    // the copies of damaged files beside it; each step replaces its file in one go, so a crash
+    // after any of them leaves files the next start reads and the next unlock finishes. Runs
+    // whenever the vault is unlocked (steps 4 and 5 of VaultAuth's migration hook). False when
+    // something is left to do.
+    bool sealStoredPasswords();
     // Makes the saved password that has just opened an archive the last used, unless its row is
     // the last used already (the list's order never changes); nothing when no row holds it.
     void recordUsed(const QString &password);
@@ -66,10 +86,12 @@ class UserData : public QObject {
     void saveRefused(const QString &message);
 
   private:
-    UserData() = default;
+    UserData();
     ~UserData() override;
 
     void keepDamagedFile(const QByteArray &content, bool readable);
+    bool sealStore();
+    bool sealDamagedCopies();
     // Makes `contents` the table's rows and the index, and the base of the next save; with
     // `announce`, says so when that changed anything.
     void adopt(const pwstore::Contents &contents, bool announce);

@@ -67,8 +67,13 @@ void UserDataExposer::addPassword(const QString &name, const QString &password)
         qWarning("UserData: a saved password with a line break or NUL in its name or value was refused");
         return;
     }
-    storeTable()->appendRow({new QStandardItem(name), new QStandardItem(password)});
-    m_model->append({name, password});
+    // Sealed once a master password exists; refused (and said by the vault) when the key file
+    // is not the vault's own.
+    const QString stored = UserData::storedForm(password);
+    if (stored.isEmpty() && !password.isEmpty())
+        return;
+    storeTable()->appendRow({new QStandardItem(name), new QStandardItem(stored)});
+    m_model->append({name, stored});
     UserData::instance()->save();
     emit passwordsChanged();
 }

@@ -605,6 +605,14 @@ Rectangle {
         }
     }
 
+    // A password was not sealed: the key file is not the one the vault was last unlocked with.
+    Connections {
+        target: VaultAuth
+        function onSealRefused(message) {
+            root.showMessage(message, true)
+        }
+    }
+
     Connections {
         target: Library
         function onDuplicateDetected(existingId, existingName) {

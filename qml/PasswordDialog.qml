@@ -15,6 +15,13 @@ Window {
     // again, selected so that typing replaces it.
     property string verifyPath: ""
     property bool wrongPassword: false
+    // Sealed saved passwords wait for the master password: the window asks for it first, and
+    // "Skip" turns it into the ordinary prompt for the archive's own password.
+    property bool askMaster: false
+    property bool wrongMaster: false
+    property string enteredMaster: ""
+    // Skipped: the saved passwords stay sealed and cannot fill the field, so none is offered.
+    property bool choicesSealed: false
     property string promptName: ""
     property string enteredPassword: ""
     // Whether OK copied the password to the clipboard (a generated one).
@@ -48,7 +55,7 @@ Window {
 
     // Unlock mode has nothing to offer without saved passwords: the list and its label go.
     property bool hasChoices: true
-    readonly property bool choicesShown: isForPack || hasChoices
+    readonly property bool choicesShown: !askMaster && !choicesSealed && (isForPack || hasChoices)
 
     // What the contents need, wrapped texts included, and what the screen leaves for them: the
     // window takes the smaller and scrolls the rest.
@@ -113,6 +120,13 @@ Window {
     }
 
     function initialise() {
+        enteredMaster = ""
+        if (askMaster) {
+            masterField.text = ""
+            masterField.forceActiveFocus()
+            applyFixedSize()
+            return
+        }
         wrongPassword = false
         settingText = true
         passwordField.text = ""
@@ -191,7 +205,26 @@ Window {
         AppBackend.showMessageBox("", message, "warning")
     }
 
+    // The archive's own password is typed instead; the master password is not asked again.
+    function skipMaster() {
+        masterField.text = ""
+        askMaster = false
+        choicesSealed = true
+        initialise()
+    }
+
     function validateAndAccept() {
+        if (askMaster) {
+            if (masterField.text === "") {
+                warn(qsTr("Please enter a master password."))
+                return
+            }
+            enteredMaster = masterField.text
+            masterField.text = ""
+            accepted()
+            hide()
+            return
+        }
         const password = passwordField.text
         if (password === "") {
             warn(qsTr("Input password please!"))
@@ -216,7 +249,8 @@ Window {
                 passwordField.selectAll()
                 return
             }
-            UserData.setLastIndex(choices.currentIndex + 1)
+            if (choicesShown)
+                UserData.setLastIndex(choices.currentIndex + 1)
         }
         enteredPassword = password
         accepted()
@@ -358,6 +392,57 @@ Window {
             Keys.onEnterPressed: root.validateAndAccept()
             Keys.onEscapePressed: root.close()
 
+            Text {
+                objectName: "masterNote"
+                width: parent.width
+                visible: root.askMaster
+                text: qsTr("Your saved passwords are sealed. Enter the master password to try them on this archive, or skip to type the archive's password.")
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: root.colorTextSecondary
+            }
+
+            FieldLabel {
+                id: masterLabel
+                visible: root.askMaster
+                text: qsTr("Master password")
+            }
+
+            SecretField {
+                id: masterField
+                objectName: "masterField"
+                visible: root.askMaster
+                Accessible.name: masterLabel.text
+                Accessible.description: qsTr("Opens the sealed saved passwords")
+                KeyNavigation.tab: skipButton
+                KeyNavigation.backtab: okButton
+            }
+
+            Text {
+                objectName: "wrongMasterText"
+                width: parent.width
+                visible: root.askMaster && root.wrongMaster
+                text: qsTr("Incorrect master password.")
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: "#d14343"
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            DialogButton {
+                id: skipButton
+                objectName: "skipButton"
+                visible: root.askMaster
+                width: parent.width
+                height: root.buttonHeight
+                text: qsTr("Skip")
+                Accessible.description: qsTr("Type the archive's password instead")
+                KeyNavigation.tab: cancelButton
+                KeyNavigation.backtab: masterField
+                onClicked: root.skipMaster()
+            }
+
             FieldLabel {
                 id: choicesLabel
                 visible: root.choicesShown
@@ -432,6 +517,7 @@ Window {
             Text {
                 id: passwordLabel
                 objectName: "passwordLabel"
+                visible: !root.askMaster
                 width: parent.width
                 height: root.labelHeight
                 verticalAlignment: Text.AlignVCenter
@@ -453,6 +539,7 @@ Window {
             SecretField {
                 id: passwordField
                 objectName: "passwordField"
+                visible: !root.askMaster
                 rightPadding: 12 + showButton.width
                 onTextChanged: root.leaveRandomMode()
                 Accessible.name: passwordLabel.text
@@ -575,7 +662,8 @@ Window {
             height: root.okButtonHeight
             textSize: 14
             text: qsTr("Cancel")
-            KeyNavigation.backtab: root.randomInUse ? copyButton
+            KeyNavigation.backtab: root.askMaster ? skipButton
+                                   : root.randomInUse ? copyButton
                                    : root.isForPack ? randomButton : showButton
             onClicked: root.close()
         }
@@ -590,7 +678,8 @@ Window {
             primary: true
             textSize: 14
             text: qsTr("OK")
-            KeyNavigation.tab: root.choicesShown ? choices : passwordField
+            KeyNavigation.tab: root.askMaster ? masterField
+                               : root.choicesShown ? choices : passwordField
             onClicked: root.validateAndAccept()
         }
     }

@@ -203,8 +203,8 @@ Window {
             anchors.top: parent.top
             anchors.left: parent.left
             anchors.right: parent.right
-            anchors.bottom: buttons.top
-            anchors.bottomMargin: 12
+            anchors.bottom: sealNote.visible ? sealNote.top : buttons.top
+            anchors.bottomMargin: sealNote.visible ? 8 : 12
             color: "#ffffff"
             border.width: 1
             border.color: root.colorBorder
@@ -322,6 +322,23 @@ Window {
                 font.pixelSize: 13
                 color: root.colorTextSecondary
             }
+        }
+
+        // Until a master password exists the saved passwords are kept as they are typed.
+        Text {
+            id: sealNote
+            objectName: "sealNote"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: buttons.top
+            anchors.bottomMargin: 12
+            visible: !VaultAuth.hasMasterPassword
+            wrapMode: Text.Wrap
+            text: qsTr("Saved passwords are sealed once a master password is set.")
+            font.pixelSize: 12
+            color: root.colorTextSecondary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Row {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -113,4 +114,29 @@ inline int runChild(const QStringList &arguments, QByteArray *output = nullptr)
     if (output)
         *output = process.readAllStandardOutput();
     return process.exitCode();
+}
+
+// The files below a folder holding any of the passwords, as UTF-8 or UTF-16 (either order), in
+// their bytes or, for a compressed one (the saved-password store), in what it uncompresses to.
+inline QStringList filesHolding(const QString &folder, const QStringList &passwords)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (content.size() > 4 && content.size() < (1 << 20))
+            content += qUncompress(content);
+        for (const QString &password : passwords) {
+            QByteArray utf16le(reinterpret_cast<const char *>(password.utf16()), password.size() * 2);
+            QByteArray utf16be = utf16le;
+            for (qsizetype i = 0; i + 1 < utf16be.size(); i += 2)
+                std::swap(utf16be[i], utf16be[i + 1]);
+            if (content.contains(password.toUtf8()) || content.contains(utf16le) ||
+                content.contains(utf16be))
+                found << path;
+        }
+    }
+    return found;
 }

@@ -1164,6 +1164,8 @@ Files extracted to: %1</source>
     <message>
         <source>Nothing was packed. Open Nuvrel and unlock the vault first: its key is not ready to keep the passwords of new packages.</source>
         <translation>未打包任何内容。请先打开 Nuvrel 并解锁保险库：其密钥尚未准备好保管新文件包的密码。</translation>
+        <source>Keep the package&apos;s password safe.</source>
+        <translation>请妥善保管该文件包的密码。</translation>
     </message>
 </context>
 <context>
@@ -1506,6 +1508,34 @@ Files extracted to: %1</source>
         <source>Password for the new package</source>
         <translation>新文件包的密码</translation>
     </message>
+    <message>
+        <source>Please enter a master password.</source>
+        <translation>请输入主密码。</translation>
+    </message>
+    <message>
+        <source>Your saved passwords are sealed. Enter the master password to try them on this archive, or skip to type the archive&apos;s password.</source>
+        <translation>已保存的密码已加密封存。输入主密码即可用它们尝试打开此压缩包，也可以跳过，直接输入压缩包的密码。</translation>
+    </message>
+    <message>
+        <source>Master password</source>
+        <translation>主密码</translation>
+    </message>
+    <message>
+        <source>Opens the sealed saved passwords</source>
+        <translation>打开已封存的已保存密码</translation>
+    </message>
+    <message>
+        <source>Incorrect master password.</source>
+        <translation>主密码不正确。</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>跳过</translation>
+    </message>
+    <message>
+        <source>Type the archive&apos;s password instead</source>
+        <translation>改为输入压缩包的密码</translation>
+    </message>
 </context>
 <context>
     <name>PasswordStrength</name>
@@ -1615,6 +1645,10 @@ Files extracted to: %1</source>
     <message>
         <source>Adds a new saved password</source>
         <translation>添加一个新的已保存密码</translation>
+    </message>
+    <message>
+        <source>Saved passwords are sealed once a master password is set.</source>
+        <translation>设置主密码后，已保存的密码将被加密封存。</translation>
     </message>
 </context>
 <context>
@@ -1815,6 +1849,14 @@ The file is kept as it is and nothing will be written to it until the program is
     <message>
         <source>The vault&apos;s key file is damaged. The vault stays locked and the library is left as it is.</source>
         <translation>保险库的密钥文件已损坏。保险库保持锁定，资料库保持原样。</translation>
+    </message>
+    <message>
+        <source>The vault&apos;s key file asks for more work than a key file may (at most 4 passes and 1 GiB of memory), so it was not tried. The vault stays locked.</source>
+        <translation>保险库的密钥文件要求的计算量超出了密钥文件允许的范围（最多 4 轮、1 GiB 内存），因此未予尝试。保险库保持锁定。</translation>
+    </message>
+    <message>
+        <source>The vault&apos;s key file has changed since the vault was last unlocked, so no password was sealed to it. Put the vault&apos;s own key file back, or unlock with the master password of the new one.</source>
+        <translation>自上次解锁保险库以来，保险库的密钥文件已被更改，因此没有密码被封存到它。请放回保险库原有的密钥文件，或使用新密钥文件的主密码解锁。</translation>
     </message>
 </context>
 </TS>

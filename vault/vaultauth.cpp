@@ -30,8 +30,7 @@ std::function<void(int)> &migrationHook()
 
 void reached(int step)
 {
-    if (migrationHook())
-        migrationHook()(step);
+    VaultAuth::reachedMigrationStep(step);
 }
 
 void wipe(QByteArray &bytes)
@@ -98,6 +97,7 @@ VaultAuth::VaultAuth(QObject *parent)
         emit unlockedChanged();
     });
     connect(keys, &VaultKeys::keysChanged, this, &VaultAuth::configChanged);
+    connect(keys, &VaultKeys::sealRefused, this, [this] { emit sealRefused(keyFileChangedText()); });
     m_idleLock.setSingleShot(true);
     connect(&m_idleLock, &QTimer::timeout, this, &VaultAuth::lock);
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -180,10 +180,26 @@ bool VaultAuth::unlock(const QString &pw)
         setLastError(tr("The vault's key file is damaged. The vault stays locked and the library "
                         "is left as it is."));
         return false;
+    case VaultKeys::Result::TooCostly:
+        setLastError(tooCostlyText());
+        return false;
     default:
         setLastError({});
         return false;
     }
+}
+
+QString VaultAuth::tooCostlyText()
+{
+    return tr("The vault's key file asks for more work than a key file may (at most 4 passes and "
+              "1 GiB of memory), so it was not tried. The vault stays locked.");
+}
+
+QString VaultAuth::keyFileChangedText()
+{
+    return tr("The vault's key file has changed since the vault was last unlocked, so no password "
+              "was sealed to it. Put the vault's own key file back, or unlock with the master "
+              "password of the new one.");
 }
 
 void VaultAuth::lock()
@@ -206,6 +222,9 @@ bool VaultAuth::changeMasterPassword(const QString &oldPw, const QString &newPw)
     case VaultKeys::Result::WriteFailed:
         setLastError(tr("The vault's key file could not be written."));
         return false;
+    case VaultKeys::Result::TooCostly:
+        setLastError(tooCostlyText());
+        return false;
     default:
         setLastError({});
         return false;
@@ -215,6 +234,12 @@ bool VaultAuth::changeMasterPassword(const QString &oldPw, const QString &newPw)
 void VaultAuth::setMigrationHook(std::function<void(int)> hook)
 {
     migrationHook() = std::move(hook);
+}
+
+void VaultAuth::reachedMigrationStep(int step)
+{
+    if (migrationHook())
+        migrationHook()(step);
 }
 
 void VaultAuth::finishMigration()

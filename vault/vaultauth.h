@@ -39,13 +39,21 @@ public:
     static constexpr double kDefaultIdleLockMinutes = 15.0;
 
     // Called after each step of the migration (1 key file written, 2 library sealed, 3 old
-    // verifier removed): tests end a process there to see what a crash leaves.
+    // verifier removed; the saved passwords' 4 store sealed, 5 damaged copies sealed): tests end
+    // a process there to see what a crash leaves.
     static void setMigrationHook(std::function<void(int)> hook);
+    static void reachedMigrationStep(int step);
+
+    // What the user reads when a key file asks for too much, or has changed while locked.
+    static QString tooCostlyText();
+    static QString keyFileChangedText();
 
 signals:
     void unlockedChanged();
     void configChanged();
     void lastErrorChanged();
+    // A password was not sealed because the key file is not the vault's own any more.
+    void sealRefused(const QString &message);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

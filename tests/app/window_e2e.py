@@ -460,8 +460,10 @@ def run(screen, app, root, shots, language):
     session.shoot("prompt-error", (MAIN_SIZE, MIN_SIZE))
     session.key("ctrl+a")
     session.type(MASTER)
+    typed = session.still_frame()
     session.key("Return")
-    time.sleep(0.5)
+    # The key derivation (256 MiB) holds the window for a moment on a loaded machine.
+    session.changed_from(typed, "the vault to unlock")
     session.shoot("vault-unlocked")
 
     # Delete the first package through its row menu and the question: Escape cancels and keeps
@@ -469,7 +471,10 @@ def run(screen, app, root, shots, language):
     # and keeps the file.
     for answer in ("Escape", "Return"):
         known = set(screen.windows(session.process.pid))
+        before = session.still_frame()
         session.click(*FIRST_ROW, button="3")
+        # A click that reaches the menu before it has opened is lost.
+        session.changed_from(before, "the row menu to open")
         session.shoot("row-menu")
         # The menu opens at the pointer: 6 pixels of padding, eight 34-pixel items and a
         # 9-pixel separator before the sixth; the last item is Delete from vault.

@@ -26,7 +26,9 @@ class SavedPasswordsTest : public TempDirTest {
     int nvx(const std::string &args, const std::string &input = {}, std::string *log = nullptr)
     {
         writeFile(dir("stdin"), input);
-        return run("env HOME=" + quote(dir("home")) + " setsid -w " + quote(NVX_CLI) + " " + args +
+        // The vault's files are found through HOME alone: none of the developer's own.
+        return run("env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME=" + quote(dir("home")) +
+                       " setsid -w " + quote(NVX_CLI) + " " + args +
                        " <" + quote(dir("stdin")) + " 2>&1",
                    log);
     }

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -67,6 +66,11 @@ QJsonArray readIndex()
     return QJsonDocument::fromJson(readFile(LibraryIndex::indexFilePath())).array();
 }
 
+QJsonObject keyObject()
+{
+    return QJsonDocument::fromJson(readFile(VaultKeys::keyFilePath())).object();
+}
+
 QString passwordOf(const LibraryIndex &index, const QString &id)
 {
     return index.data(index.index(index.rowForId(id)), LibraryIndex::SavedPasswordRole).toString();
@@ -88,27 +92,6 @@ void installLegacyFixture()
     s->sync();
 }
 
-// The files below a folder holding any of the passwords, as UTF-8 or UTF-16 (either order).
-QStringList filesHolding(const QString &folder, const QStringList &passwords)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QByteArray content = readFile(path);
-        for (const QString &password : passwords) {
-            QByteArray utf16le(reinterpret_cast<const char *>(password.utf16()), password.size() * 2);
-            QByteArray utf16be = utf16le;
-            for (qsizetype i = 0; i + 1 < utf16be.size(); i += 2)
-                std::swap(utf16be[i], utf16be[i + 1]);
-            if (content.contains(password.toUtf8()) || content.contains(utf16le)
-                || content.contains(utf16be))
-                found << path;
-        }
-    }
-    return found;
-}
-
 // The second process. "expect MASTER all|none": after a start, unlocking with MASTER opens every
 // password of the legacy fixture (all) or none while the vault stays locked; the exit code says
 // which record differs. "add PATH PASSWORD": a package added by a locked process. "migrate
@@ -116,6 +99,8 @@ QStringList filesHolding(const QString &folder, const QStringList &passwords)
 int child(const QStringList &args)
 {
     const QString command = args.value(0);
+    if (command == "create-at-default-cost")
+        return VaultKeys::instance()->create(args.value(1)) == VaultKeys::Result::Ok ? 0 : 1;
     VaultKeys::setDerivationCost(1, 8192);
     if (command == "add") {
         LibraryIndex index;
@@ -412,6 +397,101 @@ private slots:
         QVERIFY(writeFile(VaultKeys::keyFilePath(), key));
         QVERIFY(auth.unlock("master"));
         QCOMPARE(passwordOf(index, records.at(2)["id"].toString()), "pw c");
+    }
+
+    // New key files are derived at libsodium's moderate level (3 passes, 256 MiB); one made at
+    // less is written again at today's cost at its next unlock, keeping its key pair.
+    void keyFileCost()
+    {
+        QCOMPARE(runChild({"create-at-default-cost", "master"}), 0);
+        QCOMPARE(keyObject()["opsLimit"].toDouble(), 3.0);
+        QCOMPARE(keyObject()["memLimit"].toDouble(), double(256 << 20));
+        QVERIFY(QFile::remove(VaultKeys::keyFilePath()));
+
+        VaultAuth auth;
+        QVERIFY(auth.setMasterPassword("master"));
+        const QJsonObject weak = keyObject();
+        QCOMPARE(weak["opsLimit"].toDouble(), 1.0);
+        auth.lock();
+        // As the previous version wrote it (Qt's JSON writer), it still opens.
+        QVERIFY(writeFile(VaultKeys::keyFilePath(), QJsonDocument(weak).toJson()));
+        QVERIFY(auth.unlock("master"));
+        auth.lock();
+        VaultKeys::setDerivationCost(2, 16384);
+        QVERIFY(!auth.unlock("wrong"));
+        QCOMPARE(keyObject(), weak);
+        QVERIFY(auth.unlock("master"));
+        const QJsonObject strong = keyObject();
+        QCOMPARE(strong["opsLimit"].toDouble(), 2.0);
+        QCOMPARE(strong["memLimit"].toDouble(), 16384.0);
+        QCOMPARE(strong["publicKey"], weak["publicKey"]);
+        QVERIFY(strong["salt"] != weak["salt"]);
+        QCOMPARE(int(QFileInfo(VaultKeys::keyFilePath()).permissions() & 0x0077), 0);
+        // Written beside it and renamed: nothing else is left in the folder.
+        QCOMPARE(QDir(appData()).entryList({"vault.key*"}, QDir::Files | QDir::Hidden),
+                 QStringList({"vault.key", "vault.key.lock"}));
+        auth.lock();
+        QVERIFY(auth.unlock("master"));
+        QCOMPARE(keyObject(), strong);
+    }
+
+    // A key file asking for more than a key file may is refused before any derivation, with a
+    // message: the vault stays locked at once instead of working for hours or taking 4 GiB.
+    void costlyKeyFileFailsClosed_data()
+    {
+        QTest::addColumn<double>("ops");
+        QTest::addColumn<double>("mem");
+        QTest::newRow("2^32-1 passes") << 4294967295.0 << 8192.0;
+        QTest::newRow("5 passes") << 5.0 << 8192.0;
+        QTest::newRow("4 GiB") << 1.0 << 4294967296.0;
+        QTest::newRow("1 GiB and 1 KiB") << 1.0 << double((1 << 30) + 1024);
+    }
+
+    void costlyKeyFileFailsClosed()
+    {
+        QFETCH(double, ops);
+        QFETCH(double, mem);
+        VaultAuth auth;
+        QVERIFY(auth.setMasterPassword("master"));
+        auth.lock();
+        QJsonObject key = keyObject();
+        key["opsLimit"] = ops;
+        key["memLimit"] = mem;
+        const QByteArray tampered = QJsonDocument(key).toJson();
+        QVERIFY(writeFile(VaultKeys::keyFilePath(), tampered));
+        QVERIFY(!auth.unlock("master"));
+        QVERIFY(!auth.unlocked());
+        QCOMPARE(auth.lastError(), VaultAuth::tooCostlyText());
+        QVERIFY(!auth.changeMasterPassword("master", "other"));
+        QCOMPARE(auth.lastError(), VaultAuth::tooCostlyText());
+        QCOMPARE(readFile(VaultKeys::keyFilePath()), tampered);
+    }
+
+    // Locked, a key file that is not the one pinned at the last unlock gets nothing: the next
+    // package and saved password are not sealed to it, and the user is told why.
+    void keyFileReplacedWhileLockedGetsNothing()
+    {
+        QVERIFY(writeFile(docs() + "/Nuvrel/p.nvx", "p"));
+        VaultAuth auth;
+        QVERIFY(auth.setMasterPassword("someone else"));
+        const QByteArray other = readFile(VaultKeys::keyFilePath());
+        auth.lock();
+        QVERIFY(QFile::remove(VaultKeys::keyFilePath()));
+        QVERIFY(auth.setMasterPassword("master"));
+        auth.lock();
+        QVERIFY(!VaultKeys::instance()->keyFileChanged());
+        QVERIFY(writeFile(VaultKeys::keyFilePath(), other));
+        QVERIFY(VaultKeys::instance()->keyFileChanged());
+
+        QSignalSpy refused(&auth, &VaultAuth::sealRefused);
+        LibraryIndex index;
+        const QString id = index.addArchive(docs() + "/Nuvrel/p.nvx", false, "packed after the swap");
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(readIndex().at(0)["sealed"].toString(), QString());
+        QVERIFY(!refused.isEmpty());
+        QCOMPARE(refused.first().first().toString(), VaultAuth::keyFileChangedText());
+        QVERIFY(VaultKeys::instance()->sealLine("saved after the swap").isEmpty());
+        QCOMPARE(filesHolding(QDir::homePath(), {"packed after the swap"}), QStringList());
     }
 
     // Unlocked, a key file replaced by another vault's gets no password sealed to it: the

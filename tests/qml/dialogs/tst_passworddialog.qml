@@ -346,6 +346,8 @@ TestCase {
               order: ["choices", "passwordField", "showButton", "cancelButton", "okButton"] },
             { tag: "unlock, nothing saved", forPack: false, last: 1, saved: false,
               order: ["passwordField", "showButton", "cancelButton", "okButton"] },
+            { tag: "master password", forPack: false, last: 1, saved: true, askMaster: true,
+              order: ["masterField", "skipButton", "cancelButton", "okButton"] },
         ]
     }
 
@@ -354,7 +356,7 @@ TestCase {
             while (UserData.passwordModel.count > 0)
                 UserData.removePassword(0)
         }
-        open(data.forPack, data.last)
+        open(data.forPack, data.last, { askMaster: data.askMaster === true })
         const order = data.order
         item(order[0]).forceActiveFocus()
         tryVerify(() => item(order[0]).activeFocus)
@@ -367,6 +369,44 @@ TestCase {
             Harness.key(dialog, Qt.Key_Backtab)
             verify(item(order[i]).activeFocus, "Shift+Tab to " + order[i])
         }
+    }
+
+    // Sealed saved passwords: the window asks for the master password first, in a field named
+    // for screen readers with the keyboard in it; Return hands it over (the archive's password
+    // stays empty), and Skip turns the window into the archive's own prompt.
+    function test_masterPassword() {
+        open(false, 1, { askMaster: true, promptName: "a.zip" })
+        const master = item("masterField")
+        verify(master.activeFocus)
+        verify(master.Accessible.name.indexOf("Master password") >= 0, master.Accessible.name)
+        verify(!item("passwordField").visible)
+        verify(!item("choices").visible)
+        Harness.key(dialog, Qt.Key_Return)
+        compare(Harness.count, 1)
+        compare(acceptedSpy.count, 0)
+        master.text = "the master"
+        Harness.key(dialog, Qt.Key_Return)
+        compare(acceptedSpy.count, 1)
+        compare(dialog.enteredMaster, "the master")
+        compare(dialog.enteredPassword, "")
+        compare(master.text, "")
+
+        dialog.wrongMaster = true
+        reshow()
+        verify(item("wrongMasterText").visible)
+        verify(item("masterField").activeFocus)
+        Harness.key(dialog, Qt.Key_Tab)
+        verify(item("skipButton").activeFocus)
+        Harness.key(dialog, Qt.Key_Space)
+        tryVerify(() => item("passwordField").activeFocus)
+        verify(!item("masterField").visible)
+        // The sealed saved passwords cannot fill the field: none is offered.
+        verify(!item("choices").visible)
+        type("archive pw")
+        Harness.key(dialog, Qt.Key_Return)
+        compare(acceptedSpy.count, 2)
+        compare(dialog.enteredMaster, "")
+        compare(dialog.enteredPassword, "archive pw")
     }
 
     // Return on a focused button presses that button, not OK.
