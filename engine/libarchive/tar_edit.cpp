@@ -252,8 +252,10 @@ bool appendNew(Pass &pass)
     auto taken = [&](const std::string &name) { return holdsAtOrBelow(pass.kept, name); };
     for (Added &item : pass.added) {
         std::string name = item.name;
-        if (item.decided && item.choice == Overwrite::Skip)
+        if (item.decided && item.choice == Overwrite::Skip) {
+            pass.job.reportRefusal(item.name, Refusal::KeptExisting);
             continue;
+        }
         if (item.decided && item.choice == Overwrite::KeepBoth)
             name = keptBothName(item.name, taken);
         else if (!item.decided && taken(name)) {
