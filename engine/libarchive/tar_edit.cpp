@@ -311,6 +311,9 @@ int editTarUnchecked(Job &job, const fs::path &path, ArchiveKind kind, const Edi
     Pass pass(job, request);
     pass.deleteMatched.assign(request.names.size(), false);
     for (const fs::path &input : request.inputs) {
+        // The archive itself is never added to itself.
+        if (job.isPackOutput(input))
+            continue;
         const std::string name = addedName(request, input);
         if (name.empty())
             return InvalidRequest;

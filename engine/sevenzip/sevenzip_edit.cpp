@@ -92,6 +92,9 @@ int plan(Job &job, Items &old, const EditRequest &request, std::vector<UpdateIte
     }
     case Op::Add:
         for (const fs::path &input : request.inputs) {
+            // The archive itself is never added to itself.
+            if (job.isPackOutput(input))
+                continue;
             const std::string name = addedName(request, input);
             if (name.empty())
                 return InvalidRequest;

@@ -296,6 +296,12 @@ TEST_F(ArchiveEditTest, NamesFollowExtractionRulesAndAnAddedNameThatExistsFollow
         EXPECT_EQ(nvx::renameInArchive(job, archive.c_str(), "top/sub", "top/hello.txt/sub",
                                        kind.password, nullptr, nullptr),
                   nvx::InvalidRequest);
+        // Nothing to do is no change, and the archive never goes into itself.
+        const std::string self = archive.string();
+        const char *itself[] = {self.c_str()};
+        EXPECT_EQ(nvx::addToArchive(job, archive.c_str(), itself, 1, "", kind.password, nullptr,
+                                    nullptr),
+                  nvx::Ok);
         EXPECT_TRUE(readFile(archive) == original);
 
         struct Choice {
