@@ -155,7 +155,8 @@ P7_CALLS_LIBRARY int change(Job &job, const fs::path &path, const EditRequest &r
     ComRef<p7::IOutArchive> out;
     if (opened.handler->QueryInterface(&p7::IID_IOutArchive, out.putVoid()) != S_OK || !out)
         return UnsupportedFormat;
-    keepHeadersReadable(*out.get());
+    // Names that were hidden behind the password stay hidden.
+    setHeaderEncryption(*out.get(), opened.openCb->passwordAsked());
     StagedArchive staged(job, path);
     if (!staged.isOpen())
         return staged.refuse();
