@@ -16,9 +16,14 @@ int changeWith(const Invocation &how, const char *activity, const ChangeRun &cha
     nvx::Job job;
     RunReport run{&bar};
     prepareJob(job, run);
-    const int result = change(job, password, bar);
+    int result = change(job, password, bar);
     bar.finish();
     detail = job.failureDetail();
+    // What was there stays, but what was asked to go in did not: no success.
+    if (result == nvx::Ok && run.kept > 0) {
+        result = nvx::WriteFailed;
+        detail = std::to_string(run.kept) + " item(s) already in the archive were kept and not added";
+    }
     return result;
 }
 

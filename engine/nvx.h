@@ -106,7 +106,8 @@ int changeArchivePassword(const char *archive, const char *oldPassword, const ch
 //
 // `paths` enter below `folder` ("" or null for the top) under their final
 // names; a name already there follows the job's overwrite choice (Replace,
-// Keep both, Skip or Ask; Replace by default), whole item by whole item.
+// Keep both, Skip or Ask; Replace by default), whole item by whole item; a
+// skipped item goes to the job's refusal reporter as KeptExisting.
 int addToArchive(const char *archive, const char *const *paths, int count, const char *folder,
                  const char *password, ProgressFn progress, void *user);
 // Each name (an entry, or a folder with everything below it) goes.

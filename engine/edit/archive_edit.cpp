@@ -91,6 +91,7 @@ std::optional<std::string> placeAddedItem(const Job &job, const std::string &nam
     case Overwrite::KeepBoth:
         return keptBothName(name, taken);
     default:
+        job.reportRefusal(name, Refusal::KeptExisting);
         return std::nullopt;
     }
 }

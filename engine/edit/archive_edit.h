@@ -61,7 +61,8 @@ std::string keptBothName(const std::string &name,
                          const std::function<bool(const std::string &)> &taken);
 
 // The name an added item takes, `taken` telling which names the archive
-// holds (at or below): its own, a free one (Keep both), or nothing (Skip).
+// holds (at or below): its own, a free one (Keep both), or nothing (Skip,
+// reported to the job as KeptExisting).
 // `replacing` says whether what is there goes.
 std::optional<std::string> placeAddedItem(const Job &job, const std::string &name,
                                           const std::function<bool(const std::string &)> &taken,

@@ -252,8 +252,10 @@ bool appendNew(Pass &pass)
     auto taken = [&](const std::string &name) { return holdsAtOrBelow(pass.kept, name); };
     for (Added &item : pass.added) {
         std::string name = item.name;
-        if (item.decided && item.choice == Overwrite::Skip)
+        if (item.decided && item.choice == Overwrite::Skip) {
+            pass.job.reportRefusal(item.name, Refusal::KeptExisting);
             continue;
+        }
         if (item.decided && item.choice == Overwrite::KeepBoth)
             name = keptBothName(item.name, taken);
         else if (!item.decided && taken(name)) {
@@ -309,6 +311,9 @@ int editTarUnchecked(Job &job, const fs::path &path, ArchiveKind kind, const Edi
     Pass pass(job, request);
     pass.deleteMatched.assign(request.names.size(), false);
     for (const fs::path &input : request.inputs) {
+        // The archive itself is never added to itself.
+        if (job.isPackOutput(input))
+            continue;
         const std::string name = addedName(request, input);
         if (name.empty())
             return InvalidRequest;

@@ -92,6 +92,9 @@ int plan(Job &job, Items &old, const EditRequest &request, std::vector<UpdateIte
     }
     case Op::Add:
         for (const fs::path &input : request.inputs) {
+            // The archive itself is never added to itself.
+            if (job.isPackOutput(input))
+                continue;
             const std::string name = addedName(request, input);
             if (name.empty())
                 return InvalidRequest;
@@ -152,7 +155,8 @@ P7_CALLS_LIBRARY int change(Job &job, const fs::path &path, const EditRequest &r
     ComRef<p7::IOutArchive> out;
     if (opened.handler->QueryInterface(&p7::IID_IOutArchive, out.putVoid()) != S_OK || !out)
         return UnsupportedFormat;
-    keepHeadersReadable(*out.get());
+    // Names that were hidden behind the password stay hidden.
+    setHeaderEncryption(*out.get(), opened.openCb->passwordAsked());
     StagedArchive staged(job, path);
     if (!staged.isOpen())
         return staged.refuse();

@@ -346,7 +346,8 @@ int openSevenZipArchive(const Job &job, const p7::GUID &format, const std::files
 std::string sevenZipItemName(p7::IInArchive &handler, std::uint32_t index);
 // A yes/no property of an item (kpidIsDir, kpidEncrypted); no when it is missing.
 bool sevenZipItemFlag(p7::IInArchive &handler, std::uint32_t index, p7::PROPID id);
-// Header encryption off: names stay readable without the password.
-void keepHeadersReadable(p7::IOutArchive &handler);
+// Header encryption on or off: off, names stay readable without the
+// password (what we pack); a changed archive keeps what it had.
+void setHeaderEncryption(p7::IOutArchive &handler, bool encrypted);
 
 } // namespace nvx

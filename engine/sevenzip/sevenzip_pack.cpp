@@ -97,7 +97,7 @@ P7_CALLS_LIBRARY int pack(Job &job, const std::vector<UpdateItem> &items, const 
         !handler)
         return InvalidRequest;
 
-    keepHeadersReadable(*handler.get());
+    setHeaderEncryption(*handler.get(), false);
     if (items.empty())
         return InvalidRequest;
 
@@ -129,7 +129,7 @@ P7_CALLS_LIBRARY int pack(Job &job, const std::vector<UpdateItem> &items, const 
 
 } // namespace
 
-P7_CALLS_LIBRARY void keepHeadersReadable(p7::IOutArchive &handler)
+P7_CALLS_LIBRARY void setHeaderEncryption(p7::IOutArchive &handler, bool encrypted)
 {
     ComRef<p7::ISetProperties> properties;
     if (handler.QueryInterface(&p7::IID_ISetProperties, properties.putVoid()) == S_OK &&
@@ -137,7 +137,7 @@ P7_CALLS_LIBRARY void keepHeadersReadable(p7::IOutArchive &handler)
         const wchar_t *names[] = {L"he"};
         PROPVARIANT value{};
         value.vt = VT_BOOL;
-        value.boolVal = VARIANT_FALSE;
+        value.boolVal = encrypted ? VARIANT_TRUE : VARIANT_FALSE;
         properties->SetProperties(names, &value, 1);
     }
 }

@@ -164,6 +164,9 @@ int apply(Job &job, zip_t *archive, const EditRequest &request, const std::strin
         break;
     }
     for (const fs::path &input : request.inputs) {
+        // The archive itself is never added to itself.
+        if (job.isPackOutput(input))
+            continue;
         const std::string name = addedName(request, input);
         if (name.empty())
             return InvalidRequest;

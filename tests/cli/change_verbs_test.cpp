@@ -35,7 +35,6 @@ TEST_F(ChangeVerbsTest, PackageChangedWithItsPasswordReadsBackAsAsked)
                   "secret\n", &log),
               0)
         << log;
-    const std::string packed = readFile(package);
 
     struct Step {
         std::string args;
@@ -52,15 +51,19 @@ TEST_F(ChangeVerbsTest, PackageChangedWithItsPasswordReadsBackAsAsked)
          "\"top/none\" is not in the archive"},
         {"add --quiet --password-stdin --to top/sub " + p + " " + quote(dir("note.txt")),
          "secret\n", 0, ""},
+        // Without a terminal to ask on, what is there is kept, and said so.
+        {"add --quiet --password-stdin --to top/sub " + p + " " + quote(dir("note.txt")),
+         "secret\n", 4, "kept and not added"},
         {"delete --quiet --password-stdin " + p + " top/hello.txt top/nested", "secret\n", 0, ""},
         {"rename --quiet --password-stdin " + p + " top/sub top/moved", "secret\n", 0, ""},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.args);
+        const std::string before = readFile(package);
         EXPECT_EQ(nvx(step.args, step.password, &log), step.status) << log;
         EXPECT_NE(log.find(step.said), std::string::npos) << log;
         if (step.status != 0) {
-            EXPECT_TRUE(readFile(package) == packed);
+            EXPECT_TRUE(readFile(package) == before);
         }
     }
     ASSERT_EQ(nvx("extract --quiet --password-stdin " + p + " " + quote(dir("back")), "secret\n",

@@ -296,6 +296,12 @@ TEST_F(ArchiveEditTest, NamesFollowExtractionRulesAndAnAddedNameThatExistsFollow
         EXPECT_EQ(nvx::renameInArchive(job, archive.c_str(), "top/sub", "top/hello.txt/sub",
                                        kind.password, nullptr, nullptr),
                   nvx::InvalidRequest);
+        // Nothing to do is no change, and the archive never goes into itself.
+        const std::string self = archive.string();
+        const char *itself[] = {self.c_str()};
+        EXPECT_EQ(nvx::addToArchive(job, archive.c_str(), itself, 1, "", kind.password, nullptr,
+                                    nullptr),
+                  nvx::Ok);
         EXPECT_TRUE(readFile(archive) == original);
 
         struct Choice {
@@ -322,6 +328,30 @@ TEST_F(ArchiveEditTest, NamesFollowExtractionRulesAndAnAddedNameThatExistsFollow
             EXPECT_EQ(peerTree(kind, archive), expected);
         }
     }
+}
+
+TEST_F(ArchiveEditTest, SevenZipNamesHiddenBehindThePasswordStayHidden)
+{
+    SKIP_WITHOUT_LINUX_PEERS();
+    if (!haveTool("7z"))
+        GTEST_SKIP() << "7z is not installed";
+    const fs::path archive = dir("hidden.7z");
+    std::string log;
+    ASSERT_EQ(run("cd " + quote(dir("src")) + " && 7z a -mhe=on -psecret " + quote(archive) +
+                      " top",
+                  &log),
+              0)
+        << log;
+    nvx::Job job;
+    const char *gone[] = {"top/hello.txt"};
+    ASSERT_EQ(nvx::deleteFromArchive(job, archive.c_str(), gone, 1, "secret", nullptr, nullptr),
+              nvx::Ok)
+        << job.failureDetail();
+    run("7z l -p " + quote(archive) + " </dev/null", &log);
+    EXPECT_EQ(log.find("top/sub/big.bin"), std::string::npos) << log;
+    ASSERT_EQ(run("7z l -psecret " + quote(archive), &log), 0) << log;
+    EXPECT_NE(log.find("top/sub/big.bin"), std::string::npos) << log;
+    EXPECT_EQ(log.find("top/hello.txt"), std::string::npos) << log;
 }
 
 } // namespace
