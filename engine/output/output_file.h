@@ -25,6 +25,10 @@
 #include <unordered_set>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace nvx {
 
 namespace fs = std::filesystem;
@@ -38,6 +42,20 @@ enum class Placement {
 class OutputFile;
 
 #ifndef _WIN32
+// An open folder of the destination, shared by the files being written in it
+// (no descriptor copied per file).
+struct FolderHandle {
+    explicit FolderHandle(int descriptor);
+    ~FolderHandle();
+    FolderHandle(const FolderHandle &) = delete;
+    FolderHandle &operator=(const FolderHandle &) = delete;
+    int fd;
+    // Where closing a file may be the first to report that its data did not
+    // fit (network file systems), it is closed before it takes its name.
+    bool flushBeforeNaming;
+};
+using SharedFolder = std::shared_ptr<const FolderHandle>;
+
 // The regular files one extraction placed, by normalised name, as the file
 // system knows them (device and inode), shared with the files it opens,
 // which may be committed on other threads. A hard link is made only to a
@@ -141,11 +159,13 @@ class ExtractDestination {
     Placement openFolder(std::string_view relative, fs::path &folder);
     fs::path root_;
 #else
-    // A new descriptor of the folder `relative` ('/'-separated, "" for the root).
-    Placement openFolder(std::string_view relative, std::string_view entryName, int &folderFd);
+    // The folder `relative` ('/'-separated, "" for the root).
+    Placement openFolder(std::string_view relative, std::string_view entryName,
+                         SharedFolder &folder);
     int rootFd_ = -1;
+    SharedFolder root_;
     std::string cachedName_;
-    int cachedFd_ = -1;
+    SharedFolder cached_;
     // Files and made folders of this run by normalised name, with the entry
     // that asked for them; folders already swept of dead runs' work files.
     std::unordered_map<std::string, std::string> files_;
@@ -190,6 +210,10 @@ class OutputFile {
     Placement commit();
     // Removes the temporary file; the real name keeps what it held.
     void discard();
+    // Whether it may take its name apart from the run's other files, in any
+    // order and on any thread: no earlier entry of this run had its name and
+    // no file of the user's goes aside for it.
+    bool standsAlone() const { return standsAlone_; }
 
   private:
     friend class ExtractDestination;
@@ -206,11 +230,16 @@ class OutputFile {
     fs::path tempPath_;
     fs::path finalPath_;
 #else
-    int folderFd_ = -1;
+    SharedFolder folder_;
     int fd_ = -1;
     std::shared_ptr<PlacedFiles> placed_;
     std::string normalisedName_;
     bool replacing_ = false; // the user's file of that name goes aside when this one is done
+    // Names the unnamed file straight away when nothing holds its name; false
+    // (errno set) when something does or the link failed.
+    bool linkInPlace(const struct stat &identity);
+    // Names the file through a work name and a rename, over whatever holds the name.
+    Placement renameInPlace(const struct stat &identity);
     // Keeps the user's file under a work name until the run ends; false
     // (errno set) when it could not.
     bool moveAside();
@@ -222,6 +251,7 @@ class OutputFile {
     std::int64_t end_ = 0;
     EntryMetadata metadata_;
     bool dryOpen_ = false; // placed by a dry run: the data goes nowhere
+    bool standsAlone_ = false;
 };
 
 #ifndef _WIN32
