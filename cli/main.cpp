@@ -53,6 +53,12 @@ int main(int argc, char **argv)
         argv = utf8Argv.data();
     }
     SetConsoleOutputCP(CP_UTF8);
+#else
+    // Without TZ the C library looks at /etc/localtime again at every local
+    // time it converts, and libzip converts one for each entry it describes:
+    // naming the same zone once spares a stat per call.
+    if (!std::getenv("TZ"))
+        ::setenv("TZ", ":/etc/localtime", 0);
 #endif
     if (argc < 2)
         return usageError("missing command");

@@ -293,9 +293,16 @@ bool linkUnnamed(int fd, int folderFd, const std::string &name)
 
 } // namespace
 
-FolderHandle::FolderHandle(int descriptor)
-    : fd(descriptor), flushBeforeNaming(descriptor >= 0 && closeReportsLate(descriptor))
+FolderHandle::FolderHandle(int descriptor) : fd(descriptor) {}
+
+bool FolderHandle::flushBeforeNaming() const
 {
+    int known = flush_.load(std::memory_order_relaxed);
+    if (known < 0) {
+        known = closeReportsLate(fd) ? 1 : 0;
+        flush_.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
 }
 
 FolderHandle::~FolderHandle()
@@ -355,38 +362,42 @@ Placement ExtractDestination::openFolder(std::string_view relative, std::string_
     folder.reset();
     if (!open_)
         return Placement::Failed;
-    if (relative.empty()) {
-        folder = root_;
-        return Placement::Ready;
-    }
-    // Entries of one folder usually come together.
-    if (cached_ && relative == cachedName_) {
-        folder = cached_;
-        return Placement::Ready;
-    }
-    int fd = rootFd_;
-    const auto closeWalked = [&] {
-        if (fd != rootFd_)
-            ::close(fd);
-    };
+    // From the deepest folder on the way that is open already: entries of one
+    // folder, and of its neighbours, usually come together.
+    SharedFolder at = root_;
     size_t start = 0;
+    for (size_t end = relative.size(); end > 0 && end != std::string_view::npos;
+         end = relative.rfind('/', end - 1)) {
+        if (const auto open = openFolders_.find(std::string(relative.substr(0, end)));
+            open != openFolders_.end()) {
+            at = open->second;
+            start = end + 1;
+            break;
+        }
+    }
+    // In a folder this run made, a name it has not made yet is free.
+    bool madeHere = start > 0 && madeByThisRun(relative.substr(0, start - 1));
+    // A handle per folder walked, kept for the next entries; a bounded number.
+    if (openFolders_.size() >= keptFolders)
+        openFolders_.clear();
     while (start < relative.size()) {
         size_t end = relative.find('/', start);
         if (end == std::string_view::npos)
             end = relative.size();
         const std::string part(relative.substr(start, end - start));
-        const std::string soFar(relative.substr(0, end));
+        std::string soFar(relative.substr(0, end));
         start = end + 1;
         // An earlier entry's file, maybe not written yet, holds this name.
         if (const auto file = files_.find(soFar); file != files_.end()) {
-            closeWalked();
             failures_->note("\"" + std::string(entryName) + "\" and \"" + file->second +
                             "\" need the same name, once as a folder and once as a file");
             return Placement::Failed;
         }
         constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = ::openat(fd, part.c_str(), flags);
-        int error = errno;
+        const int fd = at->fd;
+        const bool surelyMissing = madeHere && folders_.count(soFar) == 0;
+        int next = surelyMissing ? -1 : ::openat(fd, part.c_str(), flags);
+        int error = surelyMissing ? ENOENT : errno;
         if (next < 0 && error == ENOENT) {
             const bool made = ::mkdirat(fd, part.c_str(), 0777) == 0;
             error = errno;
@@ -404,18 +415,16 @@ Placement ExtractDestination::openFolder(std::string_view relative, std::string_
             struct stat status {};
             const bool link = ::fstatat(fd, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISLNK(status.st_mode);
-            closeWalked();
             if (link)
                 return Placement::Refused;
             noteFailure(soFar, error);
             return Placement::Failed;
         }
-        closeWalked();
-        fd = next;
+        madeHere = folders_.count(soFar) > 0;
+        at = std::make_shared<const FolderHandle>(next);
+        openFolders_.emplace(std::move(soFar), at);
     }
-    cached_ = std::make_shared<const FolderHandle>(fd);
-    cachedName_ = std::string(relative);
-    folder = cached_;
+    folder = std::move(at);
     return Placement::Ready;
 }
 
@@ -752,7 +761,7 @@ Placement OutputFile::commit()
 bool OutputFile::linkInPlace(const struct stat &identity)
 {
     // A full disk that only the close reports must show before the name does.
-    if (folder_->flushBeforeNaming) {
+    if (folder_->flushBeforeNaming()) {
         const int copy = ::dup(fd_);
         if (copy < 0 || ::close(copy) != 0)
             return false;

@@ -14,6 +14,7 @@
 #include "job/job.h"
 #include "output/extract_undo.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -52,7 +53,11 @@ struct FolderHandle {
     int fd;
     // Where closing a file may be the first to report that its data did not
     // fit (network file systems), it is closed before it takes its name.
-    bool flushBeforeNaming;
+    // Asked of the file system once, when a file is first named here.
+    bool flushBeforeNaming() const;
+
+  private:
+    mutable std::atomic<int> flush_{-1}; // unknown, no, yes
 };
 using SharedFolder = std::shared_ptr<const FolderHandle>;
 
@@ -164,8 +169,9 @@ class ExtractDestination {
                          SharedFolder &folder);
     int rootFd_ = -1;
     SharedFolder root_;
-    std::string cachedName_;
-    SharedFolder cached_;
+    // Folders walked lately, by their relative name; at most keptFolders.
+    static constexpr size_t keptFolders = 64;
+    std::unordered_map<std::string, SharedFolder> openFolders_;
     // Files and made folders of this run by normalised name, with the entry
     // that asked for them; folders already swept of dead runs' work files.
     std::unordered_map<std::string, std::string> files_;
