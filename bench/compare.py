@@ -16,6 +16,7 @@ Environment (all optional):
   NVX_BENCH_OPS          comma-separated operations to run (default: all; see --list)
   NVX_BENCH_OUT          the Markdown table (default $NVX_BENCH_WORK/results.md)
   NVX_BENCH_PACK_PEERS   0 measures only our packing (the archive the extractions read)
+                         and the extractions, no new passwords
 
 --also LABEL=NVX measures another build of the tool (an older commit, say) in
 rows of its own, beside ours in the same run.
@@ -381,7 +382,7 @@ def measure_corpus(ctx, work, rounds, selected, log):
         print(f"  {label}: extract", flush=True)
         rows, _ = measure(unpackers, ctx, scratch, rounds, ext, True, expected)
         results.append((key, label, "extract", rows))
-        if key in ("nvx", "zip-aes"):
+        if key in ("nvx", "zip-aes") and os.environ.get("NVX_BENCH_PACK_PEERS", "1") != "0":
             print(f"  {label}: new password", flush=True)
             rows, changed = measure([ours_passwd(), full_repack()], ctx, scratch, rounds, ext,
                                     False, expected)
