@@ -15,6 +15,11 @@ Environment (all optional):
   NVX_BENCH_ROUNDS       runs per tool and operation (3)
   NVX_BENCH_OPS          comma-separated operations to run (default: all; see --list)
   NVX_BENCH_OUT          the Markdown table (default $NVX_BENCH_WORK/results.md)
+  NVX_BENCH_PACK_PEERS   0 measures only our packing (the archive the extractions read)
+                         and the extractions, no new passwords
+
+--also LABEL=NVX measures another build of the tool (an older commit, say) in
+rows of its own, beside ours in the same run.
 """
 import argparse
 import hashlib
@@ -83,20 +88,31 @@ def sh(script, *args):
 
 # --- the operations ----------------------------------------------------------
 
-def ours_pack(ext, password=False):
+def ours_pack(ext, password=False, label="nvx", nvx=None):
     def steps(ctx, out):
         pw = ["--password-stdin"] if password else []
-        yield ([ctx.nvx, "pack", "--quiet", *pw, out, ctx.corpus], None,
+        yield ([nvx or ctx.nvx, "pack", "--quiet", *pw, out, ctx.corpus], None,
                (PASSWORD + "\n").encode() if password else None)
-    return Tool("nvx", steps, ours=True)
+    return Tool(label, steps, ours=nvx is None)
 
 
-def ours_extract(password=False):
+def ours_extract(password=False, label="nvx", nvx=None):
     def steps(ctx, out):
         pw = ["--password-stdin"] if password else []
-        yield ([ctx.nvx, "extract", "--quiet", *pw, ctx.archive, out], None,
+        yield ([nvx or ctx.nvx, "extract", "--quiet", *pw, ctx.archive, out], None,
                (PASSWORD + "\n").encode() if password else None)
-    return Tool("nvx", steps, ours=True)
+    return Tool(label, steps, ours=nvx is None)
+
+
+ALSO = []  # (label, path of another build of nvx), from --also
+
+
+def also_packers(ext, password=False):
+    return [ours_pack(ext, password, label, nvx) for label, nvx in ALSO]
+
+
+def also_extractors(password=False):
+    return [ours_extract(password, label, nvx) for label, nvx in ALSO]
 
 
 def ours_passwd():
@@ -194,30 +210,31 @@ def operations():
     same_speed = ("wall", 1.00)
     ops = [
         ("nvx", ".nvx", "nvx",
-         [ours_pack("nvx", True), baseline("nvx"), seven_zip_two_stage_pack()],
-         [ours_extract(True), *nvx_extract_peers]),
+         [ours_pack("nvx", True), *also_packers("nvx", True), baseline("nvx"), seven_zip_two_stage_pack()],
+         [ours_extract(True), *also_extractors(True), *nvx_extract_peers]),
         ("zip-aes", "zip AES-256", "zip",
-         [ours_pack("zip", True), baseline("aes"),
+         [ours_pack("zip", True), *also_packers("zip", True), baseline("aes"),
           peer("7z a -mem=AES256", ["7z", "a", "-tzip", "-mem=AES256", "-p{pw}", "-bso0", "-bsp0", "{out}", "{name}"],
                ["7z"], target=("wall", 0.80)),
           peer("bsdtar aes256", ["bsdtar", "--format", "zip", "--options", "zip:encryption=aes256",
                                  "--passphrase", "{pw}", "-cf", "{out}", "{name}"], ["bsdtar"])],
-         [ours_extract(True), *extractors("7z", password=True, target=("wall", 0.50)),
+         [ours_extract(True), *also_extractors(True), *extractors("7z", password=True, target=("wall", 0.50)),
           bsdtar_extract(True, target=same_speed)]),
         ("zip", "zip", "zip",
-         [ours_pack("zip"), baseline("plain"),
+         [ours_pack("zip"), *also_packers("zip"), baseline("plain"),
           peer("7z a -tzip", ["7z", "a", "-tzip", "-bso0", "-bsp0", "{out}", "{name}"], ["7z"],
                target=("wall", 0.80)),
           peer("zip -r", ["zip", "-q", "-r", "{out}", "{name}"], ["zip"]),
           peer("bsdtar", ["bsdtar", "--format", "zip", "-cf", "{out}", "{name}"], ["bsdtar"])],
-         [ours_extract(), *extractors("unzip"), *extractors("7z", target=("wall", 0.60)),
+         [ours_extract(), *also_extractors(), *extractors("unzip"), *extractors("7z", target=("wall", 0.50)),
           bsdtar_extract(target=same_speed)]),
     ]
     for ext, (gnu, bsd) in tar_peers.items():
         ops.append((ext, ext, ext,
-                    [ours_pack(ext), peer(" ".join(gnu[:-2]), gnu, ["tar"]),
+                    [ours_pack(ext), *also_packers(ext), peer(" ".join(gnu[:-2]), gnu, ["tar"]),
                      peer(" ".join(bsd[:-2]), bsd, ["bsdtar"], target=("cpu", 1.05))],
-                    [ours_extract(), *extractors("tar"), bsdtar_extract(target=("wall", 1.05))]))
+                    [ours_extract(), *also_extractors(), *extractors("tar"),
+                     bsdtar_extract(target=("cpu", 1.00))]))
     ops += [
         ("7z", "7z", "7z",
          [ours_pack("7z"), peer("7z a", ["7z", "a", "-bso0", "-bsp0", "{out}", "{name}"], ["7z"])],
@@ -300,6 +317,8 @@ def remove(path):
 def measure(tools, ctx, scratch, rounds, ext, extracting, expected):
     """Runs every available tool `rounds` times, alternating; returns rows and ours' kept output."""
     tools = [t for t in tools if t.available()]
+    if not extracting and os.environ.get("NVX_BENCH_PACK_PEERS", "1") == "0":
+        tools = [t for t in tools if t.ours]
     samples = {t.name: [] for t in tools}
     sizes = {}
     kept = None
@@ -363,7 +382,7 @@ def measure_corpus(ctx, work, rounds, selected, log):
         print(f"  {label}: extract", flush=True)
         rows, _ = measure(unpackers, ctx, scratch, rounds, ext, True, expected)
         results.append((key, label, "extract", rows))
-        if key in ("nvx", "zip-aes"):
+        if key in ("nvx", "zip-aes") and os.environ.get("NVX_BENCH_PACK_PEERS", "1") != "0":
             print(f"  {label}: new password", flush=True)
             rows, changed = measure([ours_passwd(), full_repack()], ctx, scratch, rounds, ext,
                                     False, expected)
@@ -381,9 +400,9 @@ def fmt_ratio(a, b):
 
 
 def table(results):
-    lines = ["| Operation | Tool | Wall s | CPU s | Peak RSS MiB | Output MiB | Wall ours/peer | "
+    lines = ["| Operation | Tool | Wall s | CPU s | CPU/wall | Peak RSS MiB | Output MiB | Wall ours/peer | "
              "CPU ours/peer | RSS ours/peer | Size ours/peer | Target |",
-             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
     for key, label, what, rows in results:
         ours = next(r for r in rows if r["ours"])
         for r in rows:
@@ -401,6 +420,7 @@ def table(results):
                     verdict = f"{measure_name} ≤ {limit:.2f} {'✓' if ratio <= limit else '✗'}"
                 ratios.append(verdict)
             lines.append(f"| {label} {what} | {r['tool']} | {r['wall']:.2f} | {r['cpu']:.2f} | "
+                         f"{fmt_ratio(r['cpu'], r['wall'])} | "
                          f"{r['rss'] / MIB:.1f} | {size} | " + " | ".join(ratios) + " |")
     return "\n".join(lines)
 
@@ -436,10 +456,17 @@ def main():
     parser.add_argument("--baseline", required=True)
     parser.add_argument("--measure", required=True)
     parser.add_argument("--list", action="store_true", help="list the operations and exit")
+    parser.add_argument("--also", action="append", default=[], metavar="LABEL=NVX",
+                        help="another build of nvx, measured in rows of its own")
     parser.add_argument("corpus", nargs="*", help="folders to measure (default: generate the standard corpora)")
     args = parser.parse_args()
     global MEASURE
     MEASURE = os.path.abspath(args.measure)
+    for also in args.also:
+        label, _, path = also.partition("=")
+        if not path or not os.access(path, os.X_OK):
+            sys.exit(f"compare: --also wants LABEL=NVX, an executable: {also}")
+        ALSO.append((label, os.path.abspath(path)))
     # Peers read and write the corpus's non-ASCII names only in a UTF-8 locale.
     os.environ["LC_ALL"] = "C.UTF-8"
     if args.list:

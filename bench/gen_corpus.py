@@ -6,6 +6,10 @@
       thousands of small files, empty folders and non-ASCII names
   gen_corpus.py big DIR [--mb 1024] [--seed 2]
       one large file of alternating text and incompressible blocks
+  gen_corpus.py system DIR [--mb 66] [--files 1746] [--seed 3]
+      many small files copied from this system: text from /usr/share/doc,
+      shared libraries from /usr/lib, and a tenth of the bytes random; the
+      same seed on the same system gives the same files
 
 DIR must not exist yet; it is written to DIR.partial and renamed when complete.
 """
@@ -110,13 +114,65 @@ def big(root, total_mb, seed):
             f.write(rng.randbytes(MIB) if i % 4 == 3 else slice_of(rng, text, MIB))
 
 
+def system_files(top, accept, limit):
+    """Regular files below `top` (no links followed) of at most `limit` bytes, sorted."""
+    found = []
+    for folder, dirs, names in os.walk(top):
+        dirs.sort()
+        for n in sorted(names):
+            path = os.path.join(folder, n)
+            if accept(n) and not os.path.islink(path) and os.path.isfile(path):
+                size = os.path.getsize(path)
+                if 0 < size <= limit:
+                    found.append((path, size))
+    return found
+
+
+def system(root, total_mb, files, seed):
+    rng = random.Random(seed)
+    budget = total_mb * MIB
+    # Counts: about 63 % documentation, 28 % libraries, 9 % random; bytes: the
+    # libraries fill what the text leaves of nine tenths.
+    text_count = files * 63 // 100
+    random_count = files * 9 // 100
+    texts = system_files("/usr/share/doc", lambda n: not n.endswith(".gz"), 256 * 1024)
+    libs = system_files("/usr/lib", lambda n: ".so" in n, 4 * MIB)
+    rng.shuffle(texts)
+    rng.shuffle(libs)
+    chosen = [("doc", p, s) for p, s in texts[:text_count]]
+    lib_budget = budget * 9 // 10 - sum(s for _, _, s in chosen)
+    lib_count = files - text_count - random_count
+    for path, size in libs:
+        if lib_count == 0 or lib_budget <= 0:
+            break
+        if size <= lib_budget:
+            chosen.append(("lib", path, size))
+            lib_budget -= size
+            lib_count -= 1
+    random_count = files - len(chosen)
+    for kind, path, _ in chosen:
+        rel = os.path.relpath(path, "/usr/share/doc" if kind == "doc" else "/usr/lib")
+        target = os.path.join(root, kind, rel)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(path, "rb") as f:
+            write_file(target, f.read())
+    left = max(0, budget - sum(s for _, _, s in chosen))
+    sizes = [int(2 ** rng.uniform(8, 18)) for _ in range(random_count)]
+    scale = left / max(1, sum(sizes))
+    for i, size in enumerate(sizes):
+        folder = os.path.join(root, "random", f"set {i % 7}")
+        os.makedirs(folder, exist_ok=True)
+        write_file(os.path.join(folder, f"{rng.choice(FILE_STEMS)} {i}{rng.choice(EXTENSIONS['random'])}"),
+                   rng.randbytes(int(size * scale)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("shape", choices=["mixed", "big"])
+    parser.add_argument("shape", choices=["mixed", "big", "system"])
     parser.add_argument("dir")
     parser.add_argument("--mb", type=int)
-    parser.add_argument("--files", type=int, default=5000)
+    parser.add_argument("--files", type=int)
     parser.add_argument("--seed", type=int)
     args = parser.parse_args()
     if os.path.exists(args.dir):
@@ -127,7 +183,10 @@ def main():
         shutil.rmtree(partial)
     if args.shape == "mixed":
         os.makedirs(partial)
-        mixed(partial, args.mb or 200, args.files, 1 if args.seed is None else args.seed)
+        mixed(partial, args.mb or 200, args.files or 5000, 1 if args.seed is None else args.seed)
+    elif args.shape == "system":
+        os.makedirs(partial)
+        system(partial, args.mb or 66, args.files or 1746, 3 if args.seed is None else args.seed)
     else:
         big(partial, args.mb or 1024, 2 if args.seed is None else args.seed)
     os.rename(partial, args.dir)

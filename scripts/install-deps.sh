@@ -12,7 +12,7 @@ packages=(
     qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window
     qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qttest
     qml6-module-qtqml-workerscript
-    p7zip-full zip unzip libarchive-tools tar gzip bzip2 xz-utils zstd python3 openssl
+    p7zip-full zip unzip libarchive-tools tar gzip bzip2 xz-utils zstd python3 openssl strace bc
     xvfb xauth xdotool imagemagick openbox dbus-daemon dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-dbus fontconfig fonts-noto-cjk fonts-noto-color-emoji libx11-6
     g++-mingw-w64-x86-64 mingw-w64-tools wine64 desktop-file-utils shared-mime-info libglib2.0-bin
     openbox

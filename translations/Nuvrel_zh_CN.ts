@@ -1162,10 +1162,12 @@ Files extracted to: %1</source>
         <translation>请先解锁保险库：其密钥须准备就绪才能保管文件包的密码。然后再次点击“打包”。</translation>
     </message>
     <message>
-        <source>Nothing was packed. Open Nuvrel and unlock the vault first: its key is not ready to keep the passwords of new packages.</source>
-        <translation>未打包任何内容。请先打开 Nuvrel 并解锁保险库：其密钥尚未准备好保管新文件包的密码。</translation>
         <source>Keep the package&apos;s password safe.</source>
         <translation>请妥善保管该文件包的密码。</translation>
+    </message>
+    <message>
+        <source>Nothing was packed. Open Nuvrel and unlock the vault first: its key is not ready to keep the passwords of new packages.</source>
+        <translation>未打包任何内容。请先打开 Nuvrel 并解锁保险库：其密钥尚未准备好保管新文件包的密码。</translation>
     </message>
 </context>
 <context>

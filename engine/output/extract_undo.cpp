@@ -59,6 +59,12 @@ void CreatedPaths::add(const std::string &path, bool isFolder)
     std::uint64_t inode = 0;
     if (!identityOf(path, device, inode))
         return;
+    add(path, isFolder, device, inode);
+}
+
+void CreatedPaths::add(const std::string &path, bool isFolder, std::uint64_t device,
+                       std::uint64_t inode)
+{
     const std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back({path, isFolder, device, inode});
 }

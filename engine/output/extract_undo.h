@@ -17,6 +17,8 @@ class CreatedPaths {
   public:
     // A name this run made; `isFolder` for folders, removed only when empty.
     void add(const std::string &path, bool isFolder);
+    // The same for a name whose identity the caller knows already.
+    void add(const std::string &path, bool isFolder, std::uint64_t device, std::uint64_t inode);
     // Removes every recorded path still the very one made (same device and
     // inode), files and links first, then folders deepest first. Returns how
     // many could not be removed.

@@ -17,7 +17,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -261,6 +263,24 @@ bool lacksUnnamedFiles(int error)
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+// Local file systems report a full disk at the write, never first at the close.
+bool closeReportsLate(int folderFd)
+{
+    struct statfs fs {};
+    if (::fstatfs(folderFd, &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // Gives an unnamed file the name `name` in the folder.
 bool linkUnnamed(int fd, int folderFd, const std::string &name)
 {
@@ -272,6 +292,24 @@ bool linkUnnamed(int fd, int folderFd, const std::string &name)
 }
 
 } // namespace
+
+FolderHandle::FolderHandle(int descriptor) : fd(descriptor) {}
+
+bool FolderHandle::flushBeforeNaming() const
+{
+    int known = flush_.load(std::memory_order_relaxed);
+    if (known < 0) {
+        known = closeReportsLate(fd) ? 1 : 0;
+        flush_.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
+
+FolderHandle::~FolderHandle()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
 
 ExtractDestination::ExtractDestination(const Job &job, const fs::path &destDir)
     : rootText_(utf8Of(destDir)), job_(&job)
@@ -296,8 +334,11 @@ ExtractDestination::ExtractDestination(const Job &job, const fs::path &destDir)
     }
     rootFd_ = ::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     open_ = rootFd_ >= 0;
-    if (!open_)
+    if (!open_) {
         noteFailure("", errno);
+        return;
+    }
+    root_ = std::make_shared<const FolderHandle>(rootFd_);
 }
 
 ExtractDestination::~ExtractDestination()
@@ -305,52 +346,58 @@ ExtractDestination::~ExtractDestination()
     // Folders last, deepest first: writing inside a folder changes its time,
     // and a read-only folder could not take its files.
     for (auto it = folderMetadata_.rbegin(); it != folderMetadata_.rend(); ++it) {
-        int fd = -1;
-        if (openFolder(it->first, it->first, fd) != Placement::Ready)
+        SharedFolder folder;
+        if (openFolder(it->first, it->first, folder) != Placement::Ready)
             continue;
         if (it->second.mode >= 0)
-            ::fchmod(fd, restoredMode(it->second.mode));
-        setTimes(fd, nullptr, it->second);
-        ::close(fd);
+            ::fchmod(folder->fd, restoredMode(it->second.mode));
+        setTimes(folder->fd, nullptr, it->second);
     }
-    if (cachedFd_ >= 0)
-        ::close(cachedFd_);
-    if (rootFd_ >= 0)
-        ::close(rootFd_);
+    // The root's descriptor closes with the last file that holds it.
 }
 
 Placement ExtractDestination::openFolder(std::string_view relative, std::string_view entryName,
-                                         int &folderFd)
+                                         SharedFolder &folder)
 {
-    folderFd = -1;
+    folder.reset();
     if (!open_)
         return Placement::Failed;
-    // Entries of one folder usually come together.
-    if (cachedFd_ >= 0 && relative == cachedName_) {
-        folderFd = ::dup(cachedFd_);
-        return folderFd >= 0 ? Placement::Ready : Placement::Failed;
-    }
-    int fd = ::dup(rootFd_);
-    if (fd < 0)
-        return Placement::Failed;
+    // From the deepest folder on the way that is open already: entries of one
+    // folder, and of its neighbours, usually come together.
+    SharedFolder at = root_;
     size_t start = 0;
+    for (size_t end = relative.size(); end > 0 && end != std::string_view::npos;
+         end = relative.rfind('/', end - 1)) {
+        if (const auto open = openFolders_.find(std::string(relative.substr(0, end)));
+            open != openFolders_.end()) {
+            at = open->second;
+            start = end + 1;
+            break;
+        }
+    }
+    // In a folder this run made, a name it has not made yet is free.
+    bool madeHere = start > 0 && madeByThisRun(relative.substr(0, start - 1));
+    // A handle per folder walked, kept for the next entries; a bounded number.
+    if (openFolders_.size() >= keptFolders)
+        openFolders_.clear();
     while (start < relative.size()) {
         size_t end = relative.find('/', start);
         if (end == std::string_view::npos)
             end = relative.size();
         const std::string part(relative.substr(start, end - start));
-        const std::string soFar(relative.substr(0, end));
+        std::string soFar(relative.substr(0, end));
         start = end + 1;
         // An earlier entry's file, maybe not written yet, holds this name.
         if (const auto file = files_.find(soFar); file != files_.end()) {
-            ::close(fd);
             failures_->note("\"" + std::string(entryName) + "\" and \"" + file->second +
                             "\" need the same name, once as a folder and once as a file");
             return Placement::Failed;
         }
         constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = ::openat(fd, part.c_str(), flags);
-        int error = errno;
+        const int fd = at->fd;
+        const bool surelyMissing = madeHere && folders_.count(soFar) == 0;
+        int next = surelyMissing ? -1 : ::openat(fd, part.c_str(), flags);
+        int error = surelyMissing ? ENOENT : errno;
         if (next < 0 && error == ENOENT) {
             const bool made = ::mkdirat(fd, part.c_str(), 0777) == 0;
             error = errno;
@@ -368,30 +415,23 @@ Placement ExtractDestination::openFolder(std::string_view relative, std::string_
             struct stat status {};
             const bool link = ::fstatat(fd, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISLNK(status.st_mode);
-            ::close(fd);
             if (link)
                 return Placement::Refused;
             noteFailure(soFar, error);
             return Placement::Failed;
         }
-        ::close(fd);
-        fd = next;
+        madeHere = folders_.count(soFar) > 0;
+        at = std::make_shared<const FolderHandle>(next);
+        openFolders_.emplace(std::move(soFar), at);
     }
-    if (cachedFd_ >= 0)
-        ::close(cachedFd_);
-    cachedFd_ = ::dup(fd);
-    cachedName_ = cachedFd_ >= 0 ? std::string(relative) : std::string();
-    folderFd = fd;
+    folder = std::move(at);
     return Placement::Ready;
 }
 
 Placement ExtractDestination::placeFolder(std::string_view relative, std::string_view entryName)
 {
-    int fd = -1;
-    const Placement placed = openFolder(relative, entryName, fd);
-    if (fd >= 0)
-        ::close(fd);
-    return placed;
+    SharedFolder folder;
+    return openFolder(relative, entryName, folder);
 }
 
 Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
@@ -422,25 +462,30 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     bool replacing = false;
 
     const std::lock_guard<std::mutex> lock(mutex_);
-    int folderFd = -1;
-    const Placement placed = openFolder(folderPart, entryName, folderFd);
+    SharedFolder folder;
+    const Placement placed = openFolder(folderPart, entryName, folder);
     if (placed != Placement::Ready) {
         if (placed == Placement::Refused)
             job_->reportRefusal(entryName, Refusal::LinkInDestination);
         return placed;
     }
+    const int folderFd = folder->fd;
+    // A folder this run made holds only what this run put there: a name it
+    // has not given out is free (should another program take it meanwhile,
+    // the file is named as over a file of this run's).
+    const bool known = files_.count(*name) > 0 || folders_.count(*name) > 0 ||
+                       linkNames_.count(*name) > 0;
+    const bool freeHere = !known && !folderPart.empty() && madeByThisRun(folderPart);
     // What a killed earlier run left in this folder goes before anything is written here.
-    if (swept_.emplace(folderPart).second)
+    if (!freeHere && swept_.emplace(folderPart).second)
         removeDeadRunWorkFiles(folderFd);
     struct stat status {};
-    if (::fstatat(folderFd, finalName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!freeHere && ::fstatat(folderFd, finalName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(status.st_mode)) {
-            ::close(folderFd);
             job_->reportRefusal(entryName, Refusal::LinkInDestination);
             return Placement::Refused;
         }
         if (S_ISDIR(status.st_mode)) {
-            ::close(folderFd);
             const auto owner = folders_.find(*name);
             failures_->note(owner != folders_.end()
                                 ? "\"" + std::string(entryName) + "\" and \"" + owner->second +
@@ -454,7 +499,6 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
         if (files_.find(*name) == files_.end()) {
             switch (job_->overwriteFor(displayPath(*name))) {
             case Overwrite::Skip:
-                ::close(folderFd);
                 job_->reportRefusal(entryName, Refusal::KeptExisting);
                 return Placement::Refused;
             case Overwrite::KeepBoth:
@@ -481,12 +525,11 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     }
     if (fd < 0) {
         noteFailure(*name, errno);
-        ::close(folderFd);
         return Placement::Failed;
     }
     files_.emplace(*name, std::string(entryName));
     linkNames_.erase(*name);
-    out.folderFd_ = folderFd;
+    out.folder_ = std::move(folder);
     out.placed_ = placed_;
     out.normalisedName_ = *name;
     out.fd_ = fd;
@@ -494,6 +537,7 @@ Placement ExtractDestination::file(std::string_view entryName, OutputFile &out)
     out.unnamed_ = out.tempName_.empty();
     out.finalName_ = finalName;
     out.replacing_ = replacing;
+    out.standsAlone_ = !known && !replacing;
     out.entryName_ = std::string(entryName);
     out.displayPath_ = displayPath(folderPart.empty() ? finalName
                                                       : std::string(folderPart) + "/" + finalName);
@@ -551,8 +595,8 @@ Placement ExtractDestination::symlink(std::string_view entryName, std::string_vi
     linkNames_.insert(*name);
     if (job_->dryRun())
         return Placement::Ready;
-    int folderFd = -1;
-    const Placement placed = openFolder(folderPart, entryName, folderFd);
+    SharedFolder folder;
+    const Placement placed = openFolder(folderPart, entryName, folder);
     if (placed != Placement::Ready) {
         if (placed == Placement::Refused)
             job_->reportRefusal(entryName, Refusal::LinkInDestination);
@@ -561,13 +605,12 @@ Placement ExtractDestination::symlink(std::string_view entryName, std::string_vi
     // Made under a work name, then renamed: an existing name is replaced, never followed.
     const std::string tempName = workFileName();
     Placement result = Placement::Failed;
-    if (::symlinkat(std::string(target).c_str(), folderFd, tempName.c_str()) == 0) {
-        setTimes(folderFd, tempName.c_str(), metadata);
-        result = rename(folderFd, tempName, std::string(leaf), entryName, *name, false);
+    if (::symlinkat(std::string(target).c_str(), folder->fd, tempName.c_str()) == 0) {
+        setTimes(folder->fd, tempName.c_str(), metadata);
+        result = rename(folder->fd, tempName, std::string(leaf), entryName, *name, false);
     } else {
         noteFailure(*name, errno);
     }
-    ::close(folderFd);
     return result;
 }
 
@@ -595,11 +638,13 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
     }
     const auto [targetFolder, targetLeaf] = splitLast(*target);
     const auto [folderPart, leaf] = splitLast(*name);
-    int fromFd = -1;
-    int toFd = -1;
-    Placement placed = openFolder(targetFolder, targetEntry, fromFd);
+    SharedFolder from;
+    SharedFolder to;
+    Placement placed = openFolder(targetFolder, targetEntry, from);
     if (placed == Placement::Ready)
-        placed = openFolder(folderPart, entryName, toFd);
+        placed = openFolder(folderPart, entryName, to);
+    const int fromFd = from ? from->fd : -1;
+    const int toFd = to ? to->fd : -1;
     Placement result = placed;
     if (placed == Placement::Refused) {
         job_->reportRefusal(entryName, Refusal::LinkInDestination);
@@ -623,10 +668,6 @@ Placement ExtractDestination::hardLink(std::string_view entryName, std::string_v
             result = Placement::Failed;
         }
     }
-    if (fromFd >= 0)
-        ::close(fromFd);
-    if (toFd >= 0)
-        ::close(toFd);
     return result;
 }
 
@@ -699,46 +740,88 @@ Placement OutputFile::commit()
     bool ready = ::fchmod(fd_, mode) == 0 || fail(errno);
     if (ready)
         setTimes(fd_, nullptr, metadata_);
-    if (ready && unnamed_) {
+    struct stat identity {};
+    if (ready && ::fstat(fd_, &identity) != 0)
+        ready = fail(errno);
+    if (ready && unnamed_ && !replacing_) {
+        // Nothing there: one link names it, and never over anything.
+        if (linkInPlace(identity)) {
+            discard();
+            return Placement::Ready;
+        }
+        if (errno != EEXIST)
+            ready = fail(errno);
+    }
+    if (ready)
+        result = renameInPlace(identity);
+    discard();
+    return result;
+}
+
+bool OutputFile::linkInPlace(const struct stat &identity)
+{
+    // A full disk that only the close reports must show before the name does.
+    if (folder_->flushBeforeNaming()) {
+        const int copy = ::dup(fd_);
+        if (copy < 0 || ::close(copy) != 0)
+            return false;
+    }
+    if (!linkUnnamed(fd_, folder_->fd, finalName_))
+        return false;
+    if (!closeFile()) {
+        const int error = errno == EEXIST ? EIO : errno;
+        ::unlinkat(folder_->fd, finalName_.c_str(), 0);
+        errno = error;
+        return false;
+    }
+    if (placed_)
+        placed_->record(normalisedName_, identity.st_dev, identity.st_ino);
+    if (created_)
+        created_->add(displayPath_, false, identity.st_dev, identity.st_ino);
+    return true;
+}
+
+Placement OutputFile::renameInPlace(const struct stat &identity)
+{
+    const int folderFd = folder_->fd;
+    bool ready = true;
+    if (unnamed_) {
         // The name it gets here is one a later run recognises as left over,
         // should this one be killed before the rename.
         for (int attempt = 0; attempt < 16 && tempName_.empty(); ++attempt) {
             std::string name = workFileName();
-            if (linkUnnamed(fd_, folderFd_, name))
+            if (linkUnnamed(fd_, folderFd, name))
                 tempName_ = std::move(name);
             else if (errno != EEXIST)
                 break;
         }
         ready = !tempName_.empty() || fail(errno);
     }
-    struct stat identity {};
-    if (ready && ::fstat(fd_, &identity) != 0)
-        ready = fail(errno);
     // A full disk may only show when the file is closed.
     if (ready && !closeFile())
         ready = fail(errno);
+    if (!ready)
+        return Placement::Failed;
     struct stat status {};
-    if (ready) {
-        const bool existed =
-            ::fstatat(folderFd_, finalName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (existed && S_ISLNK(status.st_mode)) {
-            job_->reportRefusal(entryName_, Refusal::LinkInDestination);
-            result = Placement::Refused;
-        } else if (existed && replacing_ && !moveAside()) {
-            fail(errno);
-        } else if (::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0) {
-            tempName_.clear();
-            result = Placement::Ready;
-            if (placed_)
-                placed_->record(normalisedName_, identity.st_dev, identity.st_ino);
-            if (created_ && !existed)
-                created_->add(displayPath_, false);
-        } else {
-            fail(errno);
-        }
+    const bool existed = ::fstatat(folderFd, finalName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && S_ISLNK(status.st_mode)) {
+        job_->reportRefusal(entryName_, Refusal::LinkInDestination);
+        return Placement::Refused;
     }
-    discard();
-    return result;
+    if (existed && replacing_ && !moveAside()) {
+        fail(errno);
+        return Placement::Failed;
+    }
+    if (::renameat(folderFd, tempName_.c_str(), folderFd, finalName_.c_str()) != 0) {
+        fail(errno);
+        return Placement::Failed;
+    }
+    tempName_.clear();
+    if (placed_)
+        placed_->record(normalisedName_, identity.st_dev, identity.st_ino);
+    if (created_ && !existed)
+        created_->add(displayPath_, false, identity.st_dev, identity.st_ino);
+    return Placement::Ready;
 }
 
 bool OutputFile::moveAside()
@@ -746,8 +829,9 @@ bool OutputFile::moveAside()
     // A second name for the user's file first, so that its own name is never
     // without a file; where the file system has no hard links, a rename.
     const std::string aside = keptAsideName();
-    if (::linkat(folderFd_, finalName_.c_str(), folderFd_, aside.c_str(), 0) != 0 &&
-        ::renameat(folderFd_, finalName_.c_str(), folderFd_, aside.c_str()) != 0)
+    const int folderFd = folder_->fd;
+    if (::linkat(folderFd, finalName_.c_str(), folderFd, aside.c_str(), 0) != 0 &&
+        ::renameat(folderFd, finalName_.c_str(), folderFd, aside.c_str()) != 0)
         return false;
     const size_t slash = displayPath_.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : displayPath_.substr(0, slash);
@@ -764,14 +848,14 @@ void OutputFile::discard()
             job_->reportDamage(entryName_);
     }
     closeFile();
-    if (folderFd_ >= 0) {
+    if (folder_) {
         if (!tempName_.empty())
-            ::unlinkat(folderFd_, tempName_.c_str(), 0);
-        ::close(folderFd_);
-        folderFd_ = -1;
+            ::unlinkat(folder_->fd, tempName_.c_str(), 0);
+        folder_.reset();
     }
     tempName_.clear();
     unnamed_ = false;
+    standsAlone_ = false;
 }
 
 #endif // !_WIN32

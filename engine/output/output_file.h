@@ -14,6 +14,7 @@
 #include "job/job.h"
 #include "output/extract_undo.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace nvx {
 
@@ -38,6 +43,24 @@ enum class Placement {
 class OutputFile;
 
 #ifndef _WIN32
+// An open folder of the destination, shared by the files being written in it
+// (no descriptor copied per file).
+struct FolderHandle {
+    explicit FolderHandle(int descriptor);
+    ~FolderHandle();
+    FolderHandle(const FolderHandle &) = delete;
+    FolderHandle &operator=(const FolderHandle &) = delete;
+    int fd;
+    // Where closing a file may be the first to report that its data did not
+    // fit (network file systems), it is closed before it takes its name.
+    // Asked of the file system once, when a file is first named here.
+    bool flushBeforeNaming() const;
+
+  private:
+    mutable std::atomic<int> flush_{-1}; // unknown, no, yes
+};
+using SharedFolder = std::shared_ptr<const FolderHandle>;
+
 // The regular files one extraction placed, by normalised name, as the file
 // system knows them (device and inode), shared with the files it opens,
 // which may be committed on other threads. A hard link is made only to a
@@ -141,11 +164,14 @@ class ExtractDestination {
     Placement openFolder(std::string_view relative, fs::path &folder);
     fs::path root_;
 #else
-    // A new descriptor of the folder `relative` ('/'-separated, "" for the root).
-    Placement openFolder(std::string_view relative, std::string_view entryName, int &folderFd);
+    // The folder `relative` ('/'-separated, "" for the root).
+    Placement openFolder(std::string_view relative, std::string_view entryName,
+                         SharedFolder &folder);
     int rootFd_ = -1;
-    std::string cachedName_;
-    int cachedFd_ = -1;
+    SharedFolder root_;
+    // Folders walked lately, by their relative name; at most keptFolders.
+    static constexpr size_t keptFolders = 64;
+    std::unordered_map<std::string, SharedFolder> openFolders_;
     // Files and made folders of this run by normalised name, with the entry
     // that asked for them; folders already swept of dead runs' work files.
     std::unordered_map<std::string, std::string> files_;
@@ -190,6 +216,10 @@ class OutputFile {
     Placement commit();
     // Removes the temporary file; the real name keeps what it held.
     void discard();
+    // Whether it may take its name apart from the run's other files, in any
+    // order and on any thread: no earlier entry of this run had its name and
+    // no file of the user's goes aside for it.
+    bool standsAlone() const { return standsAlone_; }
 
   private:
     friend class ExtractDestination;
@@ -206,11 +236,16 @@ class OutputFile {
     fs::path tempPath_;
     fs::path finalPath_;
 #else
-    int folderFd_ = -1;
+    SharedFolder folder_;
     int fd_ = -1;
     std::shared_ptr<PlacedFiles> placed_;
     std::string normalisedName_;
     bool replacing_ = false; // the user's file of that name goes aside when this one is done
+    // Names the unnamed file straight away when nothing holds its name; false
+    // (errno set) when something does or the link failed.
+    bool linkInPlace(const struct stat &identity);
+    // Names the file through a work name and a rename, over whatever holds the name.
+    Placement renameInPlace(const struct stat &identity);
     // Keeps the user's file under a work name until the run ends; false
     // (errno set) when it could not.
     bool moveAside();
@@ -222,6 +257,7 @@ class OutputFile {
     std::int64_t end_ = 0;
     EntryMetadata metadata_;
     bool dryOpen_ = false; // placed by a dry run: the data goes nowhere
+    bool standsAlone_ = false;
 };
 
 #ifndef _WIN32

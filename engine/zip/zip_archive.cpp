@@ -403,10 +403,12 @@ struct Tally {
 // Entries decoded on several threads, each reading through a libzip handle of
 // its own. The calling thread keeps everything that touches names and the
 // destination, in entry order: it checks and places each entry (its folder
-// and temporary file) as the serial extraction does, hands the data to a
-// worker, and gives each verified file its name in entry order, so a later
-// entry of the same name still wins. It also reports progress, which only
-// grows.
+// and temporary file) as the serial extraction does and hands the data to a
+// worker. A verified file whose name no earlier entry had takes it on the
+// worker; any other takes it on the calling thread in entry order, so a later
+// entry of the same name still wins. Workers take small entries in batches
+// and wake the caller only when it waits, so that neither side pays a lock
+// or a wake-up per file. The caller reports progress, which only grows.
 class ParallelExtraction {
 public:
     struct Task {
@@ -415,12 +417,14 @@ public:
         OutputFile out;
         Outcome outcome = Outcome::Failed;
         bool done = false;
+        bool committed = false; // named on the worker
     };
 
     ParallelExtraction(std::vector<ZipHandle> handles, const std::string &password,
                        CopyProgress &copy)
         : password_(password), copy_(copy)
     {
+        reportStep_ = std::max<zip_uint64_t>(1, copy_.total / 1024);
         try {
             for (ZipHandle &handle : handles) {
                 zip_t *archive = handle.get();
@@ -442,7 +446,7 @@ public:
             closing_ = true;
             queue_.clear(); // not started: discarded with their temporary files
         }
-        changed_.notify_all();
+        work_.notify_all();
         for (std::thread &worker : workers_) {
             if (worker.joinable())
                 worker.join();
@@ -455,30 +459,38 @@ public:
     void add(std::unique_ptr<Task> task, Tally &tally)
     {
         Task *t = task.get();
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             queue_.push_back(t);
+            wake = idle_ > 0;
         }
         inOrder_.push_back(std::move(task));
-        changed_.notify_all();
+        if (wake)
+            work_.notify_one();
         settle(window(), tally);
     }
 
     // Waits until at most `limit` entries are in flight, committing in order.
     void settle(size_t limit, Tally &tally)
     {
+        std::vector<std::unique_ptr<Task>> finished;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             while (!inOrder_.empty() && inOrder_.front()->done) {
-                std::unique_ptr<Task> task = std::move(inOrder_.front());
+                finished.push_back(std::move(inOrder_.front()));
                 inOrder_.pop_front();
+            }
+            if (!finished.empty()) {
                 lock.unlock();
-                tally.add(task->outcome == Outcome::Written ? commitEntry(task->out)
-                                                            : task->outcome,
-                          task->stat.name);
+                for (const std::unique_ptr<Task> &task : finished) {
+                    const bool commitHere = task->outcome == Outcome::Written && !task->committed;
+                    tally.add(commitHere ? commitEntry(task->out) : task->outcome, task->stat.name);
+                }
+                finished.clear();
                 lock.lock();
             }
-            report();
+            report(inOrder_.empty());
             if (inOrder_.size() <= limit || tally.cancelled)
                 return;
             if (copy_.job->cancelRequested()) {
@@ -486,12 +498,17 @@ public:
                 return;
             }
             // Woken by finished work, or in time to pass on progress.
-            changed_.wait_for(lock, std::chrono::milliseconds(100));
+            callerWaiting_ = true;
+            done_.wait_for(lock, std::chrono::milliseconds(100));
+            callerWaiting_ = false;
         }
     }
 
 private:
-    size_t window() const { return 4 * workers_.size(); }
+    // In flight at most: enough small files that no worker runs dry while
+    // the caller places the next ones.
+    size_t window() const { return 16 * workers_.size(); }
+    static constexpr size_t largestBatch = 16;
 
     void work(zip_t *archive)
     {
@@ -499,31 +516,45 @@ private:
             zip_set_default_password(archive, password_.c_str());
         std::vector<char> buffer(copyChunk);
         Counter counter{&bytes_};
+        std::vector<Task *> batch;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (queue_.empty()) {
                 if (closing_)
                     return;
-                changed_.wait(lock);
+                ++idle_;
+                work_.wait(lock);
+                --idle_;
                 continue;
             }
-            Task *task = queue_.front();
-            queue_.pop_front();
+            // A share of what waits, so that the other workers have theirs too.
+            const size_t take = std::clamp<size_t>(queue_.size() / workers_.size(), 1, largestBatch);
+            batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
             lock.unlock();
-            const Outcome outcome =
-                copyEntry(*copy_.job, archive, task->index, task->stat, password_, buffer, counter,
-                          task->out);
+            for (Task *task : batch) {
+                Outcome outcome = copyEntry(*copy_.job, archive, task->index, task->stat,
+                                            password_, buffer, counter, task->out);
+                if (outcome == Outcome::Written && task->out.standsAlone()) {
+                    outcome = copy_.job->cancelRequested() ? Outcome::Cancelled
+                                                           : commitEntry(task->out);
+                    task->committed = true;
+                }
+                task->outcome = outcome;
+            }
             lock.lock();
-            task->outcome = outcome;
-            task->done = true;
-            changed_.notify_all();
+            for (Task *task : batch)
+                task->done = true;
+            if (callerWaiting_)
+                done_.notify_one();
         }
     }
 
-    void report()
+    // Passes on progress in steps of a thousandth or so, and at the end.
+    void report(bool final)
     {
         const zip_uint64_t done = bytes_.load(std::memory_order_relaxed);
-        if (done > copy_.done)
+        if (done > copy_.done && (final || done - copy_.done >= reportStep_))
             copy_.advance(done - copy_.done);
     }
 
@@ -534,9 +565,13 @@ private:
 
     const std::string &password_;
     CopyProgress &copy_;
+    zip_uint64_t reportStep_ = 1;
     std::atomic<zip_uint64_t> bytes_{0};
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_; // workers wait for entries
+    std::condition_variable done_; // the caller waits for finished ones
+    size_t idle_ = 0;
+    bool callerWaiting_ = false;
     std::deque<Task *> queue_;                    // placed, waiting for a worker
     std::deque<std::unique_ptr<Task>> inOrder_;   // in flight, in entry order (caller's thread)
     bool closing_ = false;

@@ -566,3 +566,38 @@ TEST_F(ZipTest, EmptyArchiveReportsNoProgress)
 }
 
 } // namespace
+
+// Files whose names are new are named by the workers, in any order; a later
+// entry of a name already taken still wins, even right behind a large one
+// that takes longer, plain or encrypted, and nothing but the entries is left.
+TEST_F(ZipTest, ALaterEntryOfTheSameNameWinsAmongManySmallOnes)
+{
+    std::string large(3 << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::vector<NewEntry> entries;
+    for (int i = 0; i < 100; ++i)
+        entries.push_back({"new/f" + std::to_string(i) + ".txt", std::string(100 + i, 'a' + i % 26)});
+    // libzip writes no name twice: the later ones are renamed in the bytes.
+    for (const char *folder : {"", "new/", "new/deeper/"}) {
+        entries.push_back({std::string(folder) + "same.txt", large});
+        entries.push_back({std::string(folder) + "samX.txt", "second"});
+    }
+    for (const char *password : {static_cast<const char *>(nullptr), "pw"}) {
+        SCOPED_TRACE(password ? "AES" : "plain");
+        makeZip(dir("dup.zip"), entries, password);
+        std::string bytes = readFile(dir("dup.zip"));
+        for (size_t at = bytes.find("samX.txt"); at != std::string::npos; at = bytes.find("samX.txt"))
+            bytes[at + 3] = 'e';
+        writeFile(dir("dup.zip"), bytes);
+        fs::remove_all(dir("dest"));
+        ASSERT_EQ(extract(dir("dup.zip"), dir("dest"), password), nvx::Ok);
+        for (const char *name : {"same.txt", "new/same.txt", "new/deeper/same.txt"})
+            EXPECT_EQ(readFile(dir("dest") / name), "second") << name;
+        EXPECT_EQ(readFile(dir("dest/new/f99.txt")), std::string(199, 'a' + 99 % 26));
+        size_t files = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(dir("dest")))
+            files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 103u);
+    }
+}
