@@ -81,6 +81,7 @@ Rectangle {
     property alias authPrompt: authPrompt
     property alias aboutDialog: aboutDialog
     property alias preferenceDialog: preferenceDialog
+    property alias settingsDialog: settingsDialog
     property alias updateDialog: updateDialog
 
     function alternateColor(index) {
@@ -249,8 +250,16 @@ Rectangle {
         confirmField.text = ""
         const back = authReturnFocus
         authReturnFocus = null
-        if (wasShown && back && back.visible && back.enabled)
+        if (!wasShown)
+            return
+        // Back to what had the keyboard, else onto the page the prompt uncovered: never left
+        // in the hidden field.
+        if (back && back.visible && back.enabled && back !== passwordField && back !== confirmField)
             back.forceActiveFocus()
+        else if (currentTab === 0 && VaultAuth.unlocked)
+            vaultPage.takeFocus()
+        else if (tabRepeater.itemAt(currentTab))
+            tabRepeater.itemAt(currentTab).forceActiveFocus(Qt.TabFocusReason)
     }
 
     function maybePromptVaultAuth() {
@@ -441,6 +450,31 @@ Rectangle {
         updateDialog.close()
         aboutDialog.hide()
         preferenceDialog.hide()
+        settingsDialog.hide()
+    }
+
+    // Locking takes away what was extracted from the vault, as the user chose: kept, asked
+    // about, or removed.
+    function afterLock() {
+        if (Library.extractionCount === 0)
+            return
+        let remove = Preferences.lockExtracted === "remove"
+        if (Preferences.lockExtracted === "ask") {
+            remove = keepingFocus(() => AppBackend.choose(
+                qsTr("Vault locked"),
+                qsTr("Remove the files extracted from the vault's packages? They can be extracted again after unlocking."),
+                [qsTr("Remove extracted files"), qsTr("Keep them")])) === 0
+        }
+        if (remove)
+            Library.clearExtractions(true)
+    }
+
+    Connections {
+        target: VaultAuth
+        function onUnlockedChanged() {
+            if (!VaultAuth.unlocked)
+                root.afterLock()
+        }
     }
 
     Component.onCompleted: Qt.callLater(maybePromptVaultAuth)
@@ -525,10 +559,32 @@ Rectangle {
         id: preferenceDialog
     }
 
+    // Closed, these windows give the keyboard back to the menu button that opened them.
+    function backToMenuButton(dialog) {
+        if (dialog.visible)
+            return
+        if (root.Window.window)
+            root.Window.window.requestActivate()
+        // A message it left (the change is done) has the keyboard first, then the button.
+        if (messageDialog.visible) {
+            focusBeforeMessage = menuButton
+            focusBeforeMessageVisual = true
+            return
+        }
+        restoreFocus(menuButton, true)
+    }
+
+    SettingsDialog {
+        id: settingsDialog
+        objectName: "settingsDialog"
+        onVisibleChanged: root.backToMenuButton(settingsDialog)
+    }
+
     ChangeMasterPasswordDialog {
         id: changeMasterDialog
         objectName: "changeMasterDialog"
         onChanged: root.showMessage(qsTr("The master password was changed."), false)
+        onVisibleChanged: root.backToMenuButton(changeMasterDialog)
     }
 
     UpdateDialog {
@@ -648,6 +704,7 @@ Rectangle {
             spacing: 4
 
             Repeater {
+                id: tabRepeater
                 model: [
                     { icon: "lock", label: qsTr("Vault") },
                     { icon: "package", label: qsTr("Pack") },
@@ -898,6 +955,12 @@ Rectangle {
                 objectName: "checkUpdatesAction"
                 text: qsTr("Check for Updates")
                 onTriggered: root.checkForUpdates()
+            }
+            Action {
+                objectName: "settingsAction"
+                text: qsTr("Preferences…")
+                shortcut: "Ctrl+,"
+                onTriggered: settingsDialog.open()
             }
             // Written in both scripts, so that it is found whatever language shows.
             Menu {
@@ -1160,15 +1223,16 @@ Rectangle {
                     color: root.colorTextSecondary
                     wrapMode: Text.Wrap
                 }
-                TextField {
+                SecretField {
                     id: passwordField
                     objectName: "masterPasswordField"
                     Layout.fillWidth: true
+                    Layout.preferredHeight: 40
+                    borderColor: root.colorBorder
+                    focusBorderColor: root.colorPrimary
                     echoMode: TextInput.Password
                     placeholderText: qsTr("Master password")
                     Accessible.name: placeholderText
-                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                                      | Qt.ImhNoAutoUppercase | Qt.ImhLatinOnly
                     onAccepted: root.submitAuth()
                     Keys.onEscapePressed: root.hideAuthDialog()
                 }
@@ -1178,16 +1242,17 @@ Rectangle {
                     Layout.fillWidth: true
                     password: root.authSetup ? passwordField.text : ""
                 }
-                TextField {
+                SecretField {
                     id: confirmField
                     objectName: "masterConfirmField"
                     Layout.fillWidth: true
+                    Layout.preferredHeight: 40
+                    borderColor: root.colorBorder
+                    focusBorderColor: root.colorPrimary
                     visible: root.authSetup
                     echoMode: TextInput.Password
                     placeholderText: qsTr("Confirm master password")
                     Accessible.name: placeholderText
-                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                                      | Qt.ImhNoAutoUppercase | Qt.ImhLatinOnly
                     onAccepted: root.submitAuth()
                     Keys.onEscapePressed: root.hideAuthDialog()
                 }

@@ -1130,6 +1130,26 @@ Files extracted to: %1</source>
         <source>Clear recent archives</source>
         <translation>清除最近的压缩文件</translation>
     </message>
+    <message>
+        <source>Vault locked</source>
+        <translation>保险库已锁定</translation>
+    </message>
+    <message>
+        <source>Remove the files extracted from the vault&apos;s packages? They can be extracted again after unlocking.</source>
+        <translation>要删除从保险库文件包解压出的文件吗？解锁后可以重新解压。</translation>
+    </message>
+    <message>
+        <source>Remove extracted files</source>
+        <translation>删除解压的文件</translation>
+    </message>
+    <message>
+        <source>Keep them</source>
+        <translation>保留</translation>
+    </message>
+    <message>
+        <source>Preferences…</source>
+        <translation>首选项…</translation>
+    </message>
 </context>
 <context>
     <name>NvxWorker</name>
@@ -1182,6 +1202,53 @@ Files extracted to: %1</source>
     <message>
         <source>The archive is cut short: everything before the cut was extracted, whatever followed it is missing.</source>
         <translation>压缩包不完整：截断处之前的内容已解压，之后的内容缺失。</translation>
+    </message>
+</context>
+<context>
+    <name>OverwriteDialog</name>
+    <message>
+        <source>File already exists</source>
+        <translation>文件已存在</translation>
+    </message>
+    <message>
+        <source>Nuvrel</source>
+        <translation>Nuvrel</translation>
+    </message>
+    <message>
+        <source>“%1” is already there.</source>
+        <translation>“%1”已存在。</translation>
+    </message>
+    <message>
+        <source>In %1. Replacing it puts it back should the extraction fail.</source>
+        <translation>位于 %1。替换后若解压失败，原文件会被放回。</translation>
+    </message>
+    <message>
+        <source>Apply to all</source>
+        <translation>对其余文件执行相同操作</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>替换</translation>
+    </message>
+    <message>
+        <source>Keep both</source>
+        <translation>保留两者</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>跳过</translation>
+    </message>
+    <message>
+        <source>The file from the archive takes its place</source>
+        <translation>用压缩包中的文件取代它</translation>
+    </message>
+    <message>
+        <source>The file from the archive gets a number in its name</source>
+        <translation>压缩包中的文件以带编号的名称保存</translation>
+    </message>
+    <message>
+        <source>The file that is there stays as it is</source>
+        <translation>保留现有文件不变</translation>
     </message>
 </context>
 <context>
@@ -1542,18 +1609,6 @@ Files extracted to: %1</source>
         <translation>Nuvrel</translation>
     </message>
     <message>
-        <source>Round 1</source>
-        <translation>第一轮</translation>
-    </message>
-    <message>
-        <source>Progress</source>
-        <translation>进度</translation>
-    </message>
-    <message>
-        <source>Round 2</source>
-        <translation>第二轮</translation>
-    </message>
-    <message>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
@@ -1613,6 +1668,22 @@ Files extracted to: %1</source>
         <source>Stop extracting “%1”? Nothing of it is kept.</source>
         <translation>要停止解压“%1”吗？其内容不会保留。</translation>
     </message>
+    <message>
+        <source>Encrypting</source>
+        <translation>正在加密</translation>
+    </message>
+    <message>
+        <source>Extracting</source>
+        <translation>正在解压</translation>
+    </message>
+    <message>
+        <source>Compressing</source>
+        <translation>正在压缩</translation>
+    </message>
+    <message>
+        <source>Decrypting</source>
+        <translation>正在解密</translation>
+    </message>
 </context>
 <context>
     <name>ResultDialog</name>
@@ -1639,6 +1710,117 @@ Files extracted to: %1</source>
     <message>
         <source>Shows the result in the file manager</source>
         <translation>在文件管理器中显示结果</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>Chinese, simplified</source>
+        <translation>简体中文</translation>
+    </message>
+    <message>
+        <source>Chinese, traditional</source>
+        <translation>繁体中文</translation>
+    </message>
+    <message>
+        <source>Japanese</source>
+        <translation>日文</translation>
+    </message>
+    <message>
+        <source>Korean</source>
+        <translation>韩文</translation>
+    </message>
+    <message>
+        <source>Cyrillic (Windows)</source>
+        <translation>西里尔文（Windows）</translation>
+    </message>
+    <message>
+        <source>Cyrillic (DOS)</source>
+        <translation>西里尔文（DOS）</translation>
+    </message>
+    <message>
+        <source>Cyrillic (KOI8-R)</source>
+        <translation>西里尔文（KOI8-R）</translation>
+    </message>
+    <message>
+        <source>Western European (Windows)</source>
+        <translation>西欧文字（Windows）</translation>
+    </message>
+    <message>
+        <source>English (DOS)</source>
+        <translation>英文（DOS）</translation>
+    </message>
+    <message>
+        <source>Western European (DOS)</source>
+        <translation>西欧文字（DOS）</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>自动</translation>
+    </message>
+    <message>
+        <source>Preferences</source>
+        <translation>首选项</translation>
+    </message>
+    <message>
+        <source>Where vault extractions go</source>
+        <translation>保险库解压到的位置</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>Never</source>
+        <translation>从不</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 分钟</translation>
+    </message>
+    <message>
+        <source>Lock the vault after no use for</source>
+        <translation>闲置多久后锁定保险库</translation>
+    </message>
+    <message>
+        <source>Keep them</source>
+        <translation>保留它们</translation>
+    </message>
+    <message>
+        <source>Ask each time</source>
+        <translation>每次询问</translation>
+    </message>
+    <message>
+        <source>Remove them</source>
+        <translation>删除它们</translation>
+    </message>
+    <message>
+        <source>On locking, files extracted from the vault</source>
+        <translation>锁定时，从保险库解压的文件</translation>
+    </message>
+    <message>
+        <source>Vault extractions go to</source>
+        <translation>保险库解压到</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>选择…</translation>
+    </message>
+    <message>
+        <source>Where vault extractions go: %1</source>
+        <translation>保险库解压到的位置：%1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>默认</translation>
+    </message>
+    <message>
+        <source>Names in archives that do not say their encoding</source>
+        <translation>未注明编码的压缩文件中的文件名</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
     </message>
 </context>
 <context>
@@ -1729,53 +1911,6 @@ The file is kept as it is and nothing will be written to it until the program is
     <message>
         <source>The vault&apos;s key file is damaged. The vault stays locked and the library is left as it is.</source>
         <translation>保险库的密钥文件已损坏。保险库保持锁定，资料库保持原样。</translation>
-    </message>
-</context>
-<context>
-    <name>OverwriteDialog</name>
-    <message>
-        <source>File already exists</source>
-        <translation>文件已存在</translation>
-    </message>
-    <message>
-        <source>Nuvrel</source>
-        <translation>Nuvrel</translation>
-    </message>
-    <message>
-        <source>“%1” is already there.</source>
-        <translation>“%1”已存在。</translation>
-    </message>
-    <message>
-        <source>In %1. Replacing it puts it back should the extraction fail.</source>
-        <translation>位于 %1。替换后若解压失败，原文件会被放回。</translation>
-    </message>
-    <message>
-        <source>Apply to all</source>
-        <translation>对其余文件执行相同操作</translation>
-    </message>
-    <message>
-        <source>Replace</source>
-        <translation>替换</translation>
-    </message>
-    <message>
-        <source>Keep both</source>
-        <translation>保留两者</translation>
-    </message>
-    <message>
-        <source>Skip</source>
-        <translation>跳过</translation>
-    </message>
-    <message>
-        <source>The file from the archive takes its place</source>
-        <translation>用压缩包中的文件取代它</translation>
-    </message>
-    <message>
-        <source>The file from the archive gets a number in its name</source>
-        <translation>压缩包中的文件以带编号的名称保存</translation>
-    </message>
-    <message>
-        <source>The file that is there stays as it is</source>
-        <translation>保留现有文件不变</translation>
     </message>
 </context>
 </TS>

@@ -40,6 +40,10 @@ public:
     // verifier removed): tests end a process there to see what a crash leaves.
     static void setMigrationHook(std::function<void(int)> hook);
 
+public slots:
+    // Starts the idle time afresh with the stored minutes (none while locked or set to never).
+    void armIdleLock();
+
 signals:
     void unlockedChanged();
     void configChanged();
@@ -54,7 +58,6 @@ private:
     // Seals what the library still holds in clear, then drops the old verifier.
     void finishMigration();
     void setLastError(const QString &text);
-    void armIdleLock();
 
     QString m_lastError;
     QTimer m_idleLock;
