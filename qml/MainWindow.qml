@@ -268,10 +268,11 @@ Rectangle {
     }
 
     function importNvx() {
-        const paths = keepingFocus(() => AppBackend.getOpenFileNames(qsTr("Import archive into vault")))
-        if (paths.length === 0)
+        // Archives only; the caption says where the copy goes.
+        const path = keepingFocus(() => AppBackend.getOpenFileName(
+            qsTr("Import into the vault: a copy is kept in Documents/Nuvrel"), archiveOpener.filter))
+        if (path === "")
             return
-        const path = paths[0]
         const id = Library.importArchive(path)
         currentTab = 0
         if (id !== "")
@@ -440,7 +441,11 @@ Rectangle {
     }
 
     // Closing the window: a running operation stops cooperatively and cleans up after itself.
+    // Set once the window is closing: nothing is asked any more.
+    property bool shuttingDown: false
+
     function shutDown() {
+        shuttingDown = true
         if (PackController.isRunning)
             PackController.cancel()
         progressDialog.close()
@@ -459,7 +464,8 @@ Rectangle {
         if (Library.extractionCount === 0)
             return
         let remove = Preferences.lockExtracted === "remove"
-        if (Preferences.lockExtracted === "ask") {
+        // Closing keeps them unless the user chose removal: no question holds the exit up.
+        if (Preferences.lockExtracted === "ask" && !shuttingDown) {
             remove = keepingFocus(() => AppBackend.choose(
                 qsTr("Vault locked"),
                 qsTr("Remove the files extracted from the vault's packages? They can be extracted again after unlocking."),

@@ -909,10 +909,6 @@ Files extracted to: %1</source>
         <translation>主密码不正确。</translation>
     </message>
     <message>
-        <source>Import archive into vault</source>
-        <translation>导入压缩文件到保险库</translation>
-    </message>
-    <message>
         <source>Unsupported format</source>
         <translation>不支持的格式</translation>
     </message>
@@ -1149,6 +1145,10 @@ Files extracted to: %1</source>
     <message>
         <source>Preferences…</source>
         <translation>首选项…</translation>
+    </message>
+    <message>
+        <source>Import into the vault: a copy is kept in Documents/Nuvrel</source>
+        <translation>导入到保险库：副本保存在“文档/Nuvrel”中</translation>
     </message>
 </context>
 <context>
