@@ -2,8 +2,10 @@
 #include "language.h"
 #include "launchmode.h"
 #include "nvx.h"
+#include "preferences.h"
 #include "programpath.h"
 #include "qmlregistration.h"
+#include "accessiblestates.h"
 #include "dialogcentring.h"
 #include "returnkey.h"
 #include "settingsstore.h"
@@ -92,6 +94,8 @@ int runWindowMode(QApplication &app, const QString &archive = QString())
     // Once more with the engine known: the Qt translations it installed go in English.
     Language::instance()->addEngine(&engine);
     Language::instance()->apply();
+    // A code page the user named for names stored without one holds for every archive.
+    Preferences::applyNameEncoding();
 
     if (!touchLayout && archive.isEmpty())
         QTimer::singleShot(2500, &app, [&app] { checkForUpdatesSilently(app); });
@@ -112,6 +116,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral("2.4.9.51"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/MAIN")));
     ReturnClicksButtons::install(&app);
+    accessiblestates::install();
     DialogCentring::install(&app);
 
     rememberProgramPath(programPath(argv[0]));

@@ -11,6 +11,7 @@
 #include "libraryindex.h"
 #include "packcontroller.h"
 #include "passwordmodel.h"
+#include "preferences.h"
 #include "updatechecker.h"
 #include "userdataexposer.h"
 #include "vaultauth.h"
@@ -94,6 +95,7 @@ void registerQmlTypes(QObject *parent)
     qRegisterMetaType<LibraryIndex *>("LibraryIndex*");
     qRegisterMetaType<VaultAuth *>("VaultAuth*");
     qRegisterMetaType<FilePicker *>("FilePicker*");
+    qRegisterMetaType<Preferences *>("Preferences*");
     qRegisterMetaType<FileModel *>("FileModel*");
     qRegisterMetaType<UserDataExposer *>("UserDataExposer*");
     qRegisterMetaType<PasswordModel *>("PasswordModel*");
@@ -118,6 +120,12 @@ void registerQmlTypes(QObject *parent)
 
     filePicker = new FilePicker(parent);
     registerSingletonInstance("FilePicker", filePicker);
+
+    auto *preferences = new Preferences(parent);
+    // A new idle time counts from now.
+    QObject::connect(preferences, &Preferences::idleLockChanged, vaultAuth,
+                     &VaultAuth::armIdleLock);
+    registerSingletonInstance("Preferences", preferences);
 
     qmlRegisterType<FileModel>(uri, major, minor, "FileModel");
     qmlRegisterType<ContentsModel>(uri, major, minor, "ContentsModel");

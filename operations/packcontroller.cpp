@@ -191,8 +191,9 @@ void PackController::onCoreProgress(double fraction)
         secondProgress_ = 0;
     }
     fraction_ = fraction;
-    // A pack's bytes follow its fraction at once, not only at the worker's next report.
-    if (currentIsPack() && bytesTotal_ > 0) {
+    // A pack's bytes follow its fraction at once, not only at the worker's next report; so do
+    // a package's, whose two passes count as one.
+    if ((currentIsPack() || twoStage_) && bytesTotal_ > 0) {
         bytesDone_ = qint64(fraction * double(bytesTotal_));
         emit detailChanged();
     }
@@ -223,8 +224,17 @@ void PackController::onWorkerActivity(const QString &entry, qint64 done, qint64 
         return;
     if (!entry.isEmpty())
         currentEntry_ = entry;
-    bytesDone_ = done;
-    bytesTotal_ = total;
+    if (twoStage_ && !currentIsPack()) {
+        // A package is read twice (the sealed layer, then the files in it), each pass counting
+        // from 0: the package's size stands for the whole, worked through as the fraction says.
+        if (bytesTotal_ <= 0 && total > 0)
+            bytesTotal_ = total;
+        if (bytesTotal_ > 0)
+            bytesDone_ = qint64(fraction_ * double(bytesTotal_));
+    } else {
+        bytesDone_ = done;
+        bytesTotal_ = total;
+    }
     emit detailChanged();
     sampleRates();
 }
@@ -241,7 +251,8 @@ void PackController::sampleRates()
     if (now - sampleAt_ < sampleMs)
         return;
     const double seconds = double(now - sampleAt_) / 1000.0;
-    // A second round counts its bytes from 0 again: its first sample only starts afresh.
+    // Bytes that count from 0 again (a batch's next archive): its first sample only starts
+    // afresh.
     if (bytesDone_ >= sampleBytes_) {
         const double speed = double(bytesDone_ - sampleBytes_) / seconds;
         bytesPerSecond_ = bytesPerSecond_ > 0 ? weight * speed + (1 - weight) * bytesPerSecond_

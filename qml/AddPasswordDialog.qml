@@ -155,26 +155,15 @@ Window {
                 color: root.colorTextSecondary
             }
 
-            TextField {
+            SecretField {
                 id: passwordField
                 objectName: "passwordField"
                 Accessible.name: passwordLabel.text
                 width: parent.width
                 height: root.inputHeight
-                echoMode: TextInput.Password
-                selectByMouse: true
-                font.pixelSize: 13
-                leftPadding: 12
-                rightPadding: 12
-                verticalAlignment: TextInput.AlignVCenter
                 color: root.colorTextPrimary
-                background: Rectangle {
-                    color: "#ffffff"
-                    radius: 8
-                    border.width: passwordField.activeFocus ? 2 : 1
-                    border.color: passwordField.activeFocus ? root.colorFocusBorder : root.colorBorder
-                    Behavior on border.color { ColorAnimation { duration: 150 } }
-                }
+                borderColor: root.colorBorder
+                focusBorderColor: root.colorFocusBorder
             }
 
             Text {
@@ -190,26 +179,15 @@ Window {
                 color: root.colorTextSecondary
             }
 
-            TextField {
+            SecretField {
                 id: confirmField
                 objectName: "confirmField"
                 Accessible.name: confirmLabel.text
                 width: parent.width
                 height: root.inputHeight
-                echoMode: TextInput.Password
-                selectByMouse: true
-                font.pixelSize: 13
-                leftPadding: 12
-                rightPadding: 12
-                verticalAlignment: TextInput.AlignVCenter
                 color: root.colorTextPrimary
-                background: Rectangle {
-                    color: "#ffffff"
-                    radius: 8
-                    border.width: confirmField.activeFocus ? 2 : 1
-                    border.color: confirmField.activeFocus ? root.colorFocusBorder : root.colorBorder
-                    Behavior on border.color { ColorAnimation { duration: 150 } }
-                }
+                borderColor: root.colorBorder
+                focusBorderColor: root.colorFocusBorder
             }
 
             Item {

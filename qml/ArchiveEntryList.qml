@@ -92,12 +92,15 @@ ListView {
         }
         readonly property bool current: ListView.isCurrentItem
 
+        // What a screen reader hears of a folder: that it opens, and whether it is.
+        readonly property bool accessibleExpandable: isFolder
+        readonly property bool accessibleExpanded: isFolder && expanded
+
         width: ListView.view.width
         height: 28
         Accessible.role: Accessible.TreeItem
         Accessible.name: name
-        // Qt 6.4 lets QML set no expandable or expanded state: a folder says it in its
-        // description.
+        // A folder says it in its description too, for readers that show no states.
         Accessible.description: isFolder ? (expanded ? qsTr("Folder, open") : qsTr("Folder, closed"))
                                 : list.window.kindText(false, suffix) + ", " + list.window.formatSize(size)
         Accessible.selectable: true

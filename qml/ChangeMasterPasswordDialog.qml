@@ -96,25 +96,14 @@ Window {
         color: root.colorTextSecondary
     }
 
-    component SecretField: TextField {
+    component MasterField: SecretField {
         id: field
         width: parent.width
         height: root.inputHeight
-        echoMode: TextInput.Password
-        selectByMouse: true
-        font.pixelSize: 13
-        leftPadding: 12
-        rightPadding: 12
-        verticalAlignment: TextInput.AlignVCenter
         color: root.colorTextPrimary
+        borderColor: root.colorBorder
+        focusBorderColor: root.colorFocusBorder
         onTextEdited: root.error = ""
-        background: Rectangle {
-            color: "#ffffff"
-            radius: 8
-            border.width: field.activeFocus ? 2 : 1
-            border.color: field.activeFocus ? root.colorFocusBorder : root.colorBorder
-            Behavior on border.color { ColorAnimation { duration: 150 } }
-        }
     }
 
     Flickable {
@@ -143,14 +132,14 @@ Window {
             Keys.onEscapePressed: root.hide()
 
             FieldLabel { text: qsTr("Current master password") }
-            SecretField {
+            MasterField {
                 id: currentField
                 objectName: "currentField"
                 Accessible.name: qsTr("Current master password")
             }
 
             FieldLabel { text: qsTr("New master password") }
-            SecretField {
+            MasterField {
                 id: newField
                 objectName: "newField"
                 Accessible.name: qsTr("New master password")
@@ -163,7 +152,7 @@ Window {
             }
 
             FieldLabel { text: qsTr("Confirm new master password") }
-            SecretField {
+            MasterField {
                 id: confirmField
                 objectName: "confirmField"
                 Accessible.name: qsTr("Confirm new master password")

@@ -480,6 +480,10 @@ Window {
                         }
                         readonly property bool current: ListView.isCurrentItem
 
+                        // What a screen reader hears of a folder: that it opens, and whether it is.
+                        readonly property bool accessibleExpandable: node.isFolder === true
+                        readonly property bool accessibleExpanded: expanded
+
                         width: ListView.view.width
                         height: 30
                         Accessible.role: Accessible.TreeItem

@@ -26,6 +26,14 @@ Item {
     signal importRequested()
     signal unlockRequested()
 
+    // The keyboard on the page itself: its list when it has rows, else Import.
+    function takeFocus() {
+        if (list.count > 0 && list.visible)
+            list.forceActiveFocus(Qt.TabFocusReason)
+        else if (importButton.visible)
+            importButton.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     function highlightItem(id) {
         const row = Library.rowForId(id)
         if (row < 0)

@@ -9,6 +9,8 @@ Row {
 
     property color colorPrimary: "#5b7fe2"
     property color colorText: "#6b7280"
+    // Off where a label beside it already says what it is.
+    property bool showLabel: true
     readonly property string current: Language.preference === "" ? "zh" : Language.preference
     readonly property var choices: [
         { code: "zh", label: "中文" },
@@ -17,11 +19,21 @@ Row {
     ]
 
     spacing: 2
+
+    // The keyboard on the current choice.
+    function focusCurrent() {
+        for (let i = 0; i < choiceRepeater.count; ++i) {
+            const choice = choiceRepeater.itemAt(i)
+            if (choice && choice.chosen)
+                choice.forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
     Accessible.role: Accessible.Grouping
     Accessible.name: label.text
 
     Text {
         id: label
+        visible: root.showLabel
         anchors.verticalCenter: parent.verticalCenter
         rightPadding: 4
         text: "Language / 语言"
@@ -30,6 +42,7 @@ Row {
     }
 
     Repeater {
+        id: choiceRepeater
         model: root.choices
 
         delegate: AbstractButton {

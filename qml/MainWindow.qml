@@ -81,6 +81,7 @@ Rectangle {
     property alias authPrompt: authPrompt
     property alias aboutDialog: aboutDialog
     property alias preferenceDialog: preferenceDialog
+    property alias settingsDialog: settingsDialog
     property alias updateDialog: updateDialog
 
     function alternateColor(index) {
@@ -249,8 +250,16 @@ Rectangle {
         confirmField.text = ""
         const back = authReturnFocus
         authReturnFocus = null
-        if (wasShown && back && back.visible && back.enabled)
+        if (!wasShown)
+            return
+        // Back to what had the keyboard, else onto the page the prompt uncovered: never left
+        // in the hidden field.
+        if (back && back.visible && back.enabled && back !== passwordField && back !== confirmField)
             back.forceActiveFocus()
+        else if (currentTab === 0 && VaultAuth.unlocked)
+            vaultPage.takeFocus()
+        else if (tabRepeater.itemAt(currentTab))
+            tabRepeater.itemAt(currentTab).forceActiveFocus(Qt.TabFocusReason)
     }
 
     function maybePromptVaultAuth() {
@@ -259,10 +268,11 @@ Rectangle {
     }
 
     function importNvx() {
-        const paths = keepingFocus(() => AppBackend.getOpenFileNames(qsTr("Import archive into vault")))
-        if (paths.length === 0)
+        // Archives only; the caption says where the copy goes.
+        const path = keepingFocus(() => AppBackend.getOpenFileName(
+            qsTr("Import into the vault: a copy is kept in Documents/Nuvrel"), archiveOpener.filter))
+        if (path === "")
             return
-        const path = paths[0]
         const id = Library.importArchive(path)
         currentTab = 0
         if (id !== "")
@@ -442,7 +452,11 @@ Rectangle {
     }
 
     // Closing the window: a running operation stops cooperatively and cleans up after itself.
+    // Set once the window is closing: nothing is asked any more.
+    property bool shuttingDown: false
+
     function shutDown() {
+        shuttingDown = true
         if (PackController.isRunning)
             PackController.cancel()
         progressDialog.close()
@@ -452,6 +466,32 @@ Rectangle {
         updateDialog.close()
         aboutDialog.hide()
         preferenceDialog.hide()
+        settingsDialog.hide()
+    }
+
+    // Locking takes away what was extracted from the vault, as the user chose: kept, asked
+    // about, or removed.
+    function afterLock() {
+        if (Library.extractionCount === 0)
+            return
+        let remove = Preferences.lockExtracted === "remove"
+        // Closing keeps them unless the user chose removal: no question holds the exit up.
+        if (Preferences.lockExtracted === "ask" && !shuttingDown) {
+            remove = keepingFocus(() => AppBackend.choose(
+                qsTr("Vault locked"),
+                qsTr("Remove the files extracted from the vault's packages? They can be extracted again after unlocking."),
+                [qsTr("Remove extracted files"), qsTr("Keep them")])) === 0
+        }
+        if (remove)
+            Library.clearExtractions(true)
+    }
+
+    Connections {
+        target: VaultAuth
+        function onUnlockedChanged() {
+            if (!VaultAuth.unlocked)
+                root.afterLock()
+        }
     }
 
     Component.onCompleted: Qt.callLater(maybePromptVaultAuth)
@@ -536,10 +576,32 @@ Rectangle {
         id: preferenceDialog
     }
 
+    // Closed, these windows give the keyboard back to the menu button that opened them.
+    function backToMenuButton(dialog) {
+        if (dialog.visible)
+            return
+        if (root.Window.window)
+            root.Window.window.requestActivate()
+        // A message it left (the change is done) has the keyboard first, then the button.
+        if (messageDialog.visible) {
+            focusBeforeMessage = menuButton
+            focusBeforeMessageVisual = true
+            return
+        }
+        restoreFocus(menuButton, true)
+    }
+
+    SettingsDialog {
+        id: settingsDialog
+        objectName: "settingsDialog"
+        onVisibleChanged: root.backToMenuButton(settingsDialog)
+    }
+
     ChangeMasterPasswordDialog {
         id: changeMasterDialog
         objectName: "changeMasterDialog"
         onChanged: root.showMessage(qsTr("The master password was changed."), false)
+        onVisibleChanged: root.backToMenuButton(changeMasterDialog)
     }
 
     UpdateDialog {
@@ -673,6 +735,7 @@ Rectangle {
             spacing: 4
 
             Repeater {
+                id: tabRepeater
                 model: [
                     { icon: "lock", label: qsTr("Vault") },
                     { icon: "package", label: qsTr("Pack") },
@@ -923,6 +986,12 @@ Rectangle {
                 objectName: "checkUpdatesAction"
                 text: qsTr("Check for Updates")
                 onTriggered: root.checkForUpdates()
+            }
+            Action {
+                objectName: "settingsAction"
+                text: qsTr("Preferences…")
+                shortcut: "Ctrl+,"
+                onTriggered: settingsDialog.open()
             }
             // Written in both scripts, so that it is found whatever language shows.
             Menu {
@@ -1185,15 +1254,16 @@ Rectangle {
                     color: root.colorTextSecondary
                     wrapMode: Text.Wrap
                 }
-                TextField {
+                SecretField {
                     id: passwordField
                     objectName: "masterPasswordField"
                     Layout.fillWidth: true
+                    Layout.preferredHeight: 40
+                    borderColor: root.colorBorder
+                    focusBorderColor: root.colorPrimary
                     echoMode: TextInput.Password
                     placeholderText: qsTr("Master password")
                     Accessible.name: placeholderText
-                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                                      | Qt.ImhNoAutoUppercase | Qt.ImhLatinOnly
                     onAccepted: root.submitAuth()
                     Keys.onEscapePressed: root.hideAuthDialog()
                 }
@@ -1203,16 +1273,17 @@ Rectangle {
                     Layout.fillWidth: true
                     password: root.authSetup ? passwordField.text : ""
                 }
-                TextField {
+                SecretField {
                     id: confirmField
                     objectName: "masterConfirmField"
                     Layout.fillWidth: true
+                    Layout.preferredHeight: 40
+                    borderColor: root.colorBorder
+                    focusBorderColor: root.colorPrimary
                     visible: root.authSetup
                     echoMode: TextInput.Password
                     placeholderText: qsTr("Confirm master password")
                     Accessible.name: placeholderText
-                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                                      | Qt.ImhNoAutoUppercase | Qt.ImhLatinOnly
                     onAccepted: root.submitAuth()
                     Keys.onEscapePressed: root.hideAuthDialog()
                 }

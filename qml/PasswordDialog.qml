@@ -290,24 +290,14 @@ Window {
         color: root.colorTextSecondary
     }
 
-    component SecretField: TextField {
+    component PackageField: SecretField {
         id: field
         width: parent.width
         height: root.inputHeight
         echoMode: root.passwordVisible ? TextInput.Normal : TextInput.Password
-        selectByMouse: true
-        font.pixelSize: 13
-        leftPadding: 12
-        rightPadding: 12
-        verticalAlignment: TextInput.AlignVCenter
         color: root.colorTextPrimary
-        background: Rectangle {
-            color: "#ffffff"
-            radius: 8
-            border.width: field.activeFocus ? 2 : 1
-            border.color: field.activeFocus ? root.colorFocusBorder : root.colorBorder
-            Behavior on border.color { ColorAnimation { duration: 150 } }
-        }
+        borderColor: root.colorBorder
+        focusBorderColor: root.colorFocusBorder
     }
 
     // Return presses the focused button, as Space does.
@@ -536,7 +526,7 @@ Window {
                 ToolTip.delay: 600
             }
 
-            SecretField {
+            PackageField {
                 id: passwordField
                 objectName: "passwordField"
                 visible: !root.askMaster
@@ -577,7 +567,7 @@ Window {
                 text: qsTr("Confirm")
             }
 
-            SecretField {
+            PackageField {
                 id: confirmField
                 objectName: "confirmField"
                 visible: root.confirmShown

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Window
 import Nuvrel 1.0
 
-// Shows the running operation's one or two progress bars and lets the user cancel it. Closing it
+// Shows the running operation's progress, one bar for the whole with the stage it is in, and
+// lets the user cancel it. Closing it
 // only hides it (the main window then shows that work runs), unless closeCancels, where no other
 // window would show the work: then closing asks whether to stop. It closes itself when the
 // operation reports its end.
@@ -35,6 +36,20 @@ Window {
     }
     readonly property string actionText: (named ? PackController.currentIsPack : expectedIsPack)
         ? qsTr("Packing “%1”").arg(archiveName) : qsTr("Extracting “%1”").arg(archiveName)
+
+    // The whole operation as one fraction: a package's two passes are its halves.
+    readonly property real progress: twoStage
+        ? (PackController.firstProgress + PackController.secondProgress) / 2
+        : PackController.firstProgress
+    readonly property bool isPack: named ? PackController.currentIsPack : expectedIsPack
+    // What is being done now, in the words of the work itself.
+    readonly property string stageText: {
+        if (twoStage && PackController.firstProgress >= 1)
+            return isPack ? qsTr("Encrypting") : qsTr("Extracting")
+        if (twoStage)
+            return isPack ? qsTr("Compressing") : qsTr("Decrypting")
+        return isPack ? qsTr("Compressing") : qsTr("Extracting")
+    }
 
     // The entry being worked on (a property of its own so that a test can set it).
     property string entryName: PackController.currentEntry
@@ -213,7 +228,8 @@ Window {
                 id: percent
                 objectName: "stagePercent"
                 anchors.right: parent.right
-                text: Math.round(block.value * 100) + "%"
+                // Whole percents the bar has filled: 100 % only when it is full.
+                text: Math.floor(block.value * 100 + 1e-9) + "%"
                 font.pixelSize: 12
                 font.weight: Font.Medium
                 color: block.accent
@@ -228,7 +244,7 @@ Window {
             from: 0
             to: 1
             value: block.value
-            // A screen reader hears the round and reads the bar's value.
+            // A screen reader hears the stage and reads the bar's value.
             Accessible.role: Accessible.ProgressBar
             Accessible.name: block.label
             Accessible.description: percent.text
@@ -247,7 +263,6 @@ Window {
                     height: parent.height
                     radius: 3
                     color: block.accent
-                    Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
                 }
             }
         }
@@ -297,19 +312,9 @@ Window {
         StageBlock {
             objectName: "firstStage"
             width: parent.width
-            label: root.twoStage ? qsTr("Round 1") : qsTr("Progress")
-            value: PackController.firstProgress
+            label: root.stageText
+            value: root.progress
             accent: root.colorPrimary
-            textColor: root.colorTextSecondary
-        }
-
-        StageBlock {
-            objectName: "secondStage"
-            width: parent.width
-            visible: root.twoStage
-            label: qsTr("Round 2")
-            value: PackController.secondProgress
-            accent: root.colorSuccess
             textColor: root.colorTextSecondary
         }
 

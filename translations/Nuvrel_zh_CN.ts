@@ -932,10 +932,6 @@ Files extracted to: %1</source>
         <translation>主密码不正确。</translation>
     </message>
     <message>
-        <source>Import archive into vault</source>
-        <translation>导入压缩文件到保险库</translation>
-    </message>
-    <message>
         <source>Unsupported format</source>
         <translation>不支持的格式</translation>
     </message>
@@ -1168,6 +1164,28 @@ Files extracted to: %1</source>
     <message>
         <source>Nothing was packed. Open Nuvrel and unlock the vault first: its key is not ready to keep the passwords of new packages.</source>
         <translation>未打包任何内容。请先打开 Nuvrel 并解锁保险库：其密钥尚未准备好保管新文件包的密码。</translation>
+        <source>Vault locked</source>
+        <translation>保险库已锁定</translation>
+    </message>
+    <message>
+        <source>Remove the files extracted from the vault&apos;s packages? They can be extracted again after unlocking.</source>
+        <translation>要删除从保险库文件包解压出的文件吗？解锁后可以重新解压。</translation>
+    </message>
+    <message>
+        <source>Remove extracted files</source>
+        <translation>删除解压的文件</translation>
+    </message>
+    <message>
+        <source>Keep them</source>
+        <translation>保留</translation>
+    </message>
+    <message>
+        <source>Preferences…</source>
+        <translation>首选项…</translation>
+    </message>
+    <message>
+        <source>Import into the vault: a copy is kept in Documents/Nuvrel</source>
+        <translation>导入到保险库：副本保存在“文档/Nuvrel”中</translation>
     </message>
 </context>
 <context>
@@ -1660,18 +1678,6 @@ Files extracted to: %1</source>
         <translation>Nuvrel</translation>
     </message>
     <message>
-        <source>Round 1</source>
-        <translation>第一轮</translation>
-    </message>
-    <message>
-        <source>Progress</source>
-        <translation>进度</translation>
-    </message>
-    <message>
-        <source>Round 2</source>
-        <translation>第二轮</translation>
-    </message>
-    <message>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
@@ -1731,6 +1737,22 @@ Files extracted to: %1</source>
         <source>Stop extracting “%1”? Nothing of it is kept.</source>
         <translation>要停止解压“%1”吗？其内容不会保留。</translation>
     </message>
+    <message>
+        <source>Encrypting</source>
+        <translation>正在加密</translation>
+    </message>
+    <message>
+        <source>Extracting</source>
+        <translation>正在解压</translation>
+    </message>
+    <message>
+        <source>Compressing</source>
+        <translation>正在压缩</translation>
+    </message>
+    <message>
+        <source>Decrypting</source>
+        <translation>正在解密</translation>
+    </message>
 </context>
 <context>
     <name>ResultDialog</name>
@@ -1757,6 +1779,117 @@ Files extracted to: %1</source>
     <message>
         <source>Shows the result in the file manager</source>
         <translation>在文件管理器中显示结果</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>Chinese, simplified</source>
+        <translation>简体中文</translation>
+    </message>
+    <message>
+        <source>Chinese, traditional</source>
+        <translation>繁体中文</translation>
+    </message>
+    <message>
+        <source>Japanese</source>
+        <translation>日文</translation>
+    </message>
+    <message>
+        <source>Korean</source>
+        <translation>韩文</translation>
+    </message>
+    <message>
+        <source>Cyrillic (Windows)</source>
+        <translation>西里尔文（Windows）</translation>
+    </message>
+    <message>
+        <source>Cyrillic (DOS)</source>
+        <translation>西里尔文（DOS）</translation>
+    </message>
+    <message>
+        <source>Cyrillic (KOI8-R)</source>
+        <translation>西里尔文（KOI8-R）</translation>
+    </message>
+    <message>
+        <source>Western European (Windows)</source>
+        <translation>西欧文字（Windows）</translation>
+    </message>
+    <message>
+        <source>English (DOS)</source>
+        <translation>英文（DOS）</translation>
+    </message>
+    <message>
+        <source>Western European (DOS)</source>
+        <translation>西欧文字（DOS）</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>自动</translation>
+    </message>
+    <message>
+        <source>Preferences</source>
+        <translation>首选项</translation>
+    </message>
+    <message>
+        <source>Where vault extractions go</source>
+        <translation>保险库解压到的位置</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>Never</source>
+        <translation>从不</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 分钟</translation>
+    </message>
+    <message>
+        <source>Lock the vault after no use for</source>
+        <translation>闲置多久后锁定保险库</translation>
+    </message>
+    <message>
+        <source>Keep them</source>
+        <translation>保留它们</translation>
+    </message>
+    <message>
+        <source>Ask each time</source>
+        <translation>每次询问</translation>
+    </message>
+    <message>
+        <source>Remove them</source>
+        <translation>删除它们</translation>
+    </message>
+    <message>
+        <source>On locking, files extracted from the vault</source>
+        <translation>锁定时，从保险库解压的文件</translation>
+    </message>
+    <message>
+        <source>Vault extractions go to</source>
+        <translation>保险库解压到</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>选择…</translation>
+    </message>
+    <message>
+        <source>Where vault extractions go: %1</source>
+        <translation>保险库解压到的位置：%1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>默认</translation>
+    </message>
+    <message>
+        <source>Names in archives that do not say their encoding</source>
+        <translation>未注明编码的压缩文件中的文件名</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
     </message>
 </context>
 <context>

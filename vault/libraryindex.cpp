@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
@@ -37,8 +38,15 @@ QString vaultDir()
     return documentsDir() + QStringLiteral("/Nuvrel");
 }
 
+// The folder the user chose in Preferences, else the vault's own.
 QString extractionRoot()
 {
+    const QString chosen = QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                     QStringLiteral("Nuvrel Labs"), QStringLiteral("Nuvrel"))
+                               .value(QStringLiteral("vault/extractionFolder"))
+                               .toString();
+    if (!chosen.isEmpty() && QDir::isAbsolutePath(chosen))
+        return QDir::cleanPath(chosen);
     return documentsDir() + QStringLiteral("/Nuvrel/Extractions");
 }
 
@@ -54,17 +62,21 @@ QString oneComponent(QString name)
 }
 
 // Whether a recorded extraction folder is one of the vault's own, which the
-// vault may delete: a real folder (no link) strictly below the vault's folder.
+// vault may delete: a real folder (no link) strictly below the vault's folder
+// or the extraction folder the user chose.
 bool isOwnExtraction(const QString &folder)
 {
     const QFileInfo info(folder);
     if (!info.isDir() || info.isSymLink())
         return false;
-    const QString root = QFileInfo(vaultDir()).canonicalFilePath();
     const QString canonical = info.canonicalFilePath();
     const QString extractions = QFileInfo(extractionRoot()).canonicalFilePath();
-    return !root.isEmpty() && canonical.startsWith(root + QLatin1Char('/')) &&
-           canonical != extractions;
+    for (const QString &root : {QFileInfo(vaultDir()).canonicalFilePath(), extractions}) {
+        if (!root.isEmpty() && canonical.startsWith(root + QLatin1Char('/'))
+            && canonical != extractions)
+            return true;
+    }
+    return false;
 }
 
 bool deleteExtraction(const QString &folder)

@@ -48,6 +48,10 @@ public:
     static QString tooCostlyText();
     static QString keyFileChangedText();
 
+public slots:
+    // Starts the idle time afresh with the stored minutes (none while locked or set to never).
+    void armIdleLock();
+
 signals:
     void unlockedChanged();
     void configChanged();
@@ -64,7 +68,6 @@ private:
     // Seals what the library still holds in clear, then drops the old verifier.
     void finishMigration();
     void setLastError(const QString &text);
-    void armIdleLock();
 
     QString m_lastError;
     QTimer m_idleLock;

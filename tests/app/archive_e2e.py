@@ -207,11 +207,18 @@ class Run:
         states, said = self.state_of(tree, "docs")
         if said != self.texts["closed"] or not states.contains(pyatspi.STATE_SELECTABLE):
             fail(f"docs does not say it is a closed folder: '{said}'")
+        # As a screen reader's states too: a folder can open, a file cannot.
+        if (not states.contains(pyatspi.STATE_EXPANDABLE)
+                or states.contains(pyatspi.STATE_EXPANDED)):
+            fail("docs is not exported as a closed, expandable row")
+        if self.state_of(tree, "top.txt")[0].contains(pyatspi.STATE_EXPANDABLE):
+            fail("the file top.txt is exported as expandable")
 
         self.key(window, "Right")  # opens docs
         self.rows(tree, 5)
         wait_until("docs to say it is open",
-                   lambda: self.state_of(tree, "docs")[1] == self.texts["open"])
+                   lambda: self.state_of(tree, "docs")[1] == self.texts["open"]
+                   and self.state_of(tree, "docs")[0].contains(pyatspi.STATE_EXPANDED))
         self.key(window, "Right")  # a.txt
         self.key(window, "space")
         self.key(window, "Down")   # b.txt

@@ -84,7 +84,12 @@ TEXTS = {
            "unlockVault": "Unlock vault", "unlock": "Unlock",
            "wrong": "Incorrect master password.",
            "weak": "This password is easy to guess.",
-           "extracted": "extracted files present", "message": "Message"},
+           "extracted": "extracted files present", "message": "Message",
+           "preferences": "Preferences…", "preferencesTitle": "Preferences",
+           "onLock": "On locking, files extracted from the vault",
+           "close": "Close", "changeMaster": "Change Master Password",
+           "secrets": ["Current master password", "New master password",
+                       "Confirm new master password"]},
     "zh": {"vault": "保险库", "pack": "打包", "menu": "菜单", "files": "文件",
            "folders": "文件夹", "delete": "删除", "clear": "清空",
            "format": "压缩格式", "fileList": "要打包的文件",
@@ -93,7 +98,11 @@ TEXTS = {
            "master": "主密码", "confirm": "确认主密码", "set": "设置", "cancel": "取消",
            "import": "导入 .nvx", "lock": "锁定保险库", "unlockVault": "解锁保险库",
            "unlock": "解锁", "wrong": "主密码不正确。", "weak": "这个密码很容易被猜到。",
-           "extracted": "解压文件存在", "message": "消息"},
+           "extracted": "解压文件存在", "message": "消息",
+           "preferences": "首选项…", "preferencesTitle": "首选项",
+           "onLock": "锁定时，从保险库解压的文件",
+           "close": "关闭", "changeMaster": "更改主密码",
+           "secrets": ["当前主密码", "新主密码", "确认新主密码"]},
 }
 
 
@@ -215,6 +224,25 @@ class Tree:
         # The innermost: an open menu and its current entry both say they have the keyboard.
         # A password field carries its label as the description only.
         return next(((r, n or d) for r, n, d, f in reversed(self.nodes()) if f), None)
+
+    def enabled(self, role, name):
+        """Whether a showing object of that role and name says it can be used."""
+        found = []
+        self.visit(lambda node, states: found.append(
+            states.contains(pyatspi.STATE_ENABLED) and states.contains(pyatspi.STATE_SENSITIVE))
+            if node.getRoleName() == role and node.name == name else None)
+        if not found:
+            fail(f"no {role} named '{name}' shows")
+        return any(found)
+
+    def windows(self):
+        """(name, showing) of each window the program lists."""
+        app = self.application()
+        listed = []
+        for i in range(app.childCount if app is not None else 0):
+            child = app.getChildAtIndex(i)
+            listed.append((child.name, child.getState().contains(pyatspi.STATE_SHOWING)))
+        return listed
 
     def focusable(self, role, name):
         """Whether a showing object of that role and name offers itself to the keyboard."""
@@ -375,6 +403,51 @@ def quick_import_keeps_the_keyboard(screen, window, process, tree, texts, home):
                                               for r, n, _, _ in nodes))
 
 
+def locking_removes_extractions(screen, window, tree, texts, home):
+    """Preferences by keyboard: locking removes extracted files; Escape gives the keyboard back
+    to the menu button; the lock then takes the extracted files away."""
+    extractions = os.path.join(home, "Documents", "Nuvrel", "Extractions")
+    if not os.listdir(extractions):
+        fail("the quick import left no extracted folder")
+    menu_choose(screen, window, tree, texts["menu"], [texts["preferences"]])
+    tree.has("dialog", texts["preferencesTitle"])
+    # It opens with the keyboard on the language in use.
+    tree.wait("the keyboard in the preferences", lambda nodes: (tree.focused() or ("", ""))[1]
+              in CHOICES.values())
+    for _ in range(12):
+        now = tree.focused()
+        if now and now[1] == texts["onLock"]:
+            break
+        screen.run("xdotool", "key", "Tab")
+        time.sleep(0.3)
+    else:
+        fail(f"Tab never reached '{texts['onLock']}'; the keyboard is on {tree.focused()}")
+    # Down from "ask" is the last choice; pressed again, it stays there.
+    settings = os.path.join(home, ".config", "Nuvrel Labs", "Nuvrel.conf")
+    deadline = time.monotonic() + WINDOW_DEADLINE
+    while time.monotonic() < deadline:
+        screen.run("xdotool", "key", "Down")
+        time.sleep(1)
+        with open(settings) as f:
+            if "onLock=remove" in f.read():
+                break
+    else:
+        with open(settings) as f:
+            fail(f"Down on the lock choice did not store 'remove'; the keyboard is on "
+                 f"{tree.focused()}; stored: {f.read()}")
+    screen.run("xdotool", "key", "Escape")
+    tree.without("the preferences", lambda nodes: any(
+        r == "dialog" and n == texts["preferencesTitle"] for r, n, _, _ in nodes))
+    tree.wait("the keyboard back on the menu button",
+              lambda nodes: (tree.focused() or ("", ""))[1] == texts["menu"])
+    menu_choose(screen, window, tree, texts["menu"], [texts["lock"]])
+    deadline = time.monotonic() + WINDOW_DEADLINE
+    while os.listdir(extractions) and time.monotonic() < deadline:
+        time.sleep(0.3)
+    if os.listdir(extractions):
+        fail(f"locking left the extracted files: {os.listdir(extractions)}")
+
+
 def run(screen, app, root, language):
     texts = TEXTS[language]
     home = make_home(root, language)
@@ -384,9 +457,14 @@ def run(screen, app, root, language):
     tree = Tree(process.pid)
     tree.wait("the program", lambda nodes: len(nodes) > 5)
 
-    # The master-password prompt holds the keyboard.
-    tree.wait("the master-password field", lambda nodes: any(
-        r == "password text" and d == texts["master"] for r, _, d, _ in nodes))
+    # Only the window that shows is listed; the dialogs made for later are not.
+    tree.wait("one window listed", lambda nodes: len(tree.windows()) == 1)
+    if not all(shown for _, shown in tree.windows()):
+        fail(f"a hidden window is listed: {tree.windows()}")
+
+    # The master-password prompt holds the keyboard; its fields have names.
+    tree.has("password text", texts["master"])
+    tree.has("password text", texts["confirm"])
     prompt_holds_the_keyboard(screen, window, tree, texts)
 
     # A weak master password, by keyboard alone: refused once with a word, taken the second time.
@@ -398,6 +476,9 @@ def run(screen, app, root, language):
     tree.wait("the weak-password warning",
               lambda nodes: any(n.startswith(texts["weak"]) for _, n, _, _ in nodes))
     screen.key(window, "Return")
+    # Set: the keyboard on the page, not in the field that went away.
+    tree.wait("the keyboard on the vault page", lambda nodes: (tree.focused() or ("", ""))[0]
+              in ("list", "list item", "push button"))
 
     # The window's pieces, named in the window's language.
     tree.has("page tab", texts["vault"])
@@ -439,11 +520,27 @@ def run(screen, app, root, language):
         tree.has("push button", name)
     tree.has("combo box", texts["format"])
     tree.has("list", texts["fileList"])
+    # Nothing to pack yet: the screen reader hears that Pack and Delete cannot be used.
+    for name in (texts["pack"], texts["delete"]):
+        if tree.enabled("push button", name):
+            fail(f"the button '{name}' is disabled but exported as enabled")
 
     # Tab to Files; Return opens the chooser, which takes a typed path.
     choose_by_keyboard(screen, window, process, tree, texts["files"],
                        os.path.join(home, "Work", "readme.txt"))
     tree.has("list item", "readme.txt")
+    tree.wait("Pack usable", lambda nodes: tree.enabled("push button", texts["pack"]))
+
+    # Change Master Password: its three fields named for a screen reader; Escape closes it.
+    menu_choose(screen, window, tree, texts["menu"], [texts["changeMaster"]])
+    for name in texts["secrets"]:
+        tree.has("password text", name)
+    # To the dialog, which has the keyboard (the window behind takes no keys while it shows).
+    tree.wait("the keyboard in the dialog",
+              lambda nodes: (tree.focused() or ("", ""))[1] == texts["secrets"][0])
+    screen.run("xdotool", "key", "Escape")
+    tree.without("the change dialog", lambda nodes: any(n == texts["secrets"][0]
+                                                        for _, n, _, _ in nodes))
 
     # Locked from the menu: the vault offers nothing but Unlock; a wrong password is asked again.
     menu_choose(screen, window, tree, texts["menu"], [texts["lock"]])
@@ -456,6 +553,7 @@ def run(screen, app, root, language):
     unlock_after_a_wrong_password(screen, window, tree, texts, WEAK_MASTER)
 
     quick_import_keeps_the_keyboard(screen, window, process, tree, texts, home)
+    locking_removes_extractions(screen, window, tree, texts, home)
 
     process.terminate()
     process.wait(timeout=30)

@@ -233,6 +233,12 @@ void TestPackController::activityNamesEntriesAndBytes()
     for (const QString &entry : entries)
         QVERIFY2(entry == QLatin1String("data/a.txt") || entry == QLatin1String("data/big.bin"),
                  qPrintable(entry));
+    if (controller.twoStage()) {
+        // A package's two passes count as one whole: the sealed layer's size, all worked through.
+        QVERIFY2(lastTotal > 0, qPrintable(QString::number(lastTotal)));
+        QCOMPARE(lastDone, lastTotal);
+        return;
+    }
     QCOMPARE(lastDone, inputBytes);
     QCOMPARE(lastTotal, extractTotalKnown ? inputBytes : qint64(-1));
 }

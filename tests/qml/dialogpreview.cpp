@@ -106,6 +106,8 @@ int main(int argc, char **argv)
                                  : which == QLatin1String("pack") || which == QLatin1String("unlock")
                                      ? QStringLiteral("PasswordDialog")
                                  : which == QLatin1String("add") ? QStringLiteral("AddPasswordDialog")
+                                 : which == QLatin1String("settings") ? QStringLiteral("SettingsDialog")
+                                 : which == QLatin1String("progress") ? QStringLiteral("ProgressDialog")
                                                                     : QStringLiteral("PreferenceDialog");
         QQmlComponent component(&engine,
                                 QUrl(QStringLiteral("qrc:/Nuvrel/qml/%1.qml").arg(document)));
@@ -118,6 +120,11 @@ int main(int argc, char **argv)
     window = qobject_cast<QQuickWindow *>(root);
     if (!window)
         return 1;
+    if (which == QLatin1String("progress")) {
+        root->setProperty("expectedArchive", QStringLiteral("Quarterly figures.nvx"));
+        root->setProperty("expectedIsPack", true);
+        root->setProperty("entryName", QStringLiteral("figures/2026/summary.xlsx"));
+    }
     if (which == QLatin1String("unlock")) {
         root->setProperty("isForPack", false);
         root->setProperty("promptName", QStringLiteral("Quarterly report for the board, final version.nvx"));

@@ -29,7 +29,7 @@ const QStringList documents{
     "UpdateDialog", "DesktopVaultPage", "Tokens",           "Strings",
     "Icon",         "FileBadge",        "ChangeMasterPasswordDialog", "ContentsDialog",
     "PackPage",     "LanguageChoice",   "PasswordStrength",           "ArchiveWindow",
-    "ArchiveEntryList", "ArchiveProperties", "ArchiveOpener"};
+    "ArchiveEntryList", "ArchiveProperties", "ArchiveOpener", "SettingsDialog", "SecretField"};
 
 QByteArray readAll(const QString &path)
 {

@@ -17,20 +17,19 @@ TestCase {
 
     function labels(dialog) {
         const first = findChild(dialog.contentItem, "firstStage")
-        const second = findChild(dialog.contentItem, "secondStage")
-        return [findChild(first, "stageLabel").text, findChild(first, "stagePercent").text,
-                second.visible ? findChild(second, "stageLabel").text : ""]
+        return [findChild(first, "stageLabel").text, findChild(first, "stagePercent").text]
     }
 
-    // The controller decides one or two stages from the archive's name; a missing archive ends
-    // the operation quickly, and the window closes itself on the outcome. The window is as high
-    // as what it shows: Cancel sits one margin above its bottom edge.
+    // One bar for the whole operation, whatever its passes; the line above it names the stage.
+    // A missing archive ends the operation quickly, and the window closes itself on the
+    // outcome. The window is as high as what it shows: Cancel sits one margin above its bottom
+    // edge.
     function test_progressFollowsTwoStage_data() {
         return [
-            { tag: "package: two rounds", archive: "missing.nvx",
-              headline: "Extracting \u201cmissing.nvx\u201d", labels: ["Round 1", "0%", "Round 2"] },
-            { tag: "zip: one bar", archive: "missing.zip",
-              headline: "Extracting \u201cmissing.zip\u201d", labels: ["Progress", "0%", ""] },
+            { tag: "package: decrypting first", archive: "missing.nvx",
+              headline: "Extracting \u201cmissing.nvx\u201d", labels: ["Decrypting", "0%"] },
+            { tag: "zip: extracting", archive: "missing.zip",
+              headline: "Extracting \u201cmissing.zip\u201d", labels: ["Extracting", "0%"] },
         ]
     }
 

@@ -857,11 +857,12 @@ TestCase {
         unlock()
         const actions = [["Password Manager", main.preferenceDialog],
                          ["About", main.aboutDialog],
+                         ["Preferences…", main.settingsDialog],
                          ["Change Master Password", findChild(main, "changeMasterDialog")]]
         for (const [text, dialog] of actions) {
             mouseClick(button)
             tryVerify(() => menu.opened)
-            compare(menu.count, 9)
+            compare(menu.count, 10)
             let entry = null
             for (let i = 0; i < menu.count; ++i) {
                 if (menu.itemAt(i).text === text)
@@ -879,7 +880,7 @@ TestCase {
         compare(menu.itemAt(5).text, "Check for Updates")
 
         // The language, findable in either script, its choices ticked as stored.
-        const language = menu.itemAt(6)
+        const language = menu.itemAt(7)
         compare(language.text, "Language / 语言")
         verify(language.subMenu)
         const choices = language.subMenu
@@ -894,7 +895,7 @@ TestCase {
         verify(choices.itemAt(2).checked)
         verify(!choices.itemAt(0).checked)
         AppBackend.setSetting("i18n/langPref", before)
-        compare([7, 8].map(i => menu.itemAt(i).text), ["About", "Quit"])
+        compare([6, 8, 9].map(i => menu.itemAt(i).text), ["Preferences…", "About", "Quit"])
 
 
         // Locking from the menu; locked, there is nothing to lock.
