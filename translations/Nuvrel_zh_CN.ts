@@ -132,6 +132,22 @@
         <source>Folder, closed</source>
         <translation>文件夹，已折叠</translation>
     </message>
+    <message>
+        <source>Arrow keys move, Return opens, Space chooses, F2 renames, Delete deletes, the Menu key shows actions.</source>
+        <translation>方向键移动，回车键打开，空格键选择，F2 键重命名，Delete 键删除，菜单键显示操作。</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>New name of “%1”</source>
+        <translation>“%1”的新名称</translation>
+    </message>
 </context>
 <context>
     <name>ArchiveOpener</name>
@@ -422,6 +438,126 @@
     <message>
         <source>%1 selected</source>
         <translation>已选择 %1 项</translation>
+    </message>
+    <message>
+        <source>Add files to “%1”</source>
+        <translation>向“%1”添加文件</translation>
+    </message>
+    <message>
+        <source>Add folders to “%1”</source>
+        <translation>向“%1”添加文件夹</translation>
+    </message>
+    <message>
+        <source>Adding “%1”…</source>
+        <translation>正在添加“%1”…</translation>
+    </message>
+    <message numerus="yes">
+        <source>Adding %n items…</source>
+        <translation>
+            <numerusform>正在添加 %n 项…</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Delete “%1” from the archive? It cannot be undone.</source>
+        <translation>要从压缩文件中删除“%1”吗？此操作无法撤销。</translation>
+    </message>
+    <message numerus="yes">
+        <source>Delete %n entries from the archive? It cannot be undone.</source>
+        <translation>
+            <numerusform>要从压缩文件中删除 %n 个条目吗？此操作无法撤销。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Deleting…</source>
+        <translation>正在删除…</translation>
+    </message>
+    <message>
+        <source>“%1” cannot be the name of an entry.</source>
+        <translation>“%1”不能用作条目名称。</translation>
+    </message>
+    <message>
+        <source>Renaming “%1”…</source>
+        <translation>正在重命名“%1”…</translation>
+    </message>
+    <message>
+        <source>New folder</source>
+        <translation>新建文件夹</translation>
+    </message>
+    <message>
+        <source>Making “%1”…</source>
+        <translation>正在创建“%1”…</translation>
+    </message>
+    <message>
+        <source>Changed file</source>
+        <translation>文件已更改</translation>
+    </message>
+    <message>
+        <source>“%1” was changed. Put the changed “%1” back into the archive?</source>
+        <translation>“%1”已更改。要将更改后的“%1”放回压缩文件吗？</translation>
+    </message>
+    <message>
+        <source>Putting “%1” back…</source>
+        <translation>正在放回“%1”…</translation>
+    </message>
+    <message>
+        <source>“%1” is open as a decrypted temporary copy. When you save it, you are asked whether it goes back into the archive; the copy is removed when this window closes.</source>
+        <translation>“%1”已作为解密的临时副本打开。保存后会询问是否将其放回压缩文件；关闭此窗口时副本将被删除。</translation>
+    </message>
+    <message>
+        <source>“%1” is open as a temporary copy. When you save it, you are asked whether it goes back into the archive; the copy is removed when this window closes.</source>
+        <translation>“%1”已作为临时副本打开。保存后会询问是否将其放回压缩文件；关闭此窗口时副本将被删除。</translation>
+    </message>
+    <message>
+        <source>The archive was changed.</source>
+        <translation>压缩文件已更改。</translation>
+    </message>
+    <message>
+        <source>Nothing was changed.</source>
+        <translation>未做任何更改。</translation>
+    </message>
+    <message>
+        <source>Wrong password: nothing was changed.</source>
+        <translation>密码错误：未做任何更改。</translation>
+    </message>
+    <message>
+        <source>Changing…</source>
+        <translation>正在更改…</translation>
+    </message>
+    <message>
+        <source>Add files…</source>
+        <translation>添加文件…</translation>
+    </message>
+    <message>
+        <source>Adds files into the folder of the current row, or the top</source>
+        <translation>将文件添加到当前行所在的文件夹，或顶层</translation>
+    </message>
+    <message>
+        <source>Add folder…</source>
+        <translation>添加文件夹…</translation>
+    </message>
+    <message>
+        <source>Adds folders into the folder of the current row, or the top</source>
+        <translation>将文件夹添加到当前行所在的文件夹，或顶层</translation>
+    </message>
+    <message>
+        <source>Makes an empty folder and lets you name it</source>
+        <translation>新建一个空文件夹并为其命名</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>Renames the current row in place (F2)</source>
+        <translation>就地重命名当前行（F2）</translation>
+    </message>
+    <message>
+        <source>Deletes the chosen rows, or the current one, from the archive (Delete)</source>
+        <translation>从压缩文件中删除所选的行或当前行（Delete）</translation>
     </message>
 </context>
 <context>
@@ -817,6 +953,38 @@
             <numerusform>出于安全考虑已跳过（%n 个条目）：</numerusform>
         </translation>
     </message>
+    <message>
+        <source>&quot;%1&quot; cannot be the name of an entry.</source>
+        <translation>“%1”不能用作条目名称。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not in the archive.</source>
+        <translation>压缩文件中没有“%1”。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is already in the archive.</source>
+        <translation>压缩文件中已有“%1”。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot go into itself.</source>
+        <translation>“%1”不能移入其自身。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a file in the archive, not a folder.</source>
+        <translation>“%1”在压缩文件中是文件，而不是文件夹。</translation>
+    </message>
+    <message>
+        <source>Changing a 7z archive needs the 7-Zip library.</source>
+        <translation>更改 7z 压缩文件需要 7-Zip 库。</translation>
+    </message>
+    <message>
+        <source>Adding to an encrypted archive needs its password.</source>
+        <translation>向加密的压缩文件添加内容需要其密码。</translation>
+    </message>
+    <message>
+        <source>Could not change &quot;%1&quot;.</source>
+        <translation>无法更改“%1”。</translation>
+    </message>
 </context>
 <context>
     <name>FileModel</name>
@@ -1185,6 +1353,73 @@ Files extracted to: %1</source>
     </message>
 </context>
 <context>
+    <name>OverwriteDialog</name>
+    <message>
+        <source>File already exists</source>
+        <translation>文件已存在</translation>
+    </message>
+    <message>
+        <source>Nuvrel</source>
+        <translation>Nuvrel</translation>
+    </message>
+    <message>
+        <source>“%1” is already there.</source>
+        <translation>“%1”已存在。</translation>
+    </message>
+    <message>
+        <source>In %1. Replacing it puts it back should the extraction fail.</source>
+        <translation>位于 %1。替换后若解压失败，原文件会被放回。</translation>
+    </message>
+    <message>
+        <source>Apply to all</source>
+        <translation>对其余文件执行相同操作</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>替换</translation>
+    </message>
+    <message>
+        <source>Keep both</source>
+        <translation>保留两者</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>跳过</translation>
+    </message>
+    <message>
+        <source>The file from the archive takes its place</source>
+        <translation>用压缩包中的文件取代它</translation>
+    </message>
+    <message>
+        <source>The file from the archive gets a number in its name</source>
+        <translation>压缩包中的文件以带编号的名称保存</translation>
+    </message>
+    <message>
+        <source>The file that is there stays as it is</source>
+        <translation>保留现有文件不变</translation>
+    </message>
+    <message>
+        <source>At the top of %1.</source>
+        <translation>位于 %1 的顶层。</translation>
+    </message>
+    <message>
+        <source>In %1 of %2.</source>
+        <translation>位于 %2 的 %1 中。</translation>
+    </message>
+    <message>
+        <source>The added file takes the entry&apos;s place</source>
+        <translation>添加的文件取代该条目</translation>
+    </message>
+    <message>
+        <source>The added file gets a number in its name</source>
+        <translation>添加的文件名称中加上编号</translation>
+    </message>
+    <message>
+        <source>The entry in the archive stays as it is</source>
+        <translation>压缩文件中的条目保持不变</translation>
+    </message>
+</context>
+<context>
     <name>PackController</name>
     <message>
         <source>Packing...</source>
@@ -1225,6 +1460,10 @@ Files extracted to: %1</source>
     <message>
         <source>Extraction failed</source>
         <translation>解压失败</translation>
+    </message>
+    <message>
+        <source>Changing...</source>
+        <translation>正在更改...</translation>
     </message>
 </context>
 <context>
@@ -1613,6 +1852,10 @@ Files extracted to: %1</source>
         <source>Stop extracting “%1”? Nothing of it is kept.</source>
         <translation>要停止解压“%1”吗？其内容不会保留。</translation>
     </message>
+    <message>
+        <source>Changing “%1”</source>
+        <translation>正在更改“%1”</translation>
+    </message>
 </context>
 <context>
     <name>ResultDialog</name>
@@ -1729,53 +1972,6 @@ The file is kept as it is and nothing will be written to it until the program is
     <message>
         <source>The vault&apos;s key file is damaged. The vault stays locked and the library is left as it is.</source>
         <translation>保险库的密钥文件已损坏。保险库保持锁定，资料库保持原样。</translation>
-    </message>
-</context>
-<context>
-    <name>OverwriteDialog</name>
-    <message>
-        <source>File already exists</source>
-        <translation>文件已存在</translation>
-    </message>
-    <message>
-        <source>Nuvrel</source>
-        <translation>Nuvrel</translation>
-    </message>
-    <message>
-        <source>“%1” is already there.</source>
-        <translation>“%1”已存在。</translation>
-    </message>
-    <message>
-        <source>In %1. Replacing it puts it back should the extraction fail.</source>
-        <translation>位于 %1。替换后若解压失败，原文件会被放回。</translation>
-    </message>
-    <message>
-        <source>Apply to all</source>
-        <translation>对其余文件执行相同操作</translation>
-    </message>
-    <message>
-        <source>Replace</source>
-        <translation>替换</translation>
-    </message>
-    <message>
-        <source>Keep both</source>
-        <translation>保留两者</translation>
-    </message>
-    <message>
-        <source>Skip</source>
-        <translation>跳过</translation>
-    </message>
-    <message>
-        <source>The file from the archive takes its place</source>
-        <translation>用压缩包中的文件取代它</translation>
-    </message>
-    <message>
-        <source>The file from the archive gets a number in its name</source>
-        <translation>压缩包中的文件以带编号的名称保存</translation>
-    </message>
-    <message>
-        <source>The file that is there stays as it is</source>
-        <translation>保留现有文件不变</translation>
     </message>
 </context>
 </TS>
