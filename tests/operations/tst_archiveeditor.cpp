@@ -237,7 +237,8 @@ class ArchiveEditorTest : public QObject {
         QCOMPARE(files(peerRead(archive, "right")), QStringList{"docs/b.txt"});
     }
 
-    // A package of the vault: size, hash and date follow the change, the sealed password stays.
+    // A package of the vault: size, hash and date follow the change, the sealed password stays,
+    // and an extraction of the old package is no longer taken for the new one.
     void vaultRecordFollows()
     {
         const QString archive = freshArchive("vaulted.nvx", "pw");
@@ -250,6 +251,10 @@ class ArchiveEditorTest : public QObject {
                 QJsonDocument::fromJson(readFile(LibraryIndex::indexFilePath())).array();
             return records.isEmpty() ? QJsonObject() : records.at(0).toObject();
         };
+        // An extraction of the package as it was: stale once the package changes.
+        const QString extraction = library.newExtractionDir("vaulted");
+        writeFile(extraction + "/a.txt", "alpha");
+        library.setExtraction(id, extraction);
         const QJsonObject before = stored();
         QTest::qWait(1100); // the date is kept to the second
         ArchiveEditor editor;
@@ -267,6 +272,9 @@ class ArchiveEditorTest : public QObject {
         QVERIFY(after.value("added") != before.value("added"));
         QCOMPARE(after.value("sealed"), before.value("sealed"));
         QCOMPARE(library.data(library.index(row), LibraryIndex::SavedPasswordRole).toString(), "pw");
+        // Untouched since it was made, the old extraction goes with the record of it.
+        QCOMPARE(library.extractionForArchive(id), QString());
+        QVERIFY(!QFileInfo::exists(extraction));
         // Not a path the vault holds: nothing to follow.
         QVERIFY(!library.packageChanged(work_ + "/plain.zip"));
     }
