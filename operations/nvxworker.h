@@ -1,7 +1,9 @@
-// Runs one engine operation (a pack, one extraction or a batch of them) on a
-// thread of its own and ends with exactly one of succeeded or failed, unless
-// it was cancelled, in which case it ends with neither, or unless a single
-// extraction ran out of saved passwords (savedPasswordsFailed instead).
+// Runs one engine operation (a pack, one extraction or a batch of them, or a
+// change to an archive) on a thread of its own and ends with exactly one of
+// succeeded or failed, unless it was cancelled, in which case it ends with
+// neither, or unless a single extraction ran out of saved passwords
+// (savedPasswordsFailed instead) or a change's password was wrong
+// (passwordRefused instead).
 #pragma once
 
 #include <QElapsedTimer>

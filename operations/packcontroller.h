@@ -1,5 +1,6 @@
-// The one object through which the user interface packs and extracts: runs at
-// most one NvxWorker at a time and maps its progress onto one or two bars.
+// The one object through which the user interface packs, extracts and changes
+// archives: runs at most one NvxWorker at a time and maps its progress onto one
+// or two bars.
 #pragma once
 
 #include <QElapsedTimer>

@@ -963,7 +963,8 @@ Window {
                     anchors.fill: parent
                     enabled: editor.canChange && !root.changing
                     onEntered: (drag) => {
-                        if (drag.hasUrls && drag.source === null)
+                        // The window's own rows dragged back are told apart by their paths.
+                        if (drag.hasUrls)
                             drag.accept(Qt.CopyAction)
                         else
                             drag.accepted = false
