@@ -49,6 +49,8 @@ Window {
     property var passwordDialogWindow: null
     property var progressDialogWindow: null
     property var overwriteDialogWindow: null
+    // What a screen reader hears of the greyed actions (Qt Quick does not pass the grey on).
+    readonly property string cannotChangeText: qsTr("Unavailable: archives of this kind are never changed")
     property alias editor: editor
 
     readonly property color colorPrimary: "#5b7fe2"
@@ -889,35 +891,35 @@ Window {
                     objectName: "addFilesButton"
                     text: qsTr("Add files…")
                     enabled: parent.can
-                    Accessible.description: qsTr("Adds files into the folder of the current row, or the top")
+                    Accessible.description: editor.canChange ? qsTr("Adds files into the folder of the current row, or the top") : root.cannotChangeText
                     onClicked: root.addFiles()
                 }
                 BarButton {
                     objectName: "addFolderButton"
                     text: qsTr("Add folder…")
                     enabled: parent.can
-                    Accessible.description: qsTr("Adds folders into the folder of the current row, or the top")
+                    Accessible.description: editor.canChange ? qsTr("Adds folders into the folder of the current row, or the top") : root.cannotChangeText
                     onClicked: root.addFolder()
                 }
                 BarButton {
                     objectName: "newFolderButton"
                     text: qsTr("New folder")
                     enabled: parent.can
-                    Accessible.description: qsTr("Makes an empty folder and lets you name it")
+                    Accessible.description: editor.canChange ? qsTr("Makes an empty folder and lets you name it") : root.cannotChangeText
                     onClicked: root.newFolder()
                 }
                 BarButton {
                     objectName: "renameButton"
                     text: qsTr("Rename")
                     enabled: parent.can && root.currentPath !== ""
-                    Accessible.description: qsTr("Renames the current row in place (F2)")
+                    Accessible.description: editor.canChange ? qsTr("Renames the current row in place (F2)") : root.cannotChangeText
                     onClicked: root.startRename()
                 }
                 BarButton {
                     objectName: "deleteButton"
                     text: qsTr("Delete")
                     enabled: parent.can && root.currentPath !== ""
-                    Accessible.description: qsTr("Deletes the chosen rows, or the current one, from the archive (Delete)")
+                    Accessible.description: editor.canChange ? qsTr("Deletes the chosen rows, or the current one, from the archive (Delete)") : root.cannotChangeText
                     onClicked: root.deleteRows()
                 }
                 Item { Layout.fillWidth: true }

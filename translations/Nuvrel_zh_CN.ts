@@ -559,6 +559,10 @@
         <source>Deletes the chosen rows, or the current one, from the archive (Delete)</source>
         <translation>从压缩文件中删除所选的行或当前行（Delete）</translation>
     </message>
+    <message>
+        <source>Unavailable: archives of this kind are never changed</source>
+        <translation>不可用：此类压缩文件从不更改</translation>
+    </message>
 </context>
 <context>
     <name>ChangeMasterPasswordDialog</name>

@@ -321,6 +321,8 @@ TestCase {
         verify(!window.editor.canChange)
         verify(!findChild(window.contentItem, "deleteButton").enabled)
         verify(!findChild(window.contentItem, "addFilesButton").enabled)
+        compare(findChild(window.contentItem, "deleteButton").Accessible.description,
+                window.cannotChangeText)
         verify(!window.dropPaths([Harness.fileUrl(source)], -1))
     }
 }
