@@ -1,6 +1,7 @@
 #include "qmlregistration.h"
 
 #include "appbackend.h"
+#include "archiveeditor.h"
 #include "archivesession.h"
 #include "archivetree.h"
 #include "contentsmodel.h"
@@ -131,6 +132,7 @@ void registerQmlTypes(QObject *parent)
     qmlRegisterType<ContentsModel>(uri, major, minor, "ContentsModel");
     qmlRegisterType<ArchiveTreeModel>(uri, major, minor, "ArchiveTreeModel");
     qmlRegisterType<ArchiveSession>(uri, major, minor, "ArchiveSession");
+    qmlRegisterType<ArchiveEditor>(uri, major, minor, "ArchiveEditor");
     qmlRegisterType<UserDataExposer>(uri, major, minor, "UserDataExposer");
     qmlRegisterUncreatableType<PasswordModel>(
         uri, major, minor, "PasswordModel",

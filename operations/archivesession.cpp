@@ -7,6 +7,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
 #include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
@@ -66,7 +68,17 @@ void makeRemovable(const QString &folder)
 
 } // namespace
 
-ArchiveSession::ArchiveSession(QObject *parent) : QObject(parent) {}
+ArchiveSession::ArchiveSession(QObject *parent)
+    : QObject(parent), watcher_(new QFileSystemWatcher(this)), settle_(new QTimer(this))
+{
+    // An application saves in several steps (a new file renamed over the old, or written in
+    // pieces): the copy is looked at once it has been quiet for a moment.
+    settle_->setSingleShot(true);
+    settle_->setInterval(400);
+    connect(settle_, &QTimer::timeout, this, &ArchiveSession::checkWatched);
+    connect(watcher_, &QFileSystemWatcher::fileChanged, settle_, qOverload<>(&QTimer::start));
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, settle_, qOverload<>(&QTimer::start));
+}
 
 ArchiveSession::~ArchiveSession()
 {
@@ -139,13 +151,47 @@ QStringList ArchiveSession::copyUrls(const QStringList &names)
 bool ArchiveSession::openCopy(const QString &name)
 {
     const QStringList copies = extractCopies({name});
-    return !copies.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(copies.first()));
+    if (copies.isEmpty())
+        return false;
+    watch(name, copies.first());
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(copies.first()));
+}
+
+void ArchiveSession::watch(const QString &name, const QString &copy)
+{
+    const QFileInfo file(copy);
+    watched_.insert(copy, {name, file.lastModified(), file.size()});
+    // The folder too: a save that renames a new file over the copy ends the file's watch.
+    watcher_->addPath(copy);
+    watcher_->addPath(file.absolutePath());
+}
+
+void ArchiveSession::checkWatched()
+{
+    for (auto it = watched_.begin(); it != watched_.end(); ++it) {
+        const QFileInfo file(it.key());
+        if (!file.isFile())
+            continue;
+        if (!watcher_->files().contains(it.key()))
+            watcher_->addPath(it.key());
+        if (file.lastModified() == it->modified && file.size() == it->size)
+            continue;
+        it->modified = file.lastModified();
+        it->size = file.size();
+        emit copyEdited(it->name, it.key());
+    }
 }
 
 void ArchiveSession::clear()
 {
     password_.fill(QLatin1Char('\0'));
     password_.clear();
+    settle_->stop();
+    watched_.clear();
+    if (!watcher_->files().isEmpty())
+        watcher_->removePaths(watcher_->files());
+    if (!watcher_->directories().isEmpty())
+        watcher_->removePaths(watcher_->directories());
     if (folder_.isEmpty())
         return;
     makeRemovable(folder_);

@@ -1,16 +1,23 @@
 // What an archive window does with entries besides listing them: copies of entries in a
 // private folder (owner only) for opening with the desktop's application and for dragging out,
-// removed when the window closes; and the archive's test, on a thread of its own.
+// removed when the window closes; a copy opened with an application and saved there is told
+// back (copyEdited), so it may go back into the archive; and the archive's test, on a thread
+// of its own.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QDateTime>
+#include <QHash>
 #include <QVariantMap>
 
 #include <atomic>
 #include <memory>
 #include <thread>
+
+class QFileSystemWatcher;
+class QTimer;
 
 class ArchiveSession : public QObject {
     Q_OBJECT
@@ -35,8 +42,8 @@ class ArchiveSession : public QObject {
     Q_INVOKABLE QStringList extractCopies(const QStringList &names);
     // The copies as file URLs, for text/uri-list.
     Q_INVOKABLE QStringList copyUrls(const QStringList &names);
-    // A copy of one file handed to the desktop's application; false when it could not be
-    // copied or no application took it.
+    // A copy of one file handed to the desktop's application, watched for being saved there;
+    // false when it could not be copied or no application took it.
     Q_INVOKABLE bool openCopy(const QString &name);
     // Removes the private folder and forgets the password.
     Q_INVOKABLE void clear();
@@ -53,6 +60,9 @@ class ArchiveSession : public QObject {
     void privateFolderChanged();
     void testProgress(double fraction);
     void entryDamaged(const QString &name);
+    // The opened copy of the entry `name` was saved by its application since it was opened
+    // (or last told).
+    void copyEdited(const QString &name, const QString &copy);
     // The engine's result code: 0 every entry is sound.
     void testFinished(int result);
 
@@ -60,13 +70,23 @@ class ArchiveSession : public QObject {
     struct TestRun {
         std::atomic<bool> cancel{false};
     };
+    struct Watched {
+        QString name;
+        QDateTime modified;
+        qint64 size = -1;
+    };
     bool makeFolder();
+    void watch(const QString &name, const QString &copy);
+    void checkWatched();
     void endTest(int code);
 
     QString archive_;
     QString password_;
     QString folder_;
     int copies_ = 0;
+    QFileSystemWatcher *watcher_ = nullptr;
+    QTimer *settle_ = nullptr;
+    QHash<QString, Watched> watched_; // by the copy's path
     std::shared_ptr<TestRun> test_;
     std::thread thread_;
 };

@@ -12,6 +12,12 @@ QString FailureMessage::reason(const FailureFacts &facts)
     static const QRegularExpression singleStream(QStringLiteral(
         "^a (\\.\\w+) file holds exactly one regular file; pack folders or several files as (.+)$"));
     static const QRegularExpression entry(QStringLiteral("^entry \"(.+)\" failed its check$"));
+    static const QRegularExpression noName(QStringLiteral("^\"(.*)\" is no name for an entry$"));
+    static const QRegularExpression absent(QStringLiteral("^\"(.+)\" is not in the archive$"));
+    static const QRegularExpression taken(QStringLiteral("^\"(.+)\" is already in the archive$"));
+    static const QRegularExpression intoItself(QStringLiteral("^\"(.+)\" cannot move into itself$"));
+    static const QRegularExpression notFolder(
+        QStringLiteral("^\"(.+)\" is a file in the archive, not a folder$"));
 
     if (facts.archiveMissing)
         return tr("The file \"%1\" is not there any more.").arg(facts.archive);
@@ -24,6 +30,21 @@ QString FailureMessage::reason(const FailureFacts &facts)
     }
     if (const auto m = singleStream.match(facts.detail); m.hasMatch())
         return singleStreamText(m.captured(1), m.captured(2));
+    // What a change to an archive refuses before it writes anything.
+    if (const auto m = noName.match(facts.detail); m.hasMatch())
+        return tr("\"%1\" cannot be the name of an entry.").arg(m.captured(1));
+    if (const auto m = absent.match(facts.detail); m.hasMatch())
+        return tr("\"%1\" is not in the archive.").arg(m.captured(1));
+    if (const auto m = taken.match(facts.detail); m.hasMatch())
+        return tr("\"%1\" is already in the archive.").arg(m.captured(1));
+    if (const auto m = intoItself.match(facts.detail); m.hasMatch())
+        return tr("\"%1\" cannot go into itself.").arg(m.captured(1));
+    if (const auto m = notFolder.match(facts.detail); m.hasMatch())
+        return tr("\"%1\" is a file in the archive, not a folder.").arg(m.captured(1));
+    if (facts.detail == QLatin1String("changing a 7z archive needs the 7-Zip library"))
+        return tr("Changing a 7z archive needs the 7-Zip library.");
+    if (facts.detail == QLatin1String("adding to an encrypted archive needs its password"))
+        return tr("Adding to an encrypted archive needs its password.");
 
     switch (facts.result) {
     case nvx::WrongPasswordOrCorrupt:
@@ -48,8 +69,9 @@ QString FailureMessage::reason(const FailureFacts &facts)
 QString FailureMessage::of(const FailureFacts &facts)
 {
     const QString name = QFileInfo(facts.archive).fileName();
-    const QString head = facts.pack ? tr("Could not pack \"%1\".").arg(name)
-                                    : tr("Could not extract \"%1\".").arg(name);
+    const QString head = facts.pack     ? tr("Could not pack \"%1\".").arg(name)
+                         : facts.change ? tr("Could not change \"%1\".").arg(name)
+                                        : tr("Could not extract \"%1\".").arg(name);
     return head + QLatin1Char('\n') + reason(facts);
 }
 

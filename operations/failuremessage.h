@@ -9,6 +9,7 @@
 
 struct FailureFacts {
     bool pack = false;
+    bool change = false; // a change to the archive rather than an extraction
     QString archive; // the archive written (pack) or read (extract)
     int result = 0;
     QString detail;          // nvx::lastFailureDetail() of the call

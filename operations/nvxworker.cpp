@@ -13,6 +13,28 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+std::vector<QByteArray> utf8Of(const QStringList &strings)
+{
+    std::vector<QByteArray> utf8;
+    utf8.reserve(static_cast<size_t>(strings.size()));
+    for (const QString &string : strings)
+        utf8.push_back(string.toUtf8());
+    return utf8;
+}
+
+std::vector<const char *> pointersTo(const std::vector<QByteArray> &strings)
+{
+    std::vector<const char *> pointers;
+    pointers.reserve(strings.size());
+    for (const QByteArray &string : strings)
+        pointers.push_back(string.constData());
+    return pointers;
+}
+
+} // namespace
+
 NvxWorker::NvxWorker(int mode, const QStringList &paths, const QString &dest,
                      const QString &password, QObject *parent)
     : QThread(parent), mode_(mode), paths_(paths), dest_(dest), password_(password)
@@ -214,6 +236,7 @@ QString NvxWorker::describeFailure(int result, const QString &archive,
 {
     FailureFacts facts;
     facts.pack = mode_ == Pack;
+    facts.change = mode_ == Change;
     facts.archive = archive;
     facts.result = result;
     facts.detail = lastDetail_;
@@ -227,6 +250,7 @@ QString NvxWorker::describeFailure(int result, const QString &archive,
                                 nvx::passwordOpens(name.constData(), secret.constData()) ||
                                 nvx::passwordPassesVerifier(name.constData(), secret.constData()));
     }
+    passwordProven_ = facts.passwordProven;
     QString message = FailureMessage::of(facts);
     if (filesPutBack_ > 0)
         message += QLatin1Char('\n') + tr("The %n file(s) it had replaced are back as they were.",
@@ -317,14 +341,11 @@ void NvxWorker::runOperation()
         usedPassword = worked;
     } else if (mode_ == Extract) {
         result = extractOnce(paths_.value(0), dest_, password_, &NvxWorker::reportProgress);
+    } else if (mode_ == Change) {
+        result = runChange(password_);
     } else {
-        std::vector<QByteArray> utf8;
-        utf8.reserve(static_cast<size_t>(paths_.size()));
-        for (const QString &path : paths_)
-            utf8.push_back(path.toUtf8());
-        std::vector<const char *> pointers;
-        for (const QByteArray &path : utf8)
-            pointers.push_back(path.constData());
+        const std::vector<QByteArray> utf8 = utf8Of(paths_);
+        const std::vector<const char *> pointers = pointersTo(utf8);
         const QByteArray password = password_.toUtf8();
         inputBytes_ = measureInputs();
         nvx::Job job;
@@ -342,10 +363,57 @@ void NvxWorker::runOperation()
         bytesDone_ = bytesTotal_ = inputBytes_;
     }
     sendActivity(true);
-    if (result == nvx::Ok)
+    if (result == nvx::Ok) {
         emit succeeded(dest_, notes());
+        return;
+    }
+    const QString message =
+        describeFailure(result, mode_ == Pack ? dest_ : paths_.value(0), usedPassword);
+    if (mode_ == Change && result == nvx::WrongPasswordOrCorrupt && !passwordProven_)
+        emit passwordRefused();
     else
-        emit failed(describeFailure(result, mode_ == Pack ? dest_ : paths_.value(0), usedPassword));
+        emit failed(message);
+}
+
+int NvxWorker::runChange(const QString &password)
+{
+    nvx::Job job;
+    prepare(job);
+    if (change_.replace)
+        job.setOverwrite(nvx::Overwrite::Replace);
+    const QByteArray archive = paths_.value(0).toUtf8();
+    const QByteArray secret = password.toUtf8();
+    int result = nvx::InvalidRequest;
+    switch (change_.op) {
+    case ArchiveChange::Add: {
+        const std::vector<QByteArray> inputs = utf8Of(change_.inputs);
+        const std::vector<const char *> pointers = pointersTo(inputs);
+        result = nvx::addToArchive(job, archive.constData(), pointers.data(),
+                                   int(pointers.size()), change_.folder.toUtf8().constData(),
+                                   secret.constData(), &NvxWorker::reportProgress, this);
+        break;
+    }
+    case ArchiveChange::Delete: {
+        const std::vector<QByteArray> names = utf8Of(change_.names);
+        const std::vector<const char *> pointers = pointersTo(names);
+        result = nvx::deleteFromArchive(job, archive.constData(), pointers.data(),
+                                        int(pointers.size()), secret.constData(),
+                                        &NvxWorker::reportProgress, this);
+        break;
+    }
+    case ArchiveChange::Rename:
+        result = nvx::renameInArchive(job, archive.constData(), change_.from.toUtf8().constData(),
+                                      change_.to.toUtf8().constData(), secret.constData(),
+                                      &NvxWorker::reportProgress, this);
+        break;
+    case ArchiveChange::NewFolder:
+        result = nvx::makeFolderInArchive(job, archive.constData(),
+                                          change_.to.toUtf8().constData(), secret.constData(),
+                                          &NvxWorker::reportProgress, this);
+        break;
+    }
+    lastDetail_ = QString::fromStdString(job.failureDetail());
+    return result;
 }
 
 int NvxWorker::extractTrying(const QString &archive, const QString &dest, const QStringList &tries,

@@ -1,7 +1,9 @@
-// Runs one engine operation (a pack, one extraction or a batch of them) on a
-// thread of its own and ends with exactly one of succeeded or failed, unless
-// it was cancelled, in which case it ends with neither, or unless a single
-// extraction ran out of saved passwords (savedPasswordsFailed instead).
+// Runs one engine operation (a pack, one extraction or a batch of them, or a
+// change to an archive) on a thread of its own and ends with exactly one of
+// succeeded or failed, unless it was cancelled, in which case it ends with
+// neither, or unless a single extraction ran out of saved passwords
+// (savedPasswordsFailed instead) or a change's password was wrong
+// (passwordRefused instead).
 #pragma once
 
 #include <QElapsedTimer>
@@ -21,11 +23,23 @@ class Job;
 enum class Overwrite;
 }
 
+// One change to an archive, as a Change worker makes it.
+struct ArchiveChange {
+    enum Op { Add, Delete, Rename, NewFolder };
+    Op op = Add;
+    QStringList inputs; // Add: files and folders of the user's
+    QString folder;     // Add: the folder inside the archive, "" for the top
+    QStringList names;  // Delete: entries, a folder with all below it
+    QString from;       // Rename: the entry or folder renamed
+    QString to;         // Rename: its new name; NewFolder: the folder
+    bool replace = false; // Add: a name already there is replaced without asking
+};
+
 class NvxWorker : public QThread {
     Q_OBJECT
 
 public:
-    enum Mode { Pack = 0, Extract = 1, Batch = 2 };
+    enum Mode { Pack = 0, Extract = 1, Batch = 2, Change = 3 };
 
     NvxWorker(int mode, const QStringList &paths, const QString &dest, const QString &password,
               QObject *parent = nullptr);
@@ -44,6 +58,9 @@ public:
     // Before start: extract only these entries (names as a listing gives them; a folder brings
     // everything below it) instead of the whole archive.
     void setSelection(const QStringList &names) { selection_ = names; }
+
+    // Before start, for a Change worker: what changes in the archive (the one path).
+    void setChange(const ArchiveChange &change) { change_ = change; }
 
     // The user's answer to overwriteQuestion: 0 replace, 1 skip, 2 keep both; `forAll` answers
     // every later file of this operation the same way. Thread-safe.
@@ -72,6 +89,8 @@ signals:
     // A single extraction: every saved password to try was refused by the archive or failed with
     // 2; nothing else follows.
     void savedPasswordsFailed();
+    // A change: the password does not open the archive, which is as it was; nothing else follows.
+    void passwordRefused();
 
 protected:
     void run() override;
@@ -87,6 +106,7 @@ private:
     static void reportBatchProgress(double fraction, void *user);
     void runOperation();
     void runBatch();
+    int runChange(const QString &password);
     // Extracts with each of `tries` in turn as setSavedTries says; the result of the last
     // extraction (2 when none was proven), and in `worked` the password of a success.
     int extractTrying(const QString &archive, const QString &dest, const QStringList &tries,
@@ -115,10 +135,12 @@ private:
     const QStringList passwords_;
     QList<QStringList> savedTries_;
     QStringList selection_;
+    ArchiveChange change_;
     QSet<QString> usedNames_;
     QStringList refusals_;
     QStringList keptFiles_;  // the user's files an extraction kept rather than replace
     int filesPutBack_ = 0;   // replaced files a failed extraction put back
+    mutable bool passwordProven_ = false; // set by describeFailure
     QString lastDetail_; // why the last engine call failed, as the engine put it
     QStringList packWarnings_;
     bool archiveCutShort_ = false;

@@ -88,6 +88,17 @@ bool PackController::extractBatch(const QStringList &sources, const QStringList 
         sources.value(0));
 }
 
+bool PackController::change(const QString &archive, const QString &password,
+                            const ArchiveChange &change)
+{
+    if (isRunning_)
+        return false;
+    setTwoStage(false);
+    auto *worker = new NvxWorker(NvxWorker::Change, QStringList{archive}, archive, password);
+    worker->setChange(change);
+    return startWorker(worker, archive);
+}
+
 QStringList PackController::savedTriesFrom(const QString &first)
 {
     const QStringList order = UserData::instance()->passwordsToTry();
@@ -163,7 +174,13 @@ bool PackController::startWorker(NvxWorker *worker, const QString &archive)
             &PackController::onWorkerSavedPasswordWorked);
     connect(worker, &NvxWorker::savedPasswordsFailed, this,
             &PackController::onWorkerSavedPasswordsFailed);
-    setStatusText(worker->mode() == NvxWorker::Pack ? tr("Packing...") : tr("Extracting..."));
+    connect(worker, &NvxWorker::passwordRefused, this, [this, worker] {
+        if (worker == worker_)
+            emit changePasswordRefused();
+    });
+    setStatusText(worker->mode() == NvxWorker::Pack     ? tr("Packing...")
+                  : worker->mode() == NvxWorker::Change ? tr("Changing...")
+                                                        : tr("Extracting..."));
     worker->start();
     return true;
 }
@@ -177,6 +194,11 @@ bool PackController::isFromStaleWorker() const
 bool PackController::currentIsPack() const
 {
     return worker_ && worker_->mode() == NvxWorker::Pack;
+}
+
+bool PackController::currentIsChange() const
+{
+    return worker_ && worker_->mode() == NvxWorker::Change;
 }
 
 void PackController::onCoreProgress(double fraction)
@@ -277,7 +299,10 @@ void PackController::onWorkerSucceeded(const QString &dest, const QStringList &n
 {
     if (isFromStaleWorker())
         return;
-    if (currentIsPack()) {
+    if (currentIsChange()) {
+        setStatusText(QString());
+        emit changeSucceeded(dest);
+    } else if (currentIsPack()) {
         setStatusText(tr("Pack succeeded!"));
         notifyEnd(true, true);
         const QString password = currentPassword_;
@@ -294,7 +319,10 @@ void PackController::onWorkerFailed(const QString &message)
 {
     if (isFromStaleWorker())
         return;
-    if (currentIsPack()) {
+    if (currentIsChange()) {
+        setStatusText(QString());
+        emit changeFailed(message);
+    } else if (currentIsPack()) {
         setStatusText(tr("Pack failed: %1").arg(message));
         notifyEnd(true, false);
         emit packFailed(message);

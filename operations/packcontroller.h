@@ -1,5 +1,6 @@
-// The one object through which the user interface packs and extracts: runs at
-// most one NvxWorker at a time and maps its progress onto one or two bars.
+// The one object through which the user interface packs, extracts and changes
+// archives: runs at most one NvxWorker at a time and maps its progress onto one
+// or two bars.
 #pragma once
 
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 class NvxWorker;
+struct ArchiveChange;
 
 class PackController : public QObject {
     Q_OBJECT
@@ -21,6 +23,7 @@ class PackController : public QObject {
     // The archive being written or read, while an operation runs.
     Q_PROPERTY(QString currentArchive READ currentArchive NOTIFY isRunningChanged)
     Q_PROPERTY(bool currentIsPack READ currentIsPack NOTIFY isRunningChanged)
+    Q_PROPERTY(bool currentIsChange READ currentIsChange NOTIFY isRunningChanged)
     // What the running operation is on, for the progress window: the entry (empty until
     // known), bytes done of bytesTotal (-1: not known), a smoothed speed in bytes per second
     // (0 until measured) and the seconds left (-1 until an estimate has settled).
@@ -60,6 +63,11 @@ signals:
     void packFailed(const QString &message);
     void extractSucceeded(const QString &destPath, const QStringList &notes);
     void extractFailed(const QString &message);
+    // A change to an archive (change()) ended: the archive is the changed one, or as it was.
+    void changeSucceeded(const QString &archive);
+    void changeFailed(const QString &message);
+    // The password does not open the archive, which is as it was: the caller asks again.
+    void changePasswordRefused();
     // A saved password has just extracted an archive and become the last used.
     void savedPasswordUsed(const QString &password);
     // extractWithSavedPassword ran out of saved passwords: nothing else follows, the caller asks.
@@ -105,6 +113,9 @@ public:
     bool extractBatchWithSaved(const QStringList &sources, const QStringList &passwords,
                                const QList<bool> &fromSaved, const QString &baseDir,
                                bool subfolder);
+    // Changes `archive` in place without unpacking it (ArchiveChange says how); ends with one
+    // of changeSucceeded, changeFailed, changePasswordRefused or cancelled.
+    bool change(const QString &archive, const QString &password, const ArchiveChange &change);
     Q_INVOKABLE void cancel();
     // The answer to overwriteAsked: 0 replace, 1 skip (keep the user's file), 2 keep both
     // (the entry as "name (1).ext"); `forAll` answers every later file of the operation.
@@ -143,6 +154,7 @@ private:
     void notifyEnd(bool isPack, bool ok) const;
 public:
     bool currentIsPack() const;
+    bool currentIsChange() const;
 
 private:
     // `first`, then the saved passwords tried after it.

@@ -5,7 +5,8 @@ import Nuvrel 1.0
 
 // The rows of an archive window: a tree walked through its open folders, by keyboard and mouse.
 // Arrows move, Left/Right close and open folders, Return opens, Space chooses, Ctrl+A chooses
-// all, the Menu key opens the row menu; rows drag out as files.
+// all, the Menu key opens the row menu, F2 renames in place, Delete deletes (after asking);
+// rows drag out as files.
 ListView {
     id: list
     objectName: "entryList"
@@ -15,7 +16,9 @@ ListView {
 
     Accessible.role: Accessible.Tree
     Accessible.name: qsTr("Entries of the archive")
-    Accessible.description: qsTr("Arrow keys move, Return opens, Space chooses, the Menu key shows actions.")
+    Accessible.description: window.editor.canChange
+        ? qsTr("Arrow keys move, Return opens, Space chooses, F2 renames, Delete deletes, the Menu key shows actions.")
+        : qsTr("Arrow keys move, Return opens, Space chooses, the Menu key shows actions.")
     clip: true
     focus: true
     activeFocusOnTab: true
@@ -34,10 +37,17 @@ ListView {
     Keys.onSpacePressed: window.toggleSelected(currentIndex)
     Keys.onReturnPressed: window.activate(currentIndex)
     Keys.onEnterPressed: window.activate(currentIndex)
-    // Nothing in the archive is deleted from here.
-    Keys.onDeletePressed: (event) => event.accepted = true
+    Keys.onDeletePressed: (event) => {
+        event.accepted = true
+        // Once the key is done with: the question runs an event loop of its own.
+        if (window.editor.canChange)
+            Qt.callLater(window.deleteRows)
+    }
     Keys.onPressed: (event) => {
-        if (event.matches(StandardKey.SelectAll)) {
+        if (event.key === Qt.Key_F2) {
+            window.startRename()
+            event.accepted = true
+        } else if (event.matches(StandardKey.SelectAll)) {
             window.selectAll()
             event.accepted = true
         } else if (event.key === Qt.Key_Menu
@@ -70,6 +80,23 @@ ListView {
             text: qsTr("Choose")
             onTriggered: list.window.toggleSelected(rowMenu.row)
         }
+        MenuSeparator {}
+        Action {
+            text: qsTr("Rename")
+            enabled: list.window.editor.canChange && !list.window.changing
+            onTriggered: {
+                list.window.setCurrent(rowMenu.row)
+                Qt.callLater(list.window.startRename)
+            }
+        }
+        Action {
+            text: qsTr("Delete")
+            enabled: list.window.editor.canChange && !list.window.changing
+            onTriggered: {
+                list.window.setCurrent(rowMenu.row)
+                Qt.callLater(list.window.deleteRows)
+            }
+        }
     }
 
     delegate: Rectangle {
@@ -91,6 +118,9 @@ ListView {
             return path in list.window.selected
         }
         readonly property bool current: ListView.isCurrentItem
+        readonly property bool renaming: list.window.renamingPath !== "" && list.window.renamingPath === path
+        // The list's focus scope would hand the keyboard back to the hidden field.
+        onRenamingChanged: if (!renaming) nameField.focus = false
 
         // What a screen reader hears of a folder: that it opens, and whether it is.
         readonly property bool accessibleExpandable: isFolder
@@ -182,6 +212,7 @@ ListView {
             }
             Text {
                 Layout.fillWidth: true
+                visible: !row.renaming
                 text: row.name
                 textFormat: Text.PlainText
                 font.pixelSize: 13
@@ -191,6 +222,32 @@ ListView {
                 ToolTip.visible: nameHover.hovered && truncated
                 ToolTip.text: text
                 ToolTip.delay: 600
+            }
+            // The new name, typed over the old: Return keeps it, Escape gives it up.
+            TextField {
+                id: nameField
+                objectName: "renameField"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 26
+                visible: row.renaming
+                font.pixelSize: 13
+                topPadding: 2
+                bottomPadding: 2
+                selectByMouse: true
+                Accessible.name: qsTr("New name of “%1”").arg(row.name)
+                onVisibleChanged: {
+                    if (!visible)
+                        return
+                    text = row.name
+                    // The name without its extension is what is usually retyped.
+                    const dot = row.isFolder ? -1 : text.lastIndexOf(".")
+                    select(0, dot > 0 ? dot : text.length)
+                    forceActiveFocus()
+                }
+                Keys.onReturnPressed: list.window.commitRename(text)
+                Keys.onEnterPressed: list.window.commitRename(text)
+                Keys.onEscapePressed: list.window.cancelRename()
+                onActiveFocusChanged: if (!activeFocus && row.renaming) list.window.cancelRename()
             }
             Text {
                 Layout.preferredWidth: list.window.sizeWidth

@@ -6,8 +6,10 @@ import Nuvrel 1.0
 
 // One archive of any kind we read, in a window of its own: its entries as a tree with sortable
 // columns and a filter, its properties, extraction of all or the chosen entries, a test, files
-// opened with the desktop's application and entries dragged out. The password is asked at most
-// once per window; copies made for opening and dragging go when the window closes.
+// opened with the desktop's application and entries dragged out. Where the kind allows, the
+// archive changes in place: files added (chooser or drop), entries deleted, renamed in place,
+// new folders, and an opened copy saved by its application put back. The password is asked at
+// most once per window; copies made for opening and dragging go when the window closes.
 Window {
     id: root
     objectName: "archiveWindow"
@@ -24,6 +26,15 @@ Window {
     // The path of the keyboard's row, kept across the tree being laid out again.
     property string currentPath: ""
     property bool extracting: false
+    // A change to the archive runs (or waits for its password).
+    readonly property bool changing: editor.running
+    property bool changeWantsPassword: false
+    // The row being renamed in place, or "".
+    property string renamingPath: ""
+    // Said once the listing after a change is read, in place of the count.
+    property string changedText: ""
+    // Copies saved by their application, waiting for the question (one at a time).
+    property var editedCopies: []
     property string statusText: ""
     property bool statusIsError: false
     property var damaged: []
@@ -37,6 +48,10 @@ Window {
     // shown, is never mapped when shown later.
     property var passwordDialogWindow: null
     property var progressDialogWindow: null
+    property var overwriteDialogWindow: null
+    // What a screen reader hears of the greyed actions (Qt Quick does not pass the grey on).
+    readonly property string cannotChangeText: qsTr("Unavailable: archives of this kind are never changed")
+    property alias editor: editor
 
     readonly property color colorPrimary: "#5b7fe2"
     readonly property color colorPrimaryHover: "#4a6bd4"
@@ -141,6 +156,204 @@ Window {
         tree.load(archivePath, pwd)
     }
 
+    // ---- Changing the archive ----
+
+    // Where added files and new folders go: the current row's folder (the row itself when it
+    // is one), or the top.
+    function targetFolder() {
+        const row = list.currentIndex
+        if (row < 0)
+            return ""
+        if (tree.isFolderAt(row))
+            return tree.pathAt(row)
+        const up = tree.parentRow(row)
+        return up < 0 ? "" : tree.pathAt(up)
+    }
+
+    function canStartChange() {
+        return editor.canChange && !busy()
+    }
+
+    function changeStarted(text) {
+        changedText = ""
+        setStatus(text, false)
+        if (!progressDialogWindow)
+            progressDialogWindow = progressDialogComponent.createObject(root)
+        progressDialogWindow.showForWork()
+    }
+
+    function addFiles() {
+        if (!editor.canChange)
+            return
+        const paths = AppBackend.getOpenFileNames(qsTr("Add files to “%1”").arg(archiveName))
+        if (paths.length > 0)
+            addPaths(paths, targetFolder())
+        else
+            keyboardBackTimer.restart()
+    }
+
+    function addFolder() {
+        if (!editor.canChange)
+            return
+        const paths = AppBackend.getExistingDirectories(qsTr("Add folders to “%1”").arg(archiveName))
+        if (paths.length > 0)
+            addPaths(paths, targetFolder())
+        else
+            keyboardBackTimer.restart()
+    }
+
+    function addPaths(paths, folder) {
+        if (paths.length === 0 || !canStartChange())
+            return false
+        if (!editor.add(paths, folder))
+            return false
+        const first = paths[0].substring(paths[0].lastIndexOf("/") + 1)
+        changeStarted(paths.length === 1 ? qsTr("Adding “%1”…").arg(first)
+                                         : qsTr("Adding %n items…", "", paths.length))
+        return true
+    }
+
+    // Files dropped on the rows: into the folder of the row they were dropped on.
+    function dropPaths(urls, row) {
+        const paths = []
+        for (let i = 0; i < urls.length; ++i) {
+            const path = editor.localPath(urls[i])
+            // The window's own copies, dragged out and back, are already in the archive.
+            if (path !== "" && (session.privateFolder === ""
+                                || !path.startsWith(session.privateFolder + "/")))
+                paths.push(path)
+        }
+        if (paths.length === 0)
+            return false
+        let folder = ""
+        if (row >= 0)
+            folder = tree.isFolderAt(row) ? tree.pathAt(row)
+                   : (tree.parentRow(row) < 0 ? "" : tree.pathAt(tree.parentRow(row)))
+        return addPaths(paths, folder)
+    }
+
+    // What Delete acts on: the chosen rows, or the keyboard's row.
+    function namesToDelete() {
+        return selectedCount > 0 ? selectedNames() : (currentPath !== "" ? [currentPath] : [])
+    }
+
+    function deleteRows() {
+        const names = namesToDelete()
+        if (names.length === 0 || !canStartChange())
+            return false
+        const last = names[0].substring(names[0].lastIndexOf("/") + 1)
+        const question = names.length === 1
+                ? qsTr("Delete “%1” from the archive? It cannot be undone.").arg(last)
+                : qsTr("Delete %n entries from the archive? It cannot be undone.", "", names.length)
+        if (!AppBackend.confirm(qsTr("Delete"), question)) {
+            keyboardBackTimer.restart()
+            return false
+        }
+        if (!editor.remove(names))
+            return false
+        changeStarted(qsTr("Deleting…"))
+        return true
+    }
+
+    function startRename() {
+        if (!editor.canChange || currentPath === "" || changing)
+            return
+        renamingPath = currentPath
+    }
+
+    function commitRename(newName) {
+        const from = renamingPath
+        renamingPath = ""
+        const name = newName.trim()
+        const old = from.substring(from.lastIndexOf("/") + 1)
+        if (name === "" || name === old) {
+            list.forceActiveFocus()
+            return false
+        }
+        if (name.indexOf("/") >= 0 || name === "." || name === "..") {
+            setStatus(qsTr("“%1” cannot be the name of an entry.").arg(name), true)
+            list.forceActiveFocus()
+            return false
+        }
+        const folder = from.lastIndexOf("/") < 0 ? "" : from.substring(0, from.lastIndexOf("/"))
+        if (!canStartChange() || !editor.rename(from, editor.joined(folder, name))) {
+            list.forceActiveFocus()
+            return false
+        }
+        changeStarted(qsTr("Renaming “%1”…").arg(old))
+        return true
+    }
+
+    function cancelRename() {
+        renamingPath = ""
+        list.forceActiveFocus()
+    }
+
+    // A new folder named "New folder" (or "New folder (2)"...) in the current folder, then
+    // renamed in place.
+    function newFolder() {
+        if (!canStartChange())
+            return false
+        const folder = targetFolder()
+        const base = qsTr("New folder")
+        let name = base
+        const at = tree.rowOfPath(folder)
+        if (at >= 0 && !(list.itemAtIndex(at) && list.itemAtIndex(at).expanded))
+            tree.setExpanded(at, true)
+        for (let n = 2; tree.rowOfPath(editor.joined(folder, name)) >= 0 && n < 1000; ++n)
+            name = base + " (" + n + ")"
+        if (!editor.makeFolder(editor.joined(folder, name)))
+            return false
+        renameAfterChange = true
+        changeStarted(qsTr("Making “%1”…").arg(name))
+        return true
+    }
+    property bool renameAfterChange: false
+
+    // After a change: read again, the keyboard on what changed.
+    function changeEnded(entry) {
+        // After a delete: the folder the entry was in.
+        const at = entry !== "" ? entry
+                 : currentPath.substring(0, Math.max(0, currentPath.lastIndexOf("/")))
+        if (at !== "")
+            currentPath = at
+        revealAfterLoad = at
+        openAfterLoad = entry === ""
+        load(password)
+    }
+    property bool openAfterLoad: false
+    property string revealAfterLoad: ""
+
+    // Opens the folders down to `path` and makes its row the keyboard's.
+    function reveal(path) {
+        const parts = path.split("/")
+        for (let i = 1; i < parts.length; ++i) {
+            const row = tree.rowOfPath(parts.slice(0, i).join("/"))
+            if (row >= 0 && tree.isFolderAt(row) && !(list.itemAtIndex(row) && list.itemAtIndex(row).expanded))
+                tree.setExpanded(row, true)
+        }
+        const at = tree.rowOfPath(path)
+        if (at >= 0) {
+            setCurrent(at)
+            list.positionViewAtIndex(at, ListView.Contain)
+        }
+    }
+
+    // The next saved copy, asked about once the window is free.
+    function askAboutEditedCopy() {
+        if (editedCopies.length === 0 || changing || PackController.isRunning)
+            return
+        const edited = editedCopies[0]
+        editedCopies = editedCopies.slice(1)
+        const name = edited.name.substring(edited.name.lastIndexOf("/") + 1)
+        if (AppBackend.confirm(qsTr("Changed file"),
+                               qsTr("“%1” was changed. Put the changed “%1” back into the archive?").arg(name))
+                && editor.putBack(edited.name, edited.copy))
+            changeStarted(qsTr("Putting “%1” back…").arg(name))
+        else
+            Qt.callLater(askAboutEditedCopy)
+    }
+
     function setStatus(text, isError) {
         statusText = text
         statusIsError = isError
@@ -230,10 +443,16 @@ Window {
             setStatus(qsTr("“%1” could not be opened.").arg(name), true)
             return
         }
-        setStatus(password !== ""
-                  ? qsTr("“%1” is open as a decrypted temporary copy. Changes to it are not saved into the archive; the copy is removed when this window closes.").arg(name)
-                  : qsTr("“%1” is open as a temporary copy. Changes to it are not saved into the archive; the copy is removed when this window closes.").arg(name),
-                  false)
+        if (editor.canChange)
+            setStatus(password !== ""
+                      ? qsTr("“%1” is open as a decrypted temporary copy. When you save it, you are asked whether it goes back into the archive; the copy is removed when this window closes.").arg(name)
+                      : qsTr("“%1” is open as a temporary copy. When you save it, you are asked whether it goes back into the archive; the copy is removed when this window closes.").arg(name),
+                      false)
+        else
+            setStatus(password !== ""
+                      ? qsTr("“%1” is open as a decrypted temporary copy. Changes to it are not saved into the archive; the copy is removed when this window closes.").arg(name)
+                      : qsTr("“%1” is open as a temporary copy. Changes to it are not saved into the archive; the copy is removed when this window closes.").arg(name),
+                      false)
     }
 
     function formatSize(bytes) {
@@ -327,7 +546,8 @@ Window {
     // The progress window had the keyboard; it comes back to the rows once that window is gone.
     function takeKeyboardBack() {
         // The person may already have moved on (Ctrl+F to the filter): leave them there.
-        if (!visible || (progressDialogWindow && progressDialogWindow.visible) || filterField.activeFocus)
+        if (!visible || (progressDialogWindow && progressDialogWindow.visible) || filterField.activeFocus
+                || renamingPath !== "")
             return
         requestActivate()
         list.forceActiveFocus()
@@ -372,9 +592,23 @@ Window {
         }
         onFinished: (result) => {
             if (result === 0) {
-                root.setStatus(list.count === 0 ? qsTr("The archive is empty.")
+                root.setStatus(root.changedText !== "" ? root.changedText
+                               : list.count === 0 ? qsTr("The archive is empty.")
                                : countText(tree.fileCount, tree.folderCount),
                                false)
+                root.changedText = ""
+                if (root.revealAfterLoad !== "") {
+                    root.reveal(root.revealAfterLoad)
+                    const at = tree.rowOfPath(root.revealAfterLoad)
+                    if (root.openAfterLoad && at >= 0 && tree.isFolderAt(at))
+                        tree.setExpanded(at, true)
+                    root.revealAfterLoad = ""
+                }
+                if (root.renameAfterChange) {
+                    root.renameAfterChange = false
+                    root.startRename()
+                }
+                keyboardBackTimer.restart()
             } else if (result === 2) {
                 root.setStatus(qsTr("Wrong password, or the archive is damaged."), true)
                 root.passwordWasWrong = true
@@ -390,6 +624,12 @@ Window {
         id: session
         onTestProgress: (fraction) => root.testFraction = fraction
         onEntryDamaged: (name) => root.damaged = root.damaged.concat([name])
+        onCopyEdited: (name, copy) => {
+            if (!editor.canChange)
+                return
+            root.editedCopies = root.editedCopies.concat([{ name: name, copy: copy }])
+            root.askAboutEditedCopy()
+        }
         onTestFinished: (result) => {
             if (result === 0 && root.damaged.length === 0)
                 root.setStatus(qsTr("Test finished: no errors found."), false)
@@ -400,6 +640,50 @@ Window {
                                .arg(root.damaged.join(", ")), true)
             else
                 root.setStatus(qsTr("Test failed: the archive could not be read."), true)
+        }
+    }
+
+    ArchiveEditor {
+        id: editor
+        archive: root.archivePath
+        password: root.password
+        controller: PackController
+        library: Library
+        onChanged: (entry) => {
+            root.changedText = qsTr("The archive was changed.")
+            root.changeEnded(entry)
+            Qt.callLater(root.askAboutEditedCopy)
+        }
+        onFailed: (message) => {
+            root.renameAfterChange = false
+            root.setStatus(message, true)
+            keyboardBackTimer.restart()
+            Qt.callLater(root.askAboutEditedCopy)
+        }
+        onCancelled: {
+            root.renameAfterChange = false
+            root.setStatus(qsTr("Nothing was changed."), false)
+            keyboardBackTimer.restart()
+        }
+        // Nothing was written: asked again, the change made with the new one.
+        onPasswordRefused: {
+            root.setStatus(qsTr("Wrong password: nothing was changed."), true)
+            root.passwordWasWrong = true
+            root.changeWantsPassword = true
+            root.askPassword()
+        }
+        onOverwriteAsked: (name) => {
+            if (!root.overwriteDialogWindow)
+                root.overwriteDialogWindow = overwriteDialogComponent.createObject(root)
+            root.overwriteDialogWindow.archiveName = root.archiveName
+            root.overwriteDialogWindow.ask(name)
+        }
+    }
+
+    Component {
+        id: overwriteDialogComponent
+        OverwriteDialog {
+            onAnswered: (choice, forAll) => PackController.answerOverwrite(choice, forAll)
         }
     }
 
@@ -417,8 +701,19 @@ Window {
         id: passwordDialogComponent
         PasswordDialog {
             isForPack: false
-            onAccepted: root.load(enteredPassword)
+            onAccepted: {
+                if (root.changeWantsPassword) {
+                    root.changeWantsPassword = false
+                    root.password = enteredPassword
+                    root.session.setPassword(enteredPassword)
+                    if (root.editor.retry(enteredPassword))
+                        root.changeStarted(qsTr("Changing…"))
+                    return
+                }
+                root.load(enteredPassword)
+            }
             onRejected: {
+                root.changeWantsPassword = false
                 if (!tree.loading && list.count === 0)
                     root.setStatus(qsTr("The archive needs a password to be shown."), true)
             }
@@ -448,6 +743,11 @@ Window {
             keyboardBackTimer.stop()
             filterField.forceActiveFocus()
         }
+    }
+    Shortcut {
+        sequences: ["Ctrl+Shift+N"]
+        enabled: editor.canChange && root.listed
+        onActivated: root.newFolder()
     }
     Shortcut {
         sequences: [StandardKey.Close]
@@ -581,6 +881,50 @@ Window {
                 }
             }
 
+            // What changes the archive; greyed where its kind cannot be changed.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                readonly property bool can: editor.canChange && root.listed && !root.changing
+
+                BarButton {
+                    objectName: "addFilesButton"
+                    text: qsTr("Add files…")
+                    enabled: parent.can
+                    Accessible.description: editor.canChange ? qsTr("Adds files into the folder of the current row, or the top") : root.cannotChangeText
+                    onClicked: root.addFiles()
+                }
+                BarButton {
+                    objectName: "addFolderButton"
+                    text: qsTr("Add folder…")
+                    enabled: parent.can
+                    Accessible.description: editor.canChange ? qsTr("Adds folders into the folder of the current row, or the top") : root.cannotChangeText
+                    onClicked: root.addFolder()
+                }
+                BarButton {
+                    objectName: "newFolderButton"
+                    text: qsTr("New folder")
+                    enabled: parent.can
+                    Accessible.description: editor.canChange ? qsTr("Makes an empty folder and lets you name it") : root.cannotChangeText
+                    onClicked: root.newFolder()
+                }
+                BarButton {
+                    objectName: "renameButton"
+                    text: qsTr("Rename")
+                    enabled: parent.can && root.currentPath !== ""
+                    Accessible.description: editor.canChange ? qsTr("Renames the current row in place (F2)") : root.cannotChangeText
+                    onClicked: root.startRename()
+                }
+                BarButton {
+                    objectName: "deleteButton"
+                    text: qsTr("Delete")
+                    enabled: parent.can && root.currentPath !== ""
+                    Accessible.description: editor.canChange ? qsTr("Deletes the chosen rows, or the current one, from the archive (Delete)") : root.cannotChangeText
+                    onClicked: root.deleteRows()
+                }
+                Item { Layout.fillWidth: true }
+            }
+
             RowLayout {
                 Layout.fillWidth: true
                 Layout.leftMargin: 10
@@ -613,6 +957,29 @@ Window {
                     tree: tree
                     anchors.fill: parent
                     anchors.margins: 1
+                }
+
+                // Files dropped from the desktop go into the folder of the row under them.
+                DropArea {
+                    objectName: "entryDrop"
+                    anchors.fill: parent
+                    enabled: editor.canChange && !root.changing
+                    onEntered: (drag) => {
+                        // The window's own rows dragged back are told apart by their paths.
+                        if (drag.hasUrls)
+                            drag.accept(Qt.CopyAction)
+                        else
+                            drag.accepted = false
+                    }
+                    onDropped: (drop) => {
+                        if (!drop.hasUrls)
+                            return
+                        drop.accept(Qt.CopyAction)
+                        const urls = drop.urls
+                        const row = list.indexAt(drop.x, drop.y + list.contentY)
+                        // Once the drop has ended: the work shows a window of its own.
+                        Qt.callLater(() => root.dropPaths(urls, row))
+                    }
                 }
             }
 

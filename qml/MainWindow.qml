@@ -613,7 +613,9 @@ Rectangle {
     Connections {
         target: PackController
         function onOverwriteAsked(path) {
-            overwriteDialog.ask(path)
+            // A change to an archive is asked about by its own window.
+            if (!PackController.currentIsChange)
+                overwriteDialog.ask(path)
         }
         function onPackSucceeded(destName, password, notes) {
             const id = Library.addArchive(destName, false, password)

@@ -6,11 +6,15 @@ import Nuvrel 1.0
 // Asks what becomes of a file the user already has where an extraction is about to write one:
 // replace it (it comes back should the extraction fail), keep both (the new one as
 // "name (1).ext") or skip. "Apply to all" answers the rest of the extraction the same way.
+// With archiveName set, the same question about an entry of that archive that a file being
+// added would take the place of.
 Window {
     id: root
 
-    // The full path of the file that is there.
+    // The full path of the file that is there (an entry's name inside archiveName).
     property string path: ""
+    property string archiveName: ""
+    readonly property bool adding: archiveName !== ""
     readonly property string fileName: path.substring(path.lastIndexOf("/") + 1)
     readonly property string folder: path.substring(0, Math.max(0, path.lastIndexOf("/")))
 
@@ -102,7 +106,10 @@ Window {
             }
             Text {
                 width: parent.width
-                text: qsTr("In %1. Replacing it puts it back should the extraction fail.")
+                text: root.adding
+                      ? (root.folder === "" ? qsTr("At the top of %1.").arg(root.archiveName)
+                                            : qsTr("In %1 of %2.").arg(root.folder).arg(root.archiveName))
+                      : qsTr("In %1. Replacing it puts it back should the extraction fail.")
                           .arg(root.folder)
                 wrapMode: Text.WrapAnywhere
                 font.pixelSize: 13
@@ -147,15 +154,18 @@ Window {
                     objectName: "replaceButton"
                     text: qsTr("Replace")
                     choice: 0
-                    Accessible.description: qsTr("The file from the archive takes its place")
+                    Accessible.description: root.adding
+                        ? qsTr("The added file takes the entry's place")
+                        : qsTr("The file from the archive takes its place")
                 }
                 ChoiceButton {
                     id: keepBothButton
                     objectName: "keepBothButton"
                     text: qsTr("Keep both")
                     choice: 2
-                    Accessible.description:
-                        qsTr("The file from the archive gets a number in its name")
+                    Accessible.description: root.adding
+                        ? qsTr("The added file gets a number in its name")
+                        : qsTr("The file from the archive gets a number in its name")
                 }
                 // Skip loses nothing: the primary answer.
                 ChoiceButton {
@@ -164,7 +174,9 @@ Window {
                     text: qsTr("Skip")
                     choice: 1
                     primary: true
-                    Accessible.description: qsTr("The file that is there stays as it is")
+                    Accessible.description: root.adding
+                        ? qsTr("The entry in the archive stays as it is")
+                        : qsTr("The file that is there stays as it is")
                 }
             }
         }

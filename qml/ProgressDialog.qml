@@ -34,7 +34,9 @@ Window {
         const path = named ? PackController.currentArchive : expectedArchive
         return path.substring(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1)
     }
-    readonly property string actionText: (named ? PackController.currentIsPack : expectedIsPack)
+    readonly property string actionText: named && PackController.currentIsChange
+        ? qsTr("Changing “%1”").arg(archiveName)
+        : (named ? PackController.currentIsPack : expectedIsPack)
         ? qsTr("Packing “%1”").arg(archiveName) : qsTr("Extracting “%1”").arg(archiveName)
 
     // The whole operation as one fraction: a package's two passes are its halves.

@@ -136,6 +136,22 @@
         <source>Folder, closed</source>
         <translation>文件夹，已折叠</translation>
     </message>
+    <message>
+        <source>Arrow keys move, Return opens, Space chooses, F2 renames, Delete deletes, the Menu key shows actions.</source>
+        <translation>方向键移动，回车键打开，空格键选择，F2 键重命名，Delete 键删除，菜单键显示操作。</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>New name of “%1”</source>
+        <translation>“%1”的新名称</translation>
+    </message>
 </context>
 <context>
     <name>ArchiveOpener</name>
@@ -426,6 +442,130 @@
     <message>
         <source>%1 selected</source>
         <translation>已选择 %1 项</translation>
+    </message>
+    <message>
+        <source>Add files to “%1”</source>
+        <translation>向“%1”添加文件</translation>
+    </message>
+    <message>
+        <source>Add folders to “%1”</source>
+        <translation>向“%1”添加文件夹</translation>
+    </message>
+    <message>
+        <source>Adding “%1”…</source>
+        <translation>正在添加“%1”…</translation>
+    </message>
+    <message numerus="yes">
+        <source>Adding %n items…</source>
+        <translation>
+            <numerusform>正在添加 %n 项…</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Delete “%1” from the archive? It cannot be undone.</source>
+        <translation>要从压缩文件中删除“%1”吗？此操作无法撤销。</translation>
+    </message>
+    <message numerus="yes">
+        <source>Delete %n entries from the archive? It cannot be undone.</source>
+        <translation>
+            <numerusform>要从压缩文件中删除 %n 个条目吗？此操作无法撤销。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Deleting…</source>
+        <translation>正在删除…</translation>
+    </message>
+    <message>
+        <source>“%1” cannot be the name of an entry.</source>
+        <translation>“%1”不能用作条目名称。</translation>
+    </message>
+    <message>
+        <source>Renaming “%1”…</source>
+        <translation>正在重命名“%1”…</translation>
+    </message>
+    <message>
+        <source>New folder</source>
+        <translation>新建文件夹</translation>
+    </message>
+    <message>
+        <source>Making “%1”…</source>
+        <translation>正在创建“%1”…</translation>
+    </message>
+    <message>
+        <source>Changed file</source>
+        <translation>文件已更改</translation>
+    </message>
+    <message>
+        <source>“%1” was changed. Put the changed “%1” back into the archive?</source>
+        <translation>“%1”已更改。要将更改后的“%1”放回压缩文件吗？</translation>
+    </message>
+    <message>
+        <source>Putting “%1” back…</source>
+        <translation>正在放回“%1”…</translation>
+    </message>
+    <message>
+        <source>“%1” is open as a decrypted temporary copy. When you save it, you are asked whether it goes back into the archive; the copy is removed when this window closes.</source>
+        <translation>“%1”已作为解密的临时副本打开。保存后会询问是否将其放回压缩文件；关闭此窗口时副本将被删除。</translation>
+    </message>
+    <message>
+        <source>“%1” is open as a temporary copy. When you save it, you are asked whether it goes back into the archive; the copy is removed when this window closes.</source>
+        <translation>“%1”已作为临时副本打开。保存后会询问是否将其放回压缩文件；关闭此窗口时副本将被删除。</translation>
+    </message>
+    <message>
+        <source>The archive was changed.</source>
+        <translation>压缩文件已更改。</translation>
+    </message>
+    <message>
+        <source>Nothing was changed.</source>
+        <translation>未做任何更改。</translation>
+    </message>
+    <message>
+        <source>Wrong password: nothing was changed.</source>
+        <translation>密码错误：未做任何更改。</translation>
+    </message>
+    <message>
+        <source>Changing…</source>
+        <translation>正在更改…</translation>
+    </message>
+    <message>
+        <source>Add files…</source>
+        <translation>添加文件…</translation>
+    </message>
+    <message>
+        <source>Adds files into the folder of the current row, or the top</source>
+        <translation>将文件添加到当前行所在的文件夹，或顶层</translation>
+    </message>
+    <message>
+        <source>Add folder…</source>
+        <translation>添加文件夹…</translation>
+    </message>
+    <message>
+        <source>Adds folders into the folder of the current row, or the top</source>
+        <translation>将文件夹添加到当前行所在的文件夹，或顶层</translation>
+    </message>
+    <message>
+        <source>Makes an empty folder and lets you name it</source>
+        <translation>新建一个空文件夹并为其命名</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>Renames the current row in place (F2)</source>
+        <translation>就地重命名当前行（F2）</translation>
+    </message>
+    <message>
+        <source>Deletes the chosen rows, or the current one, from the archive (Delete)</source>
+        <translation>从压缩文件中删除所选的行或当前行（Delete）</translation>
+    </message>
+    <message>
+        <source>Unavailable: archives of this kind are never changed</source>
+        <translation>不可用：此类压缩文件从不更改</translation>
     </message>
 </context>
 <context>
@@ -833,6 +973,38 @@
             <numerusform>出于安全考虑已跳过（%n 个条目）：</numerusform>
         </translation>
     </message>
+    <message>
+        <source>&quot;%1&quot; cannot be the name of an entry.</source>
+        <translation>“%1”不能用作条目名称。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not in the archive.</source>
+        <translation>压缩文件中没有“%1”。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is already in the archive.</source>
+        <translation>压缩文件中已有“%1”。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot go into itself.</source>
+        <translation>“%1”不能移入其自身。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a file in the archive, not a folder.</source>
+        <translation>“%1”在压缩文件中是文件，而不是文件夹。</translation>
+    </message>
+    <message>
+        <source>Changing a 7z archive needs the 7-Zip library.</source>
+        <translation>更改 7z 压缩文件需要 7-Zip 库。</translation>
+    </message>
+    <message>
+        <source>Adding to an encrypted archive needs its password.</source>
+        <translation>向加密的压缩文件添加内容需要其密码。</translation>
+    </message>
+    <message>
+        <source>Could not change &quot;%1&quot;.</source>
+        <translation>无法更改“%1”。</translation>
+    </message>
 </context>
 <context>
     <name>FileModel</name>
@@ -1162,8 +1334,6 @@ Files extracted to: %1</source>
         <translation>请妥善保管该文件包的密码。</translation>
     </message>
     <message>
-        <source>Nothing was packed. Open Nuvrel and unlock the vault first: its key is not ready to keep the passwords of new packages.</source>
-        <translation>未打包任何内容。请先打开 Nuvrel 并解锁保险库：其密钥尚未准备好保管新文件包的密码。</translation>
         <source>Vault locked</source>
         <translation>保险库已锁定</translation>
     </message>
@@ -1186,6 +1356,10 @@ Files extracted to: %1</source>
     <message>
         <source>Import into the vault: a copy is kept in Documents/Nuvrel</source>
         <translation>导入到保险库：副本保存在“文档/Nuvrel”中</translation>
+    </message>
+    <message>
+        <source>Nothing was packed. Open Nuvrel and unlock the vault first: its key is not ready to keep the passwords of new packages.</source>
+        <translation>未打包任何内容。请先打开 Nuvrel 并解锁保险库：其密钥尚未准备好保管新文件包的密码。</translation>
     </message>
 </context>
 <context>
@@ -1287,6 +1461,26 @@ Files extracted to: %1</source>
         <source>The file that is there stays as it is</source>
         <translation>保留现有文件不变</translation>
     </message>
+    <message>
+        <source>At the top of %1.</source>
+        <translation>位于 %1 的顶层。</translation>
+    </message>
+    <message>
+        <source>In %1 of %2.</source>
+        <translation>位于 %2 的 %1 中。</translation>
+    </message>
+    <message>
+        <source>The added file takes the entry&apos;s place</source>
+        <translation>添加的文件取代该条目</translation>
+    </message>
+    <message>
+        <source>The added file gets a number in its name</source>
+        <translation>添加的文件名称中加上编号</translation>
+    </message>
+    <message>
+        <source>The entry in the archive stays as it is</source>
+        <translation>压缩文件中的条目保持不变</translation>
+    </message>
 </context>
 <context>
     <name>PackController</name>
@@ -1329,6 +1523,10 @@ Files extracted to: %1</source>
     <message>
         <source>Extraction failed</source>
         <translation>解压失败</translation>
+    </message>
+    <message>
+        <source>Changing...</source>
+        <translation>正在更改...</translation>
     </message>
 </context>
 <context>
@@ -1748,6 +1946,10 @@ Files extracted to: %1</source>
     <message>
         <source>Compressing</source>
         <translation>正在压缩</translation>
+    </message>
+    <message>
+        <source>Changing “%1”</source>
+        <translation>正在更改“%1”</translation>
     </message>
     <message>
         <source>Decrypting</source>

@@ -681,6 +681,29 @@ int LibraryIndex::changePassword(const QString &archiveItemId, const QString &ol
     return result;
 }
 
+bool LibraryIndex::packageChanged(const QString &path)
+{
+    reload();
+    bool found = false;
+    for (int row = 0; row < m_items.size(); ++row) {
+        if (pathKey(m_items.at(row).path) != pathKey(path))
+            continue;
+        found = true;
+        const QString id = m_items.at(row).itemId;
+        if (!m_items.at(row).extraction.isEmpty())
+            clearExtraction(id, extractionIntact(id));
+        LibraryItem &item = m_items[row];
+        item.sizeBytes = fileSize(path);
+        item.hash = fileHash(path);
+        item.added = QDateTime::currentDateTime();
+        item.missing = !QFileInfo::exists(path);
+        emitRowChanged(row, {SizeRole, SizeBytesRole, DateRole, MissingRole});
+    }
+    if (found)
+        save();
+    return found;
+}
+
 void LibraryIndex::clearPassword(const QString &archiveItemId)
 {
     const int row = rowForId(archiveItemId);

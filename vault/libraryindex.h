@@ -116,6 +116,11 @@ public:
     // 0 neither the file nor the record changes. Runs to its end before it returns.
     Q_INVOKABLE int changePassword(const QString &archiveItemId, const QString &oldPassword,
                                    const QString &newPassword);
+    // The package at `path` was changed in place (entries added, deleted or renamed): its
+    // record's size, hash and date follow the file; the sealed password stays. A recorded
+    // extraction no longer matches the package: one untouched since goes, one the person
+    // changed is only forgotten. False when no record holds the path.
+    Q_INVOKABLE bool packageChanged(const QString &path);
     Q_INVOKABLE void setDecrypted(const QString &archiveItemId, bool decrypted);
     Q_INVOKABLE void setExtraction(const QString &archiveItemId, const QString &folderPath);
     Q_INVOKABLE QString extractionForArchive(const QString &archiveItemId) const;

@@ -10,7 +10,9 @@ chooser, a file opened with Return through a stand-in xdg-open (a private copy, 
 window); a tar.gz and a rar open by the one-argument form; a .nvx asks its password again after
 a wrong one; Test names the damaged entry of a damaged zip; Ctrl+O in the main window opens an
 archive; a file dragged out lands on a stand-in drop target as a file URL whose file holds its
-bytes. Exits 77 (skipped) only when a needed tool is missing.
+bytes; a zip changes in place: a file is added through Add files… (a drop from another program does
+not reach the window under Xvfb; the chooser's paths take the same way in), F2 renames it in place, Delete asks (No keeps it, Yes deletes it), each read back by Python's zipfile, while
+a rar shows the actions greyed. Exits 77 (skipped) only when a needed tool is missing.
 """
 
 import os
@@ -59,9 +61,10 @@ MASTER = "Master#2026"
 TEXTS = {
     "en": {"entries": "Entries of the archive", "test": "Test", "extract": "Extract…",
            "closed": "Folder, closed", "open": "Folder, open", "password": "Password",
-           "again": "Wrong password"},
+           "again": "Wrong password", "delete": "Delete", "add": "Add files…"},
     "zh": {"entries": "压缩文件中的条目", "test": "测试", "extract": "解压…",
-           "closed": "文件夹，已折叠", "open": "文件夹，已展开", "password": "密码", "again": "密码错误"},
+           "closed": "文件夹，已折叠", "open": "文件夹，已展开", "password": "密码", "again": "密码错误",
+           "delete": "删除", "add": "添加文件…"},
 }
 
 
@@ -94,6 +97,9 @@ def make_home(root, language, rar_fixture, nvx_tool):
     subprocess.run([nvx_tool, "pack", "--password-stdin", os.path.join(work, "secret.nvx"),
                     os.path.join(src, "docs")], input=PASSWORD + "\n", text=True, check=True,
                    capture_output=True)
+    with zipfile.ZipFile(os.path.join(work, "edit.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("docs/a.txt", "alpha")
+        z.writestr("top.txt", "top")
     # A zip whose second entry's stored bytes are changed after it was written.
     damaged = os.path.join(work, "damaged.zip")
     with zipfile.ZipFile(damaged, "w", zipfile.ZIP_STORED) as z:
@@ -368,6 +374,107 @@ class Run:
             target.wait()
         print(f"ok [{self.language}]: a file dragged out reaches a drop target with its bytes")
 
+    def keyboard_in_rows(self, tree):
+        wait_until("the keyboard back in the rows",
+                   lambda: (tree.focused() or ("",))[0] in ("tree", "tree item", "table cell"))
+
+    def question(self, process, window):
+        return wait_until("the question", lambda: next(
+            (w for w in self.screen.windows(process.pid) if w != window), None))
+
+    def change_in_place(self):
+        """edit.zip: a file added through Add files…, F2 renames it in place, Delete asks
+        before it deletes; Python's zipfile reads each result."""
+        archive = os.path.join(self.work, "edit.zip")
+
+        def names():
+            try:
+                with zipfile.ZipFile(archive) as z:
+                    return sorted(n for n in z.namelist() if not n.endswith("/"))
+            except (OSError, zipfile.BadZipFile):
+                return None  # being replaced this very moment
+
+        process, tree = self.start("--open", archive)
+        window = self.archive_window(process, "edit.zip")
+        self.rows(tree, 2)
+        # A drop from another program does not reach a window under Xvfb here: the file
+        # comes in through Add files… and its chooser, the way a drop's paths go in, into the
+        # folder of the keyboard's row (docs, the first).
+        known = set(self.screen.windows(process.pid))
+        tab_to(self.screen, window, tree, self.texts["add"])
+        self.key(window, "Return")
+        chooser = wait_until("the file chooser", lambda: next(
+            (w for w in self.screen.windows(process.pid) if w not in known), None))
+        self.screen.settled(chooser)
+        self.type(chooser, os.path.join(self.work, "src", "notes.txt"))
+        self.key(chooser, "Return")
+        wait_until("the added file in the archive",
+                   lambda: names() == ["docs/a.txt", "docs/notes.txt", "top.txt"])
+        wait_until("the added row", lambda: "notes.txt" in [n for n, _ in self.rows(tree, 3)])
+        self.keyboard_in_rows(tree)
+        self.shoot(window, "added")
+
+        # The keyboard is on the added row: F2 puts its name in a field over it, the part
+        # before the extension chosen.
+        self.key(window, "F2")
+        tree.wait("the name field", lambda nodes: any(
+            r == "text" and f for r, _, _, f in nodes))
+        self.shoot(window, "renaming")
+        self.type(window, "renamed")
+        self.key(window, "Return")
+        wait_until("the renamed entry",
+                   lambda: names() == ["docs/a.txt", "docs/renamed.txt", "top.txt"])
+        wait_until("the renamed row", lambda: "renamed.txt" in [n for n, _ in self.rows(tree, 3)])
+        self.keyboard_in_rows(tree)
+
+        # Delete asks; No, where the keyboard starts, keeps the entry.
+        self.key(window, "Delete")
+        box = self.question(process, window)
+        self.shoot(box, "delete-question")
+        self.key(box, "Return")
+        wait_until("the question to go", lambda: set(self.screen.windows(process.pid)) == {window})
+        if names() != ["docs/a.txt", "docs/renamed.txt", "top.txt"]:
+            fail(f"No deleted something: {names()}")
+        self.keyboard_in_rows(tree)
+        self.key(window, "Delete")
+        box = self.question(process, window)
+        no = wait_until("the answer with the keyboard", lambda: (tree.focused() or ("", ""))[1])
+        for _ in range(4):
+            self.key(box, "Tab")
+            now = tree.focused() or ("", "")
+            if now[0] == "push button" and now[1] not in ("", no):
+                break
+        self.key(box, "space")
+        wait_until("the deleted entry gone", lambda: names() == ["docs/a.txt", "top.txt"])
+        wait_until("the rows without it",
+                   lambda: "renamed.txt" not in [n for n, _ in self.rows(tree, 2)])
+        self.keyboard_in_rows(tree)
+        self.shoot(window, "changed")
+        self.end(process, window)
+        print(f"ok [{self.language}]: a zip changed in place: added through Add files…, renamed "
+              "by F2, deleted by the Delete key after asking")
+
+    def greyed_for_rar(self):
+        """A rar is never written: the Delete key asks nothing and Tab passes over the greyed
+        actions. (Qt Quick 6.4 reports no disabled state to AT-SPI for its items.)"""
+        process, tree = self.start("--open", os.path.join(self.work, "best.rar"))
+        window = self.archive_window(process, "best.rar")
+        self.rows(tree, 1)
+        known = set(self.screen.windows(process.pid))
+        self.key(window, "Delete")
+        # The greyed buttons are passed over by Tab.
+        seen = []
+        for _ in range(12):
+            self.key(window, "Tab")
+            seen.append((tree.focused() or ("", ""))[1])
+        if self.texts["add"] in seen or self.texts["delete"] in seen:
+            fail(f"a rar offers a change to the keyboard: {seen}")
+        if set(self.screen.windows(process.pid)) != known:
+            fail("Delete in a rar opened a window")
+        self.shoot(window, "rar")
+        self.end(process, window)
+        print(f"ok [{self.language}]: a rar offers no change")
+
     def main_window_ctrl_o(self):
         process, tree = self.start()
         main, _ = self.window_named(process, "Nuvrel")
@@ -406,6 +513,8 @@ def main():
         for language in ("zh", "en"):
             run = Run(screen, app, make_home(root, language, rar_fixture, nvx_tool), language,
                       shots, drop_target)
+            run.change_in_place()
+            run.greyed_for_rar()
             run.browse_extract_open()
             run.one_argument("data.tar.gz", "docs")
             run.one_argument("best.rar", "testdir")

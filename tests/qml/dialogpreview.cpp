@@ -1,7 +1,7 @@
 // Shows one of the desktop dialogs as the program would, with sample contents, and saves a
 // picture of it once it is rendered, for a person to look at (see preview_dialogs.sh):
 //
-//     dialog_preview about|passwords|nopasswords|pack|unlock|add|update|downloading|master|contents zh|en PNG
+//     dialog_preview about|passwords|nopasswords|pack|unlock|add|update|downloading|master|contents|overwrite zh|en PNG
 //
 // contents lists the archive named by NUVREL_PREVIEW_ARCHIVE.
 //
@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral("2.4.9.51"));
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() != 4) {
-        qWarning("usage: dialog_preview about|passwords|nopasswords|pack|unlock|add|update|downloading|master|contents zh|en PNG");
+        qWarning("usage: dialog_preview about|passwords|nopasswords|pack|unlock|add|update|downloading|master|contents|overwrite zh|en PNG");
         return 2;
     }
     const QString which = arguments.at(1), output = arguments.at(3);
@@ -108,6 +108,7 @@ int main(int argc, char **argv)
                                  : which == QLatin1String("add") ? QStringLiteral("AddPasswordDialog")
                                  : which == QLatin1String("settings") ? QStringLiteral("SettingsDialog")
                                  : which == QLatin1String("progress") ? QStringLiteral("ProgressDialog")
+                                 : which == QLatin1String("overwrite") ? QStringLiteral("OverwriteDialog")
                                                                     : QStringLiteral("PreferenceDialog");
         QQmlComponent component(&engine,
                                 QUrl(QStringLiteral("qrc:/Nuvrel/qml/%1.qml").arg(document)));
@@ -124,6 +125,11 @@ int main(int argc, char **argv)
         root->setProperty("expectedArchive", QStringLiteral("Quarterly figures.nvx"));
         root->setProperty("expectedIsPack", true);
         root->setProperty("entryName", QStringLiteral("figures/2026/summary.xlsx"));
+    }
+    if (which == QLatin1String("overwrite")) {
+        // Adding a file whose name the archive already holds.
+        root->setProperty("archiveName", QStringLiteral("年度报告.zip"));
+        QMetaObject::invokeMethod(root, "ask", Q_ARG(QVariant, QStringLiteral("报告/正文.docx")));
     }
     if (which == QLatin1String("unlock")) {
         root->setProperty("isForPack", false);

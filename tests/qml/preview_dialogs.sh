@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Pictures of the about, password-manager, update, master-password, contents, preferences and progress dialogs in Chinese and in English, rendered
+# Pictures of the about, password-manager, update, master-password, contents, preferences, progress and overwrite dialogs in Chinese and in English, rendered
 # on an X server of their own (Xvfb), for a person to look at.
 #
 #     tests/qml/preview_dialogs.sh BUILD_DIR OUT_DIR [DISPLAY_NUMBER]
@@ -28,7 +28,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 PY
 export NUVREL_PREVIEW_ARCHIVE="$sample/年度报告.zip"
 
-for dialog in about passwords nopasswords pack unlock add update downloading master contents settings progress; do
+for dialog in about passwords nopasswords pack unlock add update downloading master contents settings progress overwrite; do
     for language in zh en; do
         DISPLAY="$display" QT_QPA_PLATFORM=xcb \
             "$build/tests/qml/dialog_preview" "$dialog" "$language" "$out/$dialog-$language.png"

@@ -126,9 +126,16 @@ TestCase {
         compare(currentName(), "pkg/docs")
         Harness.key(window, Qt.Key_Left)
         compare(shownRows()[1], "  + docs")
-        // Delete takes nothing away.
+        // Delete asks first; No, the default, takes nothing away.
+        Harness.answerYes = false
+        const boxes = Harness.boxCount
         Harness.key(window, Qt.Key_Delete)
+        tryCompare(Harness, "boxCount", boxes + 1)
+        verify(Harness.boxText(boxes).indexOf("a.txt") >= 0, Harness.boxText(boxes))
+        wait(50)
+        verify(!PackController.isRunning)
         compare(shownRows().length, 6)
+        Harness.answerYes = true
         Harness.keyWith(window, Qt.Key_A, Qt.ControlModifier)
         compare(window.selectedCount, 6)
 
@@ -214,5 +221,108 @@ TestCase {
         compare(tree.totalSize, 3 + 4 + 16 + 5 + 4 + 5)
         verify(!tree.anyEncrypted)
         compare(window.session.facts().kind, "7z")
+    }
+
+    function changed() {
+        tryVerify(() => !window.changing && !PackController.isRunning, 30000)
+        loaded()
+    }
+
+    // A package changed in place from the window: a drop onto a folder's row, F2 over the
+    // added row, the Delete key after Yes, a wrong password asked again before anything is
+    // written; the keyboard on what changed each time.
+    function test_changeInPlace() {
+        const path = work + "/change.nvx"
+        pack(work + "/pkg", path, packagePassword)
+        const dropped = Harness.newFolder("dropped") + "/new.txt"
+        Harness.writeFile(dropped, "new")
+        openWindow(path)
+        const asking = window.passwordDialogWindow
+        tryVerify(() => asking.visible)
+        findChild(asking.contentItem, "passwordField").text = packagePassword
+        asking.validateAndAccept()
+        loaded()
+        verify(window.editor.canChange)
+        const tree = list().model
+
+        verify(window.dropPaths([Harness.fileUrl(dropped)], tree.rowOfPath("pkg/docs")))
+        changed()
+        compare(currentName(), "pkg/docs/new.txt")
+        tryVerify(() => list().activeFocus)
+
+        Harness.key(window, Qt.Key_F2)
+        compare(window.renamingPath, "pkg/docs/new.txt")
+        const field = findChild(list().currentItem, "renameField")
+        tryVerify(() => field.activeFocus)
+        compare(field.selectedText, "new")
+        field.text = "renamed.txt"
+        Harness.key(window, Qt.Key_Return)
+        changed()
+        compare(currentName(), "pkg/docs/renamed.txt")
+        compare(tree.rowOfPath("pkg/docs/new.txt"), -1)
+
+        // Escape gives a rename up.
+        Harness.key(window, Qt.Key_F2)
+        tryVerify(() => findChild(list().currentItem, "renameField").activeFocus)
+        Harness.key(window, Qt.Key_Escape)
+        compare(window.renamingPath, "")
+        verify(!window.changing)
+
+        Harness.answerYes = true
+        const boxes = Harness.boxCount
+        Harness.key(window, Qt.Key_Delete)
+        tryCompare(Harness, "boxCount", boxes + 1)
+        changed()
+        compare(tree.rowOfPath("pkg/docs/renamed.txt"), -1)
+        verify(tree.rowOfPath("pkg/docs/a.txt") >= 0)
+
+        // A wrong password writes nothing and is asked again; the right one makes the change.
+        window.password = "wrong"
+        list().currentIndex = tree.rowOfPath("pkg/docs/a.txt")
+        verify(window.newFolder())
+        tryVerify(() => asking.visible, 20000)
+        verify(window.statusIsError)
+        findChild(asking.contentItem, "passwordField").text = packagePassword
+        asking.validateAndAccept()
+        changed()
+        verify(tree.rowOfPath("pkg/docs/New folder") >= 0)
+        // A new folder is named in place at once.
+        tryCompare(window, "renamingPath", "pkg/docs/New folder")
+        Harness.key(window, Qt.Key_Escape)
+    }
+
+    // A copy opened with its application and saved there goes back into the archive on Yes.
+    function test_savedCopyGoesBack() {
+        const path = work + "/edited.zip"
+        pack(work + "/pkg", path, "")
+        openWindow(path)
+        loaded()
+        list().currentIndex = list().model.rowOfPath("pkg/top.txt")
+        Harness.key(window, Qt.Key_Return)
+        compare(Harness.opened.length, 1)
+        const boxes = Harness.boxCount
+        Harness.answerYes = true
+        Harness.writeFile(Harness.opened[0], "top, edited")
+        tryCompare(Harness, "boxCount", boxes + 1, 10000)
+        verify(Harness.boxText(boxes).indexOf("top.txt") >= 0, Harness.boxText(boxes))
+        changed()
+        const copies = window.session.extractCopies(["pkg/top.txt"])
+        compare(Harness.readFile(copies[0]), "top, edited")
+    }
+
+    // Kinds that are never written show the changing actions greyed.
+    function test_singleStreamCannotChange() {
+        const source = Harness.newFolder("single") + "/one.txt"
+        Harness.writeFile(source, "one")
+        const path = work + "/one.txt.gz"
+        pack(source, path, "")
+        openWindow(path)
+        loaded()
+        verify(!window.editor.canChange)
+        verify(!findChild(window.contentItem, "deleteButton").enabled)
+        verify(!findChild(window.contentItem, "addFilesButton").enabled)
+        compare(findChild(window.contentItem, "deleteButton").Accessible.description,
+                window.cannotChangeText)
+        verify(!window.dropPaths([Harness.fileUrl(source)], -1))
     }
 }
