@@ -709,7 +709,7 @@ HRESULT UpdateCallback::GetUpdateItemInfo(std::uint32_t index, std::int32_t *new
     return S_OK;
 }
 
-HRESULT UpdateCallback::GetProperty(std::uint32_t index, PROPID id, PROPVARIANT *value)
+P7_CALLS_LIBRARY HRESULT UpdateCallback::GetProperty(std::uint32_t index, PROPID id, PROPVARIANT *value)
 {
     if (!value)
         return E_INVALIDARG;
